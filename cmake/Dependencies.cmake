@@ -1,0 +1,21 @@
+# Third-party libraries, all from the distribution's packages.
+find_package(PkgConfig REQUIRED)
+find_package(absl REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+
+find_path(STEMMER_INCLUDE_DIR libstemmer.h REQUIRED)
+find_library(STEMMER_LIBRARY stemmer REQUIRED)
+add_library(tervane_stemmer INTERFACE)
+target_include_directories(tervane_stemmer INTERFACE ${STEMMER_INCLUDE_DIR})
+target_link_libraries(tervane_stemmer INTERFACE ${STEMMER_LIBRARY})
+
+if(TERVANE_BUILD_TESTS)
+    find_package(GTest REQUIRED)
+endif()
+if(TERVANE_BUILD_BENCH)
+    find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what building and testing tervane needs, and only what is missing.
+# Safe to run repeatedly; needs root (or sudo) for the Debian packages; never prompts.
+set -euo pipefail
+
+DEB_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    libzstd-dev libstemmer-dev libicu-dev libabsl-dev libfmt-dev
+    nlohmann-json3-dev libdeflate-dev libgtest-dev libbenchmark-dev
+)
+PY_PACKAGES=(pytest hypothesis scikit-build-core)
+
+missing=()
+for pkg in "${DEB_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$pkg")
+    fi
+done
+
+if ((${#missing[@]})); then
+    echo "install-deps: installing Debian packages: ${missing[*]}"
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -q
+    $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+PYTHON="${PYTHON:-python3}"
+py_missing=()
+for mod in "${PY_PACKAGES[@]}"; do
+    import_name="${mod//-/_}"
+    if ! "$PYTHON" -c "import ${import_name}" >/dev/null 2>&1; then
+        py_missing+=("$mod")
+    fi
+done
+if ((${#py_missing[@]})); then
+    echo "install-deps: installing Python packages: ${py_missing[*]}"
+    "$PYTHON" -m pip install -q "${py_missing[@]}" </dev/null
+fi
