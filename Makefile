@@ -33,7 +33,7 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 install: deps
-	@"$(PYTHON)" -m pip install --no-build-isolation -q .
+	@PIP_ROOT_USER_ACTION=ignore "$(PYTHON)" -m pip install --no-build-isolation -q .
 
 demo: install
 	@bash scripts/demo.sh "$(PYTHON)"

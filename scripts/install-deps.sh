@@ -36,5 +36,5 @@ for mod in "${PY_PACKAGES[@]}"; do
 done
 if ((${#py_missing[@]})); then
     echo "install-deps: installing Python packages: ${py_missing[*]}"
-    "$PYTHON" -m pip install -q "${py_missing[@]}" </dev/null
+    PIP_ROOT_USER_ACTION=ignore "$PYTHON" -m pip install -q "${py_missing[@]}" </dev/null
 fi
