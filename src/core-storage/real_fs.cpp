@@ -1,0 +1,294 @@
+#include "core-storage/real_fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <memory>
+#include <utility>
+
+namespace tervane {
+namespace {
+
+constexpr mode_t kFileMode = 0666;
+constexpr mode_t kDirMode = 0777;
+
+GraphError last_os_error() { return GraphError::io_errno(errno); }
+
+bool is_os_error(const GraphError& error, int os_error) {
+    const auto* io = std::get_if<err::Io>(&error.data);
+    return io != nullptr && io->os_error == os_error;
+}
+
+// Owns one file descriptor. The destructor closes and ignores errors; paths that must know
+// whether the close succeeded call close().
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) {
+            if (fd_ >= 0) ::close(fd_);
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    int get() const { return fd_; }
+
+    Status close() {
+        const int fd = std::exchange(fd_, -1);
+        // Linux releases the descriptor even when close reports EINTR; retrying could close
+        // a descriptor another thread has just been given.
+        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error());
+        return {};
+    }
+
+    Status fsync() const {
+        if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+Result<UniqueFd> open_path(const std::string& path, int flags) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC, kFileMode);
+        if (fd >= 0) return UniqueFd(fd);
+        if (errno != EINTR) return std::unexpected(last_os_error());
+    }
+}
+
+Status write_all(const UniqueFd& fd, ByteSpan bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (n == 0) return std::unexpected(GraphError::io_errno(EIO));
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Reads until end of file or `limit` bytes.
+Result<Bytes> read_up_to(const UniqueFd& fd, std::size_t limit) {
+    std::size_t size_hint = 0;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+        size_hint = static_cast<std::size_t>(st.st_size);
+    }
+    // One byte beyond the expected size lets the final read see end of file without growing.
+    Bytes out(std::min(limit, size_hint + 1));
+    std::size_t len = 0;
+    while (len < limit) {
+        if (len == out.size()) {
+            out.resize(std::min(limit, std::max<std::size_t>(2 * out.size(), 4096)));
+        }
+        const ssize_t n = ::read(fd.get(), out.data() + len, out.size() - len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(last_os_error());
+        }
+        if (n == 0) break;
+        len += static_cast<std::size_t>(n);
+    }
+    out.resize(len);
+    return out;
+}
+
+Status sync_directory(const std::string& dir) {
+    auto fd = open_path(dir, O_RDONLY | O_DIRECTORY);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto synced = fd->fsync(); !synced) return synced;
+    return fd->close();
+}
+
+std::string parent_of(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p, syncing the parent of each directory it creates.
+Status create_directories(const std::string& dir) {
+    if (dir.empty()) return std::unexpected(GraphError::io_errno(ENOENT));
+    std::size_t end = 0;
+    while (end != std::string::npos) {
+        end = dir.find('/', end + 1);
+        const std::string prefix = dir.substr(0, end);
+        if (prefix.empty() || prefix.back() == '/' || is_directory(prefix)) continue;
+        if (::mkdir(prefix.c_str(), kDirMode) != 0) {
+            if (errno != EEXIST) return std::unexpected(last_os_error());
+            if (is_directory(prefix)) continue;  // created meanwhile
+            return std::unexpected(GraphError::io_errno(ENOTDIR));
+        }
+        if (auto synced = sync_directory(parent_of(prefix)); !synced) return synced;
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<RealFs> RealFs::create(std::string dir) {
+    if (auto created = create_directories(dir); !created) return std::unexpected(created.error());
+    return RealFs(std::move(dir));
+}
+
+std::string RealFs::path_of(std::string_view name) const {
+    std::string path = dir_;
+    if (!path.ends_with('/')) path += '/';
+    path += name;
+    return path;
+}
+
+Status RealFs::sync_dir() const { return sync_directory(dir_); }
+
+Result<Bytes> RealFs::read_file(std::string_view name, std::optional<std::size_t> limit) const {
+    auto fd = open_path(path_of(name), O_RDONLY);
+    if (!fd) {
+        if (is_os_error(fd.error(), ENOENT)) return Bytes{};
+        return std::unexpected(fd.error());
+    }
+    return read_up_to(*fd, limit.value_or(std::numeric_limits<std::size_t>::max()));
+}
+
+Status RealFs::replace_file(std::string_view name, ByteSpan bytes) const {
+    const std::string tmp_path = path_of(tmp_file_name(name));
+    auto fd = open_path(tmp_path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto written = write_all(*fd, bytes); !written) return written;
+    if (auto synced = fd->fsync(); !synced) return synced;
+    if (auto closed = fd->close(); !closed) return closed;
+    if (::rename(tmp_path.c_str(), path_of(name).c_str()) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    return sync_dir();
+}
+
+Status RealFs::remove_file(std::string_view name) const {
+    if (::unlink(path_of(name).c_str()) != 0) {
+        if (errno == ENOENT) return {};
+        return std::unexpected(last_os_error());
+    }
+    return sync_dir();
+}
+
+Result<Bytes> RealFs::read(FileKind kind) { return read_file(file_name(kind), std::nullopt); }
+
+Result<Bytes> RealFs::read_prefix(FileKind kind, std::size_t n) {
+    return read_file(file_name(kind), n);
+}
+
+Status RealFs::append(FileKind kind, ByteSpan bytes) {
+    const std::string path = path_of(file_name(kind));
+    auto fd = open_path(path, O_WRONLY | O_APPEND);
+    if (!fd && is_os_error(fd.error(), ENOENT)) {
+        fd = open_path(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+        // The entry of a new log must survive a crash once its content is synced.
+        if (fd) {
+            if (auto synced = sync_dir(); !synced) return synced;
+        }
+    }
+    if (!fd) return std::unexpected(fd.error());
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_os_error());
+    if (auto written = write_all(*fd, bytes); !written) {
+        // Cut a partial write back off: frames appended after a fragment could never be read.
+        // The write error is what the caller needs; a failing truncate adds nothing to it.
+        (void)::ftruncate(fd->get(), st.st_size);
+        return written;
+    }
+    return fd->close();
+}
+
+Status RealFs::sync(FileKind kind) {
+    auto fd = open_path(path_of(file_name(kind)), O_RDONLY);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto synced = fd->fsync(); !synced) return synced;
+    return fd->close();
+}
+
+Status RealFs::write_atomic(FileKind kind, ByteSpan bytes) {
+    return replace_file(file_name(kind), bytes);
+}
+
+std::optional<std::string> RealFs::snapshot_path() const {
+    return path_of(file_name(FileKind::Snapshot));
+}
+
+Status RealFs::archive_wal(std::uint64_t n) {
+    if (::rename(path_of(file_name(FileKind::Wal)).c_str(),
+                 path_of(archive_file_name(n)).c_str()) != 0) {
+        return std::unexpected(last_os_error());
+    }
+    return sync_dir();
+}
+
+Result<std::vector<std::uint64_t>> RealFs::list_archives() {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(dir_.c_str()), &::closedir);
+    if (!dir) return std::unexpected(last_os_error());
+    std::vector<std::uint64_t> numbers;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return std::unexpected(last_os_error());
+            break;
+        }
+        if (auto number = parse_archive_file_name(entry->d_name)) numbers.push_back(*number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+Result<Bytes> RealFs::read_archive(std::uint64_t n) {
+    return read_file(archive_file_name(n), std::nullopt);
+}
+
+Status RealFs::delete_archive(std::uint64_t n) { return remove_file(archive_file_name(n)); }
+
+bool RealFs::has_genesis_marker() {
+    struct stat st {};
+    return ::stat(path_of(kGenesisFileName).c_str(), &st) == 0;
+}
+
+Status RealFs::write_genesis_marker() {
+    auto fd = open_path(path_of(kGenesisFileName), O_WRONLY | O_CREAT | O_TRUNC);
+    if (!fd) return std::unexpected(fd.error());
+    if (auto synced = fd->fsync(); !synced) return synced;
+    if (auto closed = fd->close(); !closed) return closed;
+    return sync_dir();
+}
+
+Status RealFs::delete_genesis_marker() { return remove_file(kGenesisFileName); }
+
+Result<std::uint64_t> RealFs::read_horizon_floor() {
+    auto bytes = read_file(kHorizonFloorFileName, kHorizonFloorSize);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_horizon_floor(*bytes);
+}
+
+Status RealFs::write_horizon_floor(std::uint64_t value) {
+    return replace_file(kHorizonFloorFileName, encode_horizon_floor(value));
+}
+
+}  // namespace tervane

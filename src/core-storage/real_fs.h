@@ -1,0 +1,52 @@
+// RealFs: the Fs of a directory on the host's POSIX file system. It holds only the directory
+// path and takes no locks; one database handle uses a directory at a time. Files are
+// created with mode 0666 and directories with 0777, both reduced by the umask. Every OS
+// failure becomes GraphError::io_errno(errno).
+#pragma once
+
+#include <string>
+
+#include "core-storage/fs.h"
+
+namespace tervane {
+
+class RealFs final : public Fs {
+public:
+    // Creates `dir` and its missing parents (an existing directory is fine) and fsyncs the
+    // parent of every directory it creates, so that the database directory itself survives
+    // a crash.
+    [[nodiscard]] static Result<RealFs> create(std::string dir);
+
+    const std::string& dir() const { return dir_; }
+
+    [[nodiscard]] Result<Bytes> read(FileKind kind) override;
+    [[nodiscard]] Result<Bytes> read_prefix(FileKind kind, std::size_t n) override;
+    [[nodiscard]] Status append(FileKind kind, ByteSpan bytes) override;
+    [[nodiscard]] Status sync(FileKind kind) override;
+    [[nodiscard]] Status write_atomic(FileKind kind, ByteSpan bytes) override;
+    [[nodiscard]] std::optional<std::string> snapshot_path() const override;
+    [[nodiscard]] Status archive_wal(std::uint64_t n) override;
+    [[nodiscard]] Result<std::vector<std::uint64_t>> list_archives() override;
+    [[nodiscard]] Result<Bytes> read_archive(std::uint64_t n) override;
+    [[nodiscard]] Status delete_archive(std::uint64_t n) override;
+    [[nodiscard]] bool has_genesis_marker() override;
+    [[nodiscard]] Status write_genesis_marker() override;
+    [[nodiscard]] Status delete_genesis_marker() override;
+    [[nodiscard]] Result<std::uint64_t> read_horizon_floor() override;
+    [[nodiscard]] Status write_horizon_floor(std::uint64_t value) override;
+
+private:
+    explicit RealFs(std::string dir) : dir_(std::move(dir)) {}
+
+    std::string path_of(std::string_view name) const;
+    Result<Bytes> read_file(std::string_view name, std::optional<std::size_t> limit) const;
+    // Temporary file, write, fsync, close, rename over `name`, directory fsync.
+    Status replace_file(std::string_view name, ByteSpan bytes) const;
+    // Removes `name` and fsyncs the directory; a missing file succeeds without the fsync.
+    Status remove_file(std::string_view name) const;
+    Status sync_dir() const;
+
+    const std::string dir_;
+};
+
+}  // namespace tervane
