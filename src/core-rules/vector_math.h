@@ -1,0 +1,43 @@
+// Vector arithmetic shared by vector predicates and the candidate indexes: reading a
+// numeric vector from a Value, cosine similarity, and the checkpoint record that lets a
+// cosine be rejected before the whole dot product is done.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core-storage/value.h"
+
+namespace tervane {
+
+// Entry i is the Euclidean norm of the suffix starting at element floor(i * n / 8); entry 0
+// is the whole vector's norm.
+using CheckpointRecord = std::array<double, 8>;
+
+// An Int (converted) or a finite Float.
+std::optional<double> as_finite_number(const Value& value);
+
+// A non-empty List of Ints (converted) and finite Floats; anything else gives nothing.
+std::optional<std::vector<double>> as_numeric_list(const Value& value);
+
+// Over the first min(len a, len b) elements; nothing when either part is all zero or the
+// result is not finite.
+std::optional<double> cosine(std::span<const double> a, std::span<const double> b);
+
+// Whole-vector Euclidean norm.
+double euclidean_norm(std::span<const double> v);
+
+// One backward pass accumulating squares from the last element.
+CheckpointRecord checkpoint_record(std::span<const double> v);
+
+// True when cos(a, b) >= min, possibly rejecting early: at each of the seven checkpoints the
+// dot product so far plus the product of the two suffix norms bounds the cosine from above
+// (Cauchy-Schwarz); a bound below min (less a rounding slack) rejects. False for empty or
+// unequal lengths or a non-positive or non-finite norm product.
+bool cosine_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
+                       double norm_b, double min, const CheckpointRecord& ckpts_a,
+                       const CheckpointRecord& ckpts_b);
+
+}  // namespace tervane
