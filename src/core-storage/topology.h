@@ -1,0 +1,95 @@
+// Topology: typed, directed edges between dense node ids, indexed both ways. An edge is
+// (edge-type symbol id, source id, destination id); there is at most one per triple.
+//
+// Over a mapped snapshot base this store is the overlay: `by_type` holds the edges added
+// since the snapshot, and the tombstone maps name base edges that were removed (seen from
+// the source in `out_tombstones`, from the destination in `in_tombstones`). `add_edge`
+// never consults the tombstones, so an edge removed from the base and added again is both
+// tombstoned and present here; a merged read subtracts the tombstones from the base only.
+//
+// Invariant: for every type t, by_type[t].out[s] contains d exactly when by_type[t].in[d]
+// contains s; `edge_count` is the number of such edges. A violation is a program fault and
+// aborts. Adjacency lists emptied by removal stay in place.
+//
+// Not synchronized; the owner serializes readers and writers. Spans and NeighborLists
+// handed out borrow this store's arrays and are valid until the next change.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "absl/container/btree_set.h"
+#include "absl/container/flat_hash_map.h"
+#include "core-storage/adj_list.h"
+#include "core-storage/direction.h"
+
+namespace tervane {
+
+struct TypedAdjacency {
+    absl::flat_hash_map<std::uint32_t, AdjList> out;  // source -> destinations
+    absl::flat_hash_map<std::uint32_t, AdjList> in;   // destination -> sources
+
+    [[nodiscard]] const absl::flat_hash_map<std::uint32_t, AdjList>& side(Direction dir) const {
+        return dir == Direction::Out ? out : in;
+    }
+};
+
+using TombstoneSet = absl::btree_set<std::uint32_t>;
+// Edge-type id -> node id -> the other ends of the removed base edges.
+using TombstoneMap =
+    absl::flat_hash_map<std::uint32_t, absl::flat_hash_map<std::uint32_t, TombstoneSet>>;
+using AdjacencyByType = absl::flat_hash_map<std::uint32_t, TypedAdjacency>;
+
+class Topology {
+public:
+    Topology() = default;
+    // Adopts adjacency decoded from a snapshot, with no tombstones.
+    // REQUIRES: is_consistent() holds for the result (loaders check it and report corrupt
+    // input themselves).
+    static Topology from_adjacency(AdjacencyByType by_type, std::uint64_t edge_count);
+
+    // Adds the edge unless it is already present here. Returns whether it was added.
+    bool add_edge(std::uint32_t etype, std::uint32_t src, std::uint32_t dst);
+    // When the edge is present here, removes it and returns false. Otherwise records it as a
+    // removed base edge (idempotently) and returns true. The caller has checked, through the
+    // merged view, that the edge exists.
+    bool remove_edge(std::uint32_t etype, std::uint32_t src, std::uint32_t dst);
+
+    // The destinations (Out) or sources (In) of `node`'s edges of type `etype`, ascending;
+    // empty when the type or node is unknown. Borrows the stored array when nothing is
+    // pending, so a settled read neither copies nor allocates.
+    [[nodiscard]] NeighborList neighbors(std::uint32_t etype, Direction dir,
+                                         std::uint32_t node) const;
+    // Every edge-type id present in `by_type`, ascending.
+    [[nodiscard]] std::vector<std::uint32_t> etypes() const;
+
+    // The destinations of removed base edges leaving `node`; null when there are none.
+    [[nodiscard]] const TombstoneSet* out_tombstones_for(std::uint32_t etype,
+                                                         std::uint32_t node) const;
+    // The sources of removed base edges entering `node`; null when there are none.
+    [[nodiscard]] const TombstoneSet* in_tombstones_for(std::uint32_t etype,
+                                                        std::uint32_t node) const;
+    // Number of tombstoned edges: the total size of the out-tombstone sets.
+    [[nodiscard]] std::uint64_t tombstone_count() const { return tombstone_count_; }
+
+    [[nodiscard]] const AdjacencyByType& by_type() const { return by_type_; }
+    [[nodiscard]] const TombstoneMap& out_tombstones() const { return out_tombstones_; }
+    [[nodiscard]] const TombstoneMap& in_tombstones() const { return in_tombstones_; }
+    [[nodiscard]] std::uint64_t edge_count() const { return edge_count_; }
+    // The stored list for (etype, dir, node), or null.
+    [[nodiscard]] const AdjList* adj_list(std::uint32_t etype, Direction dir,
+                                          std::uint32_t node) const;
+
+    // Whether in/out agree edge for edge, every sorted part is strictly ascending, no list
+    // holds an id twice, and `edge_count` matches. Linear in the size of the store.
+    [[nodiscard]] bool is_consistent() const;
+
+private:
+    AdjacencyByType by_type_;
+    TombstoneMap out_tombstones_;
+    TombstoneMap in_tombstones_;
+    std::uint64_t edge_count_ = 0;
+    std::uint64_t tombstone_count_ = 0;
+};
+
+}  // namespace tervane
