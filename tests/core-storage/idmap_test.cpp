@@ -90,11 +90,13 @@ TEST(IdMapTest, FromPartsRestoresLiveKeysAndTombstones) {
 
     auto dup = IdMap::from_parts({"a", "b", "a"}, {});
     ASSERT_FALSE(dup);
-    EXPECT_EQ(dup.error().to_string(), "corrupt data: id map: live key \"a\" is held by ids 0 and 2");
+    EXPECT_EQ(dup.error().to_string(),
+              "corrupt data: id map: live key \"a\" is held by ids 0 and 2");
 
     auto beyond = IdMap::from_parts({"a"}, {1});
     ASSERT_FALSE(beyond);
-    EXPECT_EQ(beyond.error().to_string(), "corrupt data: id map: tombstone 1 lies beyond the 1 slots");
+    EXPECT_EQ(beyond.error().to_string(),
+              "corrupt data: id map: tombstone 1 lies beyond the 1 slots");
 }
 
 }  // namespace
