@@ -1,0 +1,250 @@
+#include "core-storage/mem_fs.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "absl/container/flat_hash_set.h"
+
+namespace tervane {
+
+std::optional<MemFsFault> MemFs::take_fault(MemFsOp op, std::string_view file) {
+    ++op_counts_[static_cast<std::size_t>(op)];
+    const auto match = std::find_if(faults_.begin(), faults_.end(), [&](const MemFsFault& f) {
+        return f.op == op && (f.file.empty() || f.file == file);
+    });
+    if (match == faults_.end()) return std::nullopt;
+    MemFsFault fault = std::move(*match);
+    faults_.erase(match);
+    return fault;
+}
+
+Status MemFs::step(MemFsOp op, std::string_view file) {
+    if (auto fault = take_fault(op, file)) {
+        return std::unexpected(GraphError::io_errno(fault->os_error));
+    }
+    return {};
+}
+
+Result<MemFs::InodeId> MemFs::open(std::string_view name, bool create, bool truncate) {
+    if (auto ok = step(MemFsOp::Open, name); !ok) return std::unexpected(ok.error());
+    auto entry = entries_.find(name);
+    if (entry == entries_.end()) {
+        if (!create) return std::unexpected(GraphError::io_errno(ENOENT));
+        entry = entries_.emplace(std::string(name), next_inode_++).first;
+        inodes_.emplace(entry->second, Inode{});
+    } else if (truncate) {
+        Inode& inode = inodes_.at(entry->second);
+        inode.data.clear();
+        inode.appended_since_sync = false;
+    }
+    return entry->second;
+}
+
+Status MemFs::write(InodeId id, std::string_view name, ByteSpan bytes) {
+    Bytes& data = inodes_.at(id).data;
+    if (auto fault = take_fault(MemFsOp::Write, name)) {
+        const ByteSpan written = bytes.first(std::min(fault->bytes_written, bytes.size()));
+        data.insert(data.end(), written.begin(), written.end());
+        return std::unexpected(GraphError::io_errno(fault->os_error));
+    }
+    data.insert(data.end(), bytes.begin(), bytes.end());
+    return {};
+}
+
+Status MemFs::fsync(InodeId id, std::string_view name) {
+    if (auto ok = step(MemFsOp::Fsync, name); !ok) return ok;
+    Inode& inode = inodes_.at(id);
+    if (inode.appended_since_sync && inode.durable.size() <= inode.data.size()) {
+        inode.durable.insert(inode.durable.end(), inode.data.begin() + inode.durable.size(),
+                             inode.data.end());
+    } else {
+        inode.durable = inode.data;
+    }
+    inode.appended_since_sync = true;
+    return {};
+}
+
+Status MemFs::rename(std::string_view from, std::string_view to) {
+    if (auto ok = step(MemFsOp::Rename, from); !ok) return ok;
+    const auto source = entries_.find(from);
+    if (source == entries_.end()) return std::unexpected(GraphError::io_errno(ENOENT));
+    const InodeId id = source->second;
+    entries_.erase(source);
+    entries_.insert_or_assign(std::string(to), id);
+    drop_unreferenced_inodes();
+    return {};
+}
+
+Status MemFs::sync_dir() {
+    if (auto ok = step(MemFsOp::SyncDir, ""); !ok) return ok;
+    durable_entries_ = entries_;
+    drop_unreferenced_inodes();
+    return {};
+}
+
+Status MemFs::remove_file(std::string_view name) {
+    if (auto ok = step(MemFsOp::Remove, name); !ok) return ok;
+    const auto entry = entries_.find(name);
+    if (entry == entries_.end()) return {};
+    entries_.erase(entry);
+    drop_unreferenced_inodes();
+    return sync_dir();
+}
+
+Result<Bytes> MemFs::read_file(std::string_view name, std::size_t limit) {
+    auto id = open(name, false, false);
+    if (!id) {
+        const auto* io = std::get_if<err::Io>(&id.error().data);
+        if (io != nullptr && io->os_error == ENOENT) return Bytes{};
+        return std::unexpected(id.error());
+    }
+    if (auto ok = step(MemFsOp::Read, name); !ok) return std::unexpected(ok.error());
+    const Bytes& data = inodes_.at(*id).data;
+    // Like RealFs, a read drops close errors: nothing it returns depends on them.
+    return Bytes(data.begin(), data.begin() + std::min(limit, data.size()));
+}
+
+Status MemFs::replace_file(std::string_view name, ByteSpan bytes) {
+    const std::string tmp = tmp_file_name(name);
+    auto id = open(tmp, true, true);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = write(*id, tmp, bytes); !ok) return ok;
+    if (auto ok = fsync(*id, tmp); !ok) return ok;
+    if (auto ok = step(MemFsOp::Close, tmp); !ok) return ok;
+    if (auto ok = rename(tmp, name); !ok) return ok;
+    return sync_dir();
+}
+
+void MemFs::drop_unreferenced_inodes() {
+    absl::flat_hash_set<InodeId> live;
+    for (const auto& [name, id] : entries_) live.insert(id);
+    for (const auto& [name, id] : durable_entries_) live.insert(id);
+    absl::erase_if(inodes_, [&live](const auto& slot) { return !live.contains(slot.first); });
+}
+
+Result<Bytes> MemFs::read(FileKind kind) {
+    return read_file(file_name(kind), std::numeric_limits<std::size_t>::max());
+}
+
+Result<Bytes> MemFs::read_prefix(FileKind kind, std::size_t n) {
+    return read_file(file_name(kind), n);
+}
+
+Status MemFs::append(FileKind kind, ByteSpan bytes) {
+    const std::string_view name = file_name(kind);
+    const bool created = !entries_.contains(name);
+    auto id = open(name, true, false);
+    if (!id) return std::unexpected(id.error());
+    if (created) {
+        if (auto ok = sync_dir(); !ok) return ok;
+    }
+    const std::size_t original_size = inodes_.at(*id).data.size();
+    if (auto written = write(*id, name, bytes); !written) {
+        if (step(MemFsOp::Truncate, name)) {
+            Inode& inode = inodes_.at(*id);
+            inode.data.resize(original_size);
+            inode.appended_since_sync = false;
+        }
+        return written;
+    }
+    return step(MemFsOp::Close, name);
+}
+
+Status MemFs::sync(FileKind kind) {
+    const std::string_view name = file_name(kind);
+    auto id = open(name, false, false);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = fsync(*id, name); !ok) return ok;
+    return step(MemFsOp::Close, name);
+}
+
+Status MemFs::write_atomic(FileKind kind, ByteSpan bytes) {
+    return replace_file(file_name(kind), bytes);
+}
+
+std::optional<std::string> MemFs::snapshot_path() const { return std::nullopt; }
+
+Status MemFs::archive_wal(std::uint64_t n) {
+    if (auto ok = rename(file_name(FileKind::Wal), archive_file_name(n)); !ok) return ok;
+    return sync_dir();
+}
+
+Result<std::vector<std::uint64_t>> MemFs::list_archives() {
+    if (auto ok = step(MemFsOp::ListDir, ""); !ok) return std::unexpected(ok.error());
+    std::vector<std::uint64_t> numbers;
+    for (const auto& [name, id] : entries_) {
+        if (auto number = parse_archive_file_name(name)) numbers.push_back(*number);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+Result<Bytes> MemFs::read_archive(std::uint64_t n) {
+    return read_file(archive_file_name(n), std::numeric_limits<std::size_t>::max());
+}
+
+Status MemFs::delete_archive(std::uint64_t n) { return remove_file(archive_file_name(n)); }
+
+bool MemFs::has_genesis_marker() {
+    return step(MemFsOp::Stat, kGenesisFileName) && entries_.contains(kGenesisFileName);
+}
+
+Status MemFs::write_genesis_marker() {
+    auto id = open(kGenesisFileName, true, true);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = fsync(*id, kGenesisFileName); !ok) return ok;
+    if (auto ok = step(MemFsOp::Close, kGenesisFileName); !ok) return ok;
+    return sync_dir();
+}
+
+Status MemFs::delete_genesis_marker() { return remove_file(kGenesisFileName); }
+
+Result<std::uint64_t> MemFs::read_horizon_floor() {
+    auto bytes = read_file(kHorizonFloorFileName, kHorizonFloorSize);
+    if (!bytes) return std::unexpected(bytes.error());
+    return decode_horizon_floor(*bytes);
+}
+
+Status MemFs::write_horizon_floor(std::uint64_t value) {
+    return replace_file(kHorizonFloorFileName, encode_horizon_floor(value));
+}
+
+void MemFs::crash() {
+    entries_ = durable_entries_;
+    drop_unreferenced_inodes();
+    for (auto& [id, inode] : inodes_) {
+        inode.data = inode.durable;
+        inode.appended_since_sync = true;
+    }
+}
+
+void MemFs::inject(MemFsFault fault) { faults_.push_back(std::move(fault)); }
+
+std::vector<std::string> MemFs::file_names() const {
+    std::vector<std::string> names;
+    for (const auto& [name, id] : entries_) names.push_back(name);
+    return names;
+}
+
+std::optional<Bytes> MemFs::contents(std::string_view name) const {
+    const auto entry = entries_.find(name);
+    if (entry == entries_.end()) return std::nullopt;
+    return inodes_.at(entry->second).data;
+}
+
+std::optional<Bytes> MemFs::durable_contents(std::string_view name) const {
+    const auto entry = durable_entries_.find(name);
+    if (entry == durable_entries_.end()) return std::nullopt;
+    return inodes_.at(entry->second).durable;
+}
+
+void MemFs::put_durable(std::string_view name, ByteSpan bytes) {
+    const InodeId id = next_inode_++;
+    const Bytes content(bytes.begin(), bytes.end());
+    inodes_.emplace(id, Inode{content, content});
+    entries_.insert_or_assign(std::string(name), id);
+    durable_entries_.insert_or_assign(std::string(name), id);
+    drop_unreferenced_inodes();
+}
+
+}  // namespace tervane
