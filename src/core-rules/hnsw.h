@@ -1,0 +1,93 @@
+// HnswIndex: a hierarchical navigable small-world graph over node vectors under cosine
+// distance, used by approximate rules to find destination candidates. Deterministic for a
+// given base seed: a node's level depends only on its id and the seed, and every search and
+// pruning step breaks ties by node id, so the same inserts in the same order build the same
+// graph. Removal only unlinks a node (no repair); the engine rebuilds a drifted graph.
+//
+// Vectors are stored divided by their Euclidean norm. distance(a, b) = max(1 - dot, 0) with
+// dot over the first min(len a, len b) elements, clamped into [-1, 1].
+// Single writer; const methods may run concurrently with each other.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+
+namespace tervane {
+
+inline constexpr double kHnswLevelFactor = 0.28853900817779266;  // 1 / ln 32
+inline constexpr std::uint64_t kHnswLevelCap = 16;
+inline constexpr std::size_t kHnswNeighborsUpper = 32;
+inline constexpr std::size_t kHnswNeighborsLayer0 = 64;
+inline constexpr std::size_t kHnswConstructionWidth = 400;
+inline constexpr std::size_t kHnswQueryWidth = 400;
+
+struct HnswNode {
+    std::uint64_t level = 0;
+    std::vector<double> vector;  // normalised
+    // Per layer 0 ... level, the neighbour ids.
+    std::vector<std::vector<std::uint32_t>> neighbors;
+
+    bool operator==(const HnswNode&) const = default;
+};
+
+// (node id, distance) from beam_search; (node id, similarity) from search.
+using HnswHit = std::pair<std::uint32_t, double>;
+
+class HnswIndex {
+public:
+    using NodeMap = absl::flat_hash_map<std::uint32_t, HnswNode>;
+
+    explicit HnswIndex(std::uint64_t base_seed = 0) : base_seed_(base_seed) {}
+    // REQUIRES: the parts form a graph (entry point present exactly when nodes exist, and
+    // in nodes; every neighbour id in nodes). decode_hnsw checks this.
+    static HnswIndex from_parts(std::uint64_t base_seed, NodeMap nodes,
+                                std::optional<std::uint32_t> entry_point,
+                                std::uint64_t max_level);
+
+    // Adds or replaces `id`. A zero vector is ignored and leaves an existing entry alone.
+    void insert(std::uint32_t id, std::span<const double> vector);
+    // Unknown ids are ignored.
+    void remove(std::uint32_t id);
+    // At most k (id, similarity) pairs, highest similarity first (ties: smaller id).
+    std::vector<HnswHit> search(std::span<const double> query, std::size_t k) const;
+
+    // Walks to ever closer neighbours on `layer` and returns where it stops.
+    // REQUIRES: `start` is in the graph; `query` is normalised.
+    std::uint32_t greedy_step(std::span<const double> query, std::uint32_t start,
+                              std::uint64_t layer) const;
+    // Best-first search of width `width` on `layer`; results sorted by (distance, id).
+    // REQUIRES: `entry` is in the graph; `query` is normalised.
+    std::vector<HnswHit> beam_search(std::span<const double> query, std::uint32_t entry,
+                                     std::uint64_t layer, std::size_t width) const;
+
+    std::uint64_t draw_level(std::uint32_t id) const;
+
+    std::uint64_t base_seed() const { return base_seed_; }
+    const NodeMap& nodes() const { return nodes_; }
+    std::optional<std::uint32_t> entry_point() const { return entry_point_; }
+    std::uint64_t max_level() const { return max_level_; }
+    std::size_t size() const { return nodes_.size(); }
+    bool contains(std::uint32_t id) const { return nodes_.contains(id); }
+
+    bool operator==(const HnswIndex&) const = default;
+
+private:
+    double distance_to(std::span<const double> query, std::uint32_t id) const;
+    void link_back(std::uint32_t neighbor, std::uint32_t id, std::span<const double> vector,
+                   std::uint64_t layer);
+
+    std::uint64_t base_seed_ = 0;
+    NodeMap nodes_;
+    std::optional<std::uint32_t> entry_point_;
+    std::uint64_t max_level_ = 0;
+};
+
+// The cosine distance of two normalised vectors.
+double hnsw_distance(std::span<const double> a, std::span<const double> b);
+
+}  // namespace tervane

@@ -1,0 +1,159 @@
+#include "core-rules/hnsw.h"
+
+#include <gtest/gtest.h>
+
+#include "core-rules/hnsw_codec.h"
+#include "hnsw_test_support.h"
+
+namespace tervane {
+namespace {
+
+using testing::random_vectors;
+
+HnswIndex build(const std::vector<std::vector<double>>& data, std::uint64_t seed) {
+    HnswIndex index(seed);
+    for (std::uint32_t id = 0; id < data.size(); ++id) index.insert(id, data[id]);
+    return index;
+}
+
+TEST(HnswTest, ZeroVectorsAreIgnored) {
+    HnswIndex index(7);
+    index.insert(1, std::vector<double>{0, 0});
+    EXPECT_EQ(index.size(), 0u);
+    EXPECT_FALSE(index.entry_point());
+    index.insert(1, std::vector<double>{1, 0});
+    index.insert(1, std::vector<double>{0, 0});  // keeps the existing entry
+    EXPECT_EQ(index.nodes().at(1).vector, (std::vector<double>{1, 0}));
+    EXPECT_TRUE(index.search(std::vector<double>{0, 0}, 3).empty());
+    EXPECT_TRUE(index.search(std::vector<double>{}, 3).empty());
+    EXPECT_TRUE(index.search(std::vector<double>{1, 0}, 0).empty());
+}
+
+TEST(HnswTest, SearchFewerThanKAndExactCopy) {
+    HnswIndex index(7);
+    index.insert(4, std::vector<double>{3, 4});
+    index.insert(2, std::vector<double>{-1, 0.5});
+    const std::vector<HnswHit> hits = index.search(std::vector<double>{6, 8}, 3);
+    ASSERT_EQ(hits.size(), 2u);
+    EXPECT_EQ(hits[0].first, 4u);
+    EXPECT_EQ(hits[0].second, 1.0);
+    EXPECT_EQ(hits[1].first, 2u);
+    EXPECT_LT(hits[1].second, 0.0);
+}
+
+TEST(HnswTest, ReinsertReplacesWithSameLevel) {
+    const auto data = random_vectors(300, 8, 1);
+    HnswIndex index = build(data, 99);
+    const std::uint64_t level = index.nodes().at(17).level;
+    EXPECT_EQ(level, index.draw_level(17));
+    index.insert(17, std::vector<double>(8, 1.0));
+    EXPECT_EQ(index.size(), 300u);
+    EXPECT_EQ(index.nodes().at(17).level, level);
+    const std::vector<HnswHit> hits = index.search(std::vector<double>(8, 2.0), 1);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].first, 17u);
+    // Every link is symmetric enough to stay inside the graph.
+    for (const auto& [id, node] : index.nodes()) {
+        ASSERT_EQ(node.neighbors.size(), node.level + 1);
+        for (std::size_t layer = 0; layer < node.neighbors.size(); ++layer) {
+            EXPECT_LE(node.neighbors[layer].size(), layer == 0 ? 64u : 32u);
+            for (std::uint32_t neighbor : node.neighbors[layer]) {
+                EXPECT_TRUE(index.contains(neighbor));
+                EXPECT_NE(neighbor, id);
+            }
+        }
+    }
+}
+
+TEST(HnswTest, LevelDrawFollowsGeometricShape) {
+    const HnswIndex index(0x1234);
+    std::size_t above_zero = 0;
+    std::uint64_t top = 0;
+    for (std::uint32_t id = 0; id < 200000; ++id) {
+        const std::uint64_t level = index.draw_level(id);
+        above_zero += level > 0 ? 1 : 0;
+        top = std::max(top, level);
+    }
+    // P(level >= 1) = 1/32.
+    EXPECT_NEAR(static_cast<double>(above_zero) / 200000.0, 1.0 / 32.0, 0.002);
+    EXPECT_LE(top, kHnswLevelCap);
+    std::vector<std::uint64_t> levels_1;
+    std::vector<std::uint64_t> levels_2;
+    for (std::uint32_t id = 0; id < 2000; ++id) {
+        levels_1.push_back(HnswIndex(1).draw_level(id));
+        levels_2.push_back(HnswIndex(2).draw_level(id));
+    }
+    EXPECT_NE(levels_1, levels_2);
+}
+
+TEST(HnswTest, IdenticalBuildsAreEqualAndEncodeIdentically) {
+    const auto data = random_vectors(400, 12, 3);
+    HnswIndex a = build(data, 42);
+    HnswIndex b = build(data, 42);
+    a.remove(10);
+    b.remove(10);
+    EXPECT_EQ(a, b);
+    const Bytes bytes = encode_hnsw(a);
+    EXPECT_EQ(bytes, encode_hnsw(b));
+    auto decoded = decode_hnsw(bytes);
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(*decoded, a);
+    EXPECT_EQ(encode_hnsw(*decoded), bytes);
+
+    Bytes trailing = bytes;
+    trailing.push_back(std::byte{7});
+    EXPECT_TRUE(decode_hnsw(trailing));  // bytes after the layout are not examined
+}
+
+TEST(HnswTest, DecodeRefusesBrokenBlobs) {
+    HnswIndex index(5);
+    index.insert(1, std::vector<double>{1, 0});
+    index.insert(2, std::vector<double>{0, 1});
+    const Bytes bytes = encode_hnsw(index);
+    for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+        EXPECT_FALSE(decode_hnsw(ByteSpan(bytes).first(cut))) << cut;
+    }
+    Bytes bad_option = bytes;
+    bad_option[bytes.size() - 8 - 4 - 1] = std::byte{2};
+    EXPECT_FALSE(decode_hnsw(bad_option));
+
+    HnswIndex::NodeMap nodes;
+    nodes[1] = HnswNode{0, {1.0}, {{9}}};
+    Bytes dangling = encode_hnsw(HnswIndex::from_parts(5, nodes, 1, 0));
+    EXPECT_FALSE(decode_hnsw(dangling));
+    nodes[1].neighbors = {{}};
+    Bytes missing_entry = encode_hnsw(HnswIndex::from_parts(5, nodes, 3, 0));
+    EXPECT_FALSE(decode_hnsw(missing_entry));
+}
+
+TEST(HnswTest, RemovingEntryPointElectsHighestLevelThenLargestId) {
+    HnswIndex::NodeMap nodes;
+    nodes[1] = HnswNode{0, {1.0, 0.0}, {{5, 9, 7}}};
+    nodes[5] = HnswNode{2, {0.0, 1.0}, {{1, 9}, {9}, {9, 7}}};
+    nodes[9] = HnswNode{2, {0.6, 0.8}, {{1, 5}, {5}, {5, 7}}};
+    nodes[7] = HnswNode{3, {0.8, 0.6}, {{1}, {}, {5, 9}, {}}};
+    HnswIndex index = HnswIndex::from_parts(1, nodes, 7, 3);
+    index.remove(7);
+    EXPECT_EQ(index.entry_point(), 9u);
+    EXPECT_EQ(index.max_level(), 2u);
+    EXPECT_EQ(index.nodes().at(1).neighbors[0], (std::vector<std::uint32_t>{5, 9}));
+    EXPECT_EQ(index.nodes().at(5).neighbors[2], (std::vector<std::uint32_t>{9}));
+    index.remove(9);
+    index.remove(42);  // unknown: ignored
+    EXPECT_EQ(index.entry_point(), 5u);
+    index.remove(5);
+    index.remove(1);
+    EXPECT_FALSE(index.entry_point());
+    EXPECT_EQ(index.max_level(), 0u);
+    EXPECT_TRUE(index.search(std::vector<double>{1, 0}, 2).empty());
+}
+
+TEST(HnswTest, RecallOnSmallSet) {
+    const auto data = random_vectors(2000, 16, 11);
+    const HnswIndex index = build(data, 77);
+    const auto queries = random_vectors(50, 16, 12);
+    EXPECT_GE(testing::recall_at_k(index, data, queries, 10), 0.95);
+}
+
+}  // namespace
+}  // namespace tervane
