@@ -420,10 +420,10 @@ ColumnsWire ColumnStore::to_wire() const {
     return wire;
 }
 
-ColumnStore ColumnStore::from_wire(const ColumnsWire& wire) {
+ColumnStore ColumnStore::from_wire(ColumnsWire wire) {
     ColumnStore store;
-    for (const auto& [field, entries] : wire) {
-        for (const auto& [node, value] : entries) store.set(node, field, value);
+    for (auto& [field, entries] : wire) {
+        for (auto& [node, value] : entries) store.set(node, field, std::move(value));
     }
     return store;
 }

@@ -35,6 +35,7 @@
 #include <ranges>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -185,7 +186,7 @@ public:
 
     [[nodiscard]] ColumnsWire to_wire() const;
     // A store built by set() of every entry.
-    [[nodiscard]] static ColumnStore from_wire(const ColumnsWire& wire);
+    [[nodiscard]] static ColumnStore from_wire(ColumnsWire wire);
 
     // Appends the packed image to `out`. Fails with Corrupt, leaving `out` as it was, when a
     // count or length does not fit in 32 bits.
@@ -216,15 +217,13 @@ inline const Value& cell_value(const Value* cell) { return *cell; }
 
 template <typename F>
 void Column::for_each(F&& f) const {
-    if (const auto* mixed = std::get_if<col::Mixed>(&data_)) {
-        for (const auto& [node, value] : mixed->entries) f(node, value);
-        return;
-    }
     std::visit(
-        [&](const auto& typed) {
-            if constexpr (!std::is_same_v<std::decay_t<decltype(typed)>, col::Mixed>) {
-                typed.present.for_each_set([&](std::size_t node) {
-                    f(static_cast<NodeId>(node), col::cell_value(typed.cells[node]));
+        [&f](const auto& column) {
+            if constexpr (std::is_same_v<std::remove_cvref_t<decltype(column)>, col::Mixed>) {
+                for (const auto& [node, value] : column.entries) f(node, value);
+            } else {
+                column.present.for_each_set([&](std::size_t node) {
+                    f(static_cast<NodeId>(node), col::cell_value(column.cells[node]));
                 });
             }
         },

@@ -67,6 +67,13 @@ TEST(ColumnStoreTest, FirstValueCreatesTypedColumnSizedToTheNode) {
     store.set(5, "n", Value::Int(2));
     EXPECT_EQ(ints.count, 1u);
     EXPECT_EQ(read(store, 5, "n"), Value::Int(2));
+
+    // Typed columns are walked in ascending node order.
+    store.set(130, "n", Value::Int(3));
+    store.set(64, "n", Value::Int(4));
+    std::vector<NodeId> nodes;
+    store.column("n")->for_each([&](NodeId node, const Value&) { nodes.push_back(node); });
+    EXPECT_EQ(nodes, (std::vector<NodeId>{5, 64, 130}));
 }
 
 TEST(ColumnStoreTest, VariantMismatchTurnsTheColumnMixedForGood) {
