@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "core-query/cypher/ast.h"
+#include "core-query/cypher/plan_op.h"
 #include "core-storage/graph_error.h"
 #include "fmt/format.h"
 
@@ -208,6 +209,97 @@ inline std::string render(const Query& q) {
     append_tail(ret, q.order_by, q.skip, q.limit);
     parts.push_back(ret);
     return join(parts, [](const std::string& s) { return s; }, " | ");
+}
+
+inline std::string render_rel(const std::string& from, const std::string& rel,
+                              const std::optional<std::string>& etype, RelDir dir,
+                              const std::string& hops, const std::string& to) {
+    RelPat pat;
+    pat.var = rel;
+    pat.etype = etype;
+    pat.dir = dir;
+    std::string arrow = render(pat);
+    if (!hops.empty()) arrow.insert(arrow.find(']'), hops);
+    return from + " " + arrow + " " + to;
+}
+
+inline std::string render_label(const std::optional<std::string>& label) {
+    return label ? ":" + *label : "";
+}
+
+inline std::string render(const PlanOp& op);
+
+inline std::string render_plan(const std::vector<PlanOp>& ops) {
+    return join(ops, [](const PlanOp& op) { return render(op); }, " ; ");
+}
+
+inline std::string render(const PlanOp& op) {
+    return std::visit(
+        Overload{
+            [](const ScanLabel& s) { return "ScanLabel(" + s.var + render_label(s.label) + ")"; },
+            [](const ScanKey& s) {
+                return "ScanKey(" + s.var + render_label(s.label) + " = " + render(s.key) + ")";
+            },
+            [](const LookupProps& l) { return "LookupProps(" + l.var + render_props(l.props) + ")"; },
+            [](const Expand& e) {
+                return "Expand(" +
+                       render_rel(e.from, e.rel_var, e.etype, e.dir, "",
+                                  e.to + render_label(e.to_label) + render_props(e.to_props)) +
+                       ")";
+            },
+            [](const JoinBound& j) {
+                return "JoinBound(" + j.var + render_label(j.label) + render_props(j.props) + ")";
+            },
+            [](const Filter& f) { return "Filter(" + render(f.expr) + ")"; },
+            [](const Project& p) { return "Project(" + render_items(p.items) + ")"; },
+            [](const Distinct&) { return std::string("Distinct"); },
+            [](const OrderBy& o) {
+                return "OrderBy(" + join(o.items, [](const OrderItem& i) { return render(i); }) +
+                       ")";
+            },
+            [](const Skip& s) { return "Skip(" + render(s.count) + ")"; },
+            [](const Limit& l) { return "Limit(" + render(l.count) + ")"; },
+            [](const Aggregate& a) {
+                return "Aggregate(" + render_agg_func(a.func) + " " + render(a.arg) + " AS " +
+                       a.column + ")";
+            },
+            [](const GroupAggregate& g) {
+                return "GroupAggregate(keys [" +
+                       join(g.keys,
+                            [](const auto& k) { return k.first + "=" + render(k.second); }) +
+                       "] aggs [" +
+                       join(g.aggs,
+                            [](const AggSpec& a) {
+                                return render_agg_func(a.func) + " " + render(a.arg) + " AS " +
+                                       a.column;
+                            }) +
+                       "])";
+            },
+            [](const VarExpand& v) {
+                return "VarExpand(" +
+                       render_rel(v.from, v.rel_var, v.etype, v.dir,
+                                  fmt::format("*{}..{}", v.min, v.max), v.to) +
+                       ")";
+            },
+            [](const ShortestPath& s) {
+                return "ShortestPath(" +
+                       render_rel(s.from, s.rel_var, s.etype, s.dir,
+                                  fmt::format("*..{}", s.max_hops), s.to) +
+                       ")";
+            },
+            [](const With& w) {
+                std::string out = "With(" + render_items(w.items);
+                if (w.where_expr) out += " WHERE " + render(*w.where_expr);
+                append_tail(out, w.order_by, w.skip, w.limit);
+                return out + ")";
+            },
+            [](const Unwind& u) { return render(UnwindClause{u.expr, u.alias}); },
+            [](const LeftOuterApply& l) {
+                return "LeftOuterApply([" + render_plan(l.inner) + "] optional [" +
+                       join(l.optional_vars, [](const std::string& v) { return v; }) + "])";
+            },
+        },
+        op.node);
 }
 
 }  // namespace tervane::cypher::testing
