@@ -5,11 +5,14 @@
 #include <functional>
 #include <iterator>
 
+#include "absl/container/inlined_vector.h"
+
 namespace tervane {
 
 namespace {
 
-void sort_unique(std::vector<std::uint32_t>& ids) {
+template <typename Ids>
+void sort_unique(Ids& ids) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
@@ -18,7 +21,8 @@ void sort_unique(std::vector<std::uint32_t>& ids) {
 
 std::vector<std::uint32_t> merge_sorted_unique(std::span<const std::uint32_t> sorted,
                                                std::span<const std::uint32_t> extra) {
-    std::vector<std::uint32_t> tail(extra.begin(), extra.end());
+    // A pending tail fits inline, so a merged read allocates only its result.
+    absl::InlinedVector<std::uint32_t, AdjList::kMaxPending + 1> tail(extra.begin(), extra.end());
     sort_unique(tail);
     std::vector<std::uint32_t> merged;
     merged.reserve(sorted.size() + tail.size());
