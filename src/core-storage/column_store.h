@@ -191,7 +191,12 @@ public:
     // Appends the packed image to `out`. Fails with Corrupt, leaving `out` as it was, when a
     // count or length does not fit in 32 bits.
     [[nodiscard]] Status pack(Bytes& out) const;
-    // Reads a packed image from the start of `bytes`; prop_tombstones come back empty.
+    // Reads a packed image from the start of `bytes`; prop_tombstones come back empty. A
+    // presence bit without a slot is ignored, a Bool byte other than 0 reads as true, a
+    // repeated field keeps its later column and a column without entries is not kept.
+    // Failures are Corrupt: the reader errors of pack.h, "snapshot: unknown column tag N",
+    // "snapshot: mixed column: " and the decoding error, or a present Str slot whose id lies
+    // beyond the string table.
     [[nodiscard]] static Result<UnpackedColumnStore> unpack(ByteSpan bytes);
 
 private:
