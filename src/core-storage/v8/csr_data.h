@@ -1,0 +1,86 @@
+// The `topology` section: edges of every type in compressed-sparse-row form.
+//
+// CsrData (owned) is what the writer archives and what a full decode returns; ArchivedCsrData
+// reads an archived section in place. Rows are ascending by node id and hold only nodes with
+// at least one neighbour; neighbour lists are strictly ascending.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core-storage/bytes.h"
+#include "core-storage/graph_error.h"
+#include "core-storage/v8/archive_reader.h"
+#include "core-storage/v8/archive_validate.h"
+
+namespace tervane::v8 {
+
+struct CsrRow {
+    std::uint32_t node = 0;
+    std::vector<std::uint32_t> neighbors;
+    bool operator==(const CsrRow&) const = default;
+};
+
+struct CsrEtype {
+    std::uint32_t etype = 0;
+    std::vector<CsrRow> out;
+    std::vector<CsrRow> in;
+    bool operator==(const CsrEtype&) const = default;
+};
+
+struct CsrData {
+    std::vector<CsrEtype> etypes;  // ascending by edge type
+    std::uint64_t edge_count = 0;
+    bool operator==(const CsrData&) const = default;
+};
+
+[[nodiscard]] Result<Bytes> archive_csr(const CsrData& data);
+[[nodiscard]] Checked<void> validate_csr(ByteSpan section);
+
+// One direction's rows of one edge type. Out-of-range data reads as empty.
+class ArchivedCsrRows {
+public:
+    ArchivedCsrRows() = default;
+    ArchivedCsrRows(ArchiveView view, RawList rows) : view_(view), rows_(rows) {}
+
+    std::uint32_t size() const { return rows_.count; }
+    std::uint32_t node(std::uint32_t idx) const {
+        return view_.load<std::uint32_t>(rows_.at(idx, layout::CsrRow::kSize));
+    }
+    std::span<const std::uint32_t> neighbors_at(std::uint32_t idx) const;
+    // The neighbours of `node` (binary search); empty when it has no row.
+    std::span<const std::uint32_t> neighbors(std::uint32_t node) const;
+
+private:
+    ArchiveView view_;
+    RawList rows_;
+};
+
+// The archived root. REQUIRES at construction: the section holds at least 16 bytes.
+class ArchivedCsrData {
+public:
+    ArchivedCsrData() = default;
+    explicit ArchivedCsrData(ByteSpan section);
+
+    std::uint64_t edge_count() const { return edge_count_; }
+    std::uint32_t etype_count() const { return etypes_.count; }
+    std::uint32_t etype_at(std::uint32_t idx) const;
+    // Index of `etype` in the ascending etype list (binary search).
+    std::optional<std::uint32_t> find_etype(std::uint32_t etype) const;
+    ArchivedCsrRows out_rows(std::uint32_t etype_idx) const;
+    ArchivedCsrRows in_rows(std::uint32_t etype_idx) const;
+
+private:
+    ArchivedCsrRows rows(std::uint32_t etype_idx, std::size_t field) const;
+
+    ArchiveView view_;
+    RawList etypes_;
+    std::uint64_t edge_count_ = 0;
+};
+
+// Full copy of an archived section into owned rows.
+CsrData archived_csr_to_owned(const ArchivedCsrData& archived);
+
+}  // namespace tervane::v8

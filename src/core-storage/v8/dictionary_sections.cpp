@@ -1,0 +1,76 @@
+#include "core-storage/v8/dictionary_sections.h"
+
+#include "core-storage/v8/archive_writer.h"
+#include "core-storage/v8/snapshot_format.h"
+
+namespace tervane::v8 {
+
+namespace L = layout;
+
+namespace {
+
+std::vector<std::string> copy_strings(const ArchiveView& view, const RawList& list) {
+    std::vector<std::string> out;
+    out.reserve(list.count);
+    for (std::uint32_t idx = 0; idx < list.count; ++idx) {
+        out.emplace_back(*view.string(list.at(idx, L::Str::kSize)));
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<Bytes> archive_idmap(const IdMapData& data) {
+    ArchiveWriter w;
+    auto keys = w.strings(data.keys);
+    if (!keys) return std::unexpected(keys.error());
+    auto tombs = w.scalars(std::span<const std::uint32_t>(data.tombstones));
+    if (!tombs) return std::unexpected(tombs.error());
+    auto root = w.structs(L::IdMapData::kSize, L::IdMapData::kAlign, 1,
+                          [&](std::size_t, StructSlot& slot) -> Status {
+                              if (auto st = slot.put_list(L::IdMapData::kKeys, *keys); !st) return st;
+                              return slot.put_list(L::IdMapData::kTombstones, *tombs);
+                          });
+    if (!root) return std::unexpected(root.error());
+    return std::move(w).take();
+}
+
+Result<Bytes> archive_interner(const InternerData& data) {
+    ArchiveWriter w;
+    auto names = w.strings(data.names);
+    if (!names) return std::unexpected(names.error());
+    auto root = w.structs(L::ListRoot::kSize, L::ListRoot::kAlign, 1,
+                          [&](std::size_t, StructSlot& slot) {
+                              return slot.put_list(L::ListRoot::kList, *names);
+                          });
+    if (!root) return std::unexpected(root.error());
+    return std::move(w).take();
+}
+
+Checked<IdMapData> read_idmap_data(ByteSpan section) {
+    ArchiveValidator v(section);
+    auto root = v.root(L::IdMapData::kSize, L::IdMapData::kAlign);
+    if (!root) return std::unexpected(root.error());
+    auto keys = v.string_list(*root + L::IdMapData::kKeys, *root);
+    if (!keys) return std::unexpected(keys.error());
+    auto tombs = v.scalar_list(*root + L::IdMapData::kTombstones, 4, *root);
+    if (!tombs) return std::unexpected(tombs.error());
+    IdMapData data;
+    data.keys = copy_strings(v.view(), *keys);
+    data.tombstones.resize(tombs->count);
+    for (std::uint32_t idx = 0; idx < tombs->count; ++idx) {
+        data.tombstones[idx] = v.view().load<std::uint32_t>(tombs->at(idx, 4));
+    }
+    return data;
+}
+
+Checked<InternerData> read_interner_data(ByteSpan section) {
+    ArchiveValidator v(section);
+    auto root = v.root(L::ListRoot::kSize, L::ListRoot::kAlign);
+    if (!root) return std::unexpected(root.error());
+    auto names = v.string_list(*root + L::ListRoot::kList, *root);
+    if (!names) return std::unexpected(names.error());
+    return InternerData{copy_strings(v.view(), *names)};
+}
+
+}  // namespace tervane::v8
