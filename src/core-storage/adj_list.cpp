@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <functional>
 #include <iterator>
 
 #include "absl/container/inlined_vector.h"
@@ -33,8 +32,6 @@ std::vector<std::uint32_t> merge_sorted_unique(std::span<const std::uint32_t> so
 }
 
 AdjList AdjList::from_sorted(std::vector<std::uint32_t> sorted) {
-    assert(std::adjacent_find(sorted.begin(), sorted.end(), std::greater_equal<>()) ==
-           sorted.end());
     AdjList list;
     list.sorted_ = std::move(sorted);
     return list;

@@ -59,8 +59,9 @@ public:
     static constexpr std::size_t kMaxPending = 32;
 
     AdjList() = default;
-    // Adopts an already settled list, as stored in a snapshot.
-    // REQUIRES: `sorted` is strictly ascending.
+    // Adopts an already settled list, as stored in a snapshot. Not checked here: the ids
+    // may come from a file, and Topology::is_consistent reports a list that is not strictly
+    // ascending. REQUIRES (before any other call): `sorted` is strictly ascending.
     static AdjList from_sorted(std::vector<std::uint32_t> sorted);
 
     // REQUIRES: !contains(id). Merges the tail when it grows past kMaxPending.

@@ -148,6 +148,9 @@ TEST(TopologyTest, AdoptedAdjacencyIsCheckedByIsConsistent) {
     AdjacencyByType mismatched = good;
     mismatched[4].in[3] = AdjList::from_sorted({7});
     EXPECT_FALSE(Topology::from_adjacency(mismatched, 2).is_consistent());
+    AdjacencyByType unsorted = good;
+    unsorted[4].out[1] = AdjList::from_sorted({3, 2});
+    EXPECT_FALSE(Topology::from_adjacency(unsorted, 2).is_consistent());
 }
 
 // Random adds and removes over a few types and nodes, checked against a model of overlay
