@@ -266,7 +266,7 @@ std::optional<Value> ArchivedColumn::get(std::uint32_t node) const {
 }
 
 Checked<void> ArchivedColumn::for_each(
-    const std::function<void(std::uint32_t, Value)>& fn) const {
+    const std::function<void(std::uint32_t, Value&&)>& fn) const {
     if (!tag_) return std::unexpected(fmt::format("column at {} has an unknown tag", pos_));
     if (!readable_) return std::unexpected(fmt::format("column at {} cannot be read", pos_));
     if (*tag_ == L::ColumnTag::Mixed) {

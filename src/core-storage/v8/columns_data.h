@@ -101,7 +101,7 @@ public:
     // Calls fn(node, value) for every present slot in ascending node order. Fails with a
     // reason when a Mixed map does not decode or the tag is unknown.
     [[nodiscard]] Checked<void> for_each(
-        const std::function<void(std::uint32_t, Value)>& fn) const;
+        const std::function<void(std::uint32_t, Value&&)>& fn) const;
 
 private:
     std::optional<Value> read_slot(std::uint32_t node) const;

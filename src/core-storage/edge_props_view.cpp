@@ -1,0 +1,20 @@
+#include "core-storage/edge_props_view.h"
+
+namespace tervane {
+
+std::optional<Value> EdgePropsView::get(std::uint32_t etype, std::uint32_t src,
+                                        std::uint32_t dst, std::string_view field) const {
+    const EdgeKey key{etype, src, dst};
+    if (overlay_.is_removed(key)) return std::nullopt;
+    if (const Value* value = overlay_.get(etype, src, dst, field)) return *value;
+    if (!base_) return std::nullopt;
+    auto entry = base_->find(etype, src, dst);
+    if (!entry || !entry->props) return std::nullopt;
+    auto map = v8::decode_prop_map(*entry->props);
+    if (!map) return std::nullopt;
+    auto it = map->find(field);
+    if (it == map->end()) return std::nullopt;
+    return std::move(it->second);
+}
+
+}  // namespace tervane

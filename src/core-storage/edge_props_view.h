@@ -1,0 +1,31 @@
+// EdgePropsView: edge properties read through the overlay EdgeProps and, when a snapshot base
+// exists, its archived `edge_props` section. Reads combine the two field by field: an edge in
+// the overlay's removed set has no properties; otherwise an overlay field wins and a field
+// the overlay lacks comes from the base. A base map that does not decode counts as absent.
+//
+// Borrows the overlay and the base section for the duration of one read operation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core-storage/edge_props.h"
+#include "core-storage/v8/edge_props_data.h"
+
+namespace tervane {
+
+class EdgePropsView {
+public:
+    EdgePropsView(const EdgeProps& overlay, std::optional<v8::ArchivedEdgePropsData> base)
+        : overlay_(overlay), base_(base) {}
+
+    [[nodiscard]] std::optional<Value> get(std::uint32_t etype, std::uint32_t src,
+                                           std::uint32_t dst, std::string_view field) const;
+
+private:
+    const EdgeProps& overlay_;
+    std::optional<v8::ArchivedEdgePropsData> base_;
+};
+
+}  // namespace tervane

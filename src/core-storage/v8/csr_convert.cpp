@@ -1,0 +1,142 @@
+#include "core-storage/v8/csr_convert.h"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core-storage/topology_view.h"
+
+namespace tervane::v8 {
+
+namespace {
+
+// Rows of one type and direction: the union of base rows and overlay lists.
+std::vector<CsrRow> merge_rows(const ArchivedCsrRows& base, const Topology& overlay,
+                               std::uint32_t etype, Direction dir, std::uint64_t& edges) {
+    // Looked up once per type and direction, not once per node.
+    const absl::flat_hash_map<std::uint32_t, AdjList>* side = nullptr;
+    if (auto it = overlay.by_type().find(etype); it != overlay.by_type().end()) {
+        side = &it->second.side(dir);
+    }
+    const TombstoneMap& all_tombstones =
+        dir == Direction::Out ? overlay.out_tombstones() : overlay.in_tombstones();
+    const absl::flat_hash_map<std::uint32_t, TombstoneSet>* tombstones = nullptr;
+    if (auto it = all_tombstones.find(etype); it != all_tombstones.end()) tombstones = &it->second;
+
+    std::vector<std::uint32_t> overlay_nodes;
+    if (side != nullptr) {
+        for (const auto& [node, list] : *side) {
+            if (!list.empty()) overlay_nodes.push_back(node);
+        }
+        std::sort(overlay_nodes.begin(), overlay_nodes.end());
+    }
+    std::vector<CsrRow> rows;
+    rows.reserve(base.size() + overlay_nodes.size());
+    auto emit = [&](std::uint32_t node, std::span<const std::uint32_t> base_ids) {
+        const TombstoneSet* removed = nullptr;
+        if (tombstones != nullptr) {
+            if (auto it = tombstones->find(node); it != tombstones->end()) removed = &it->second;
+        }
+        NeighborList added;
+        if (side != nullptr) {
+            if (auto it = side->find(node); it != side->end()) added = it->second.ids();
+        }
+        NeighborList merged = merge_neighbors(base_ids, removed, std::move(added));
+        if (merged.empty()) return;
+        if (dir == Direction::Out) edges += merged.size();
+        rows.push_back({node, merged.to_vector()});
+    };
+    std::uint32_t b = 0;
+    std::size_t o = 0;
+    while (b < base.size() || o < overlay_nodes.size()) {
+        const std::optional<std::uint32_t> bn =
+            b < base.size() ? std::optional(base.node(b)) : std::nullopt;
+        const std::optional<std::uint32_t> on =
+            o < overlay_nodes.size() ? std::optional(overlay_nodes[o]) : std::nullopt;
+        if (bn && (!on || *bn <= *on)) {
+            if (on && *bn == *on) ++o;
+            emit(*bn, base.neighbors_at(b));
+            ++b;
+        } else {
+            emit(*on, {});
+            ++o;
+        }
+    }
+    return rows;
+}
+
+CsrData merge(const ArchivedCsrData* base, const Topology& overlay) {
+    std::vector<std::uint32_t> etypes = overlay.etypes();
+    if (base != nullptr) {
+        for (std::uint32_t idx = 0; idx < base->etype_count(); ++idx) {
+            etypes.push_back(base->etype_at(idx));
+        }
+        std::sort(etypes.begin(), etypes.end());
+        etypes.erase(std::unique(etypes.begin(), etypes.end()), etypes.end());
+    }
+    CsrData data;
+    for (std::uint32_t etype : etypes) {
+        ArchivedCsrRows base_out, base_in;
+        if (base != nullptr) {
+            if (auto idx = base->find_etype(etype)) {
+                base_out = base->out_rows(*idx);
+                base_in = base->in_rows(*idx);
+            }
+        }
+        CsrEtype et{etype, merge_rows(base_out, overlay, etype, Direction::Out, data.edge_count),
+                    {}};
+        std::uint64_t unused = 0;
+        et.in = merge_rows(base_in, overlay, etype, Direction::In, unused);
+        if (et.out.empty() && et.in.empty()) continue;
+        data.etypes.push_back(std::move(et));
+    }
+    return data;
+}
+
+Result<absl::flat_hash_map<std::uint32_t, AdjList>> rows_to_lists(const ArchivedCsrRows& rows,
+                                                                   std::uint32_t etype) {
+    absl::flat_hash_map<std::uint32_t, AdjList> lists;
+    lists.reserve(rows.size());
+    for (std::uint32_t idx = 0; idx < rows.size(); ++idx) {
+        auto ids = rows.neighbors_at(idx);
+        if (std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) != ids.end()) {
+            return std::unexpected(GraphError::corrupt(fmt::format(
+                "v8: topology conversion: neighbours of node {} (type {}) are not ascending",
+                rows.node(idx), etype)));
+        }
+        lists.insert_or_assign(rows.node(idx),
+                               AdjList::from_sorted(std::vector<std::uint32_t>(ids.begin(), ids.end())));
+    }
+    return lists;
+}
+
+}  // namespace
+
+CsrData topology_to_csr(const Topology& topology) { return merge(nullptr, topology); }
+
+CsrData topology_merge_to_csr(const ArchivedCsrData& base, const Topology& overlay) {
+    return merge(&base, overlay);
+}
+
+Result<Topology> csr_to_topology(const ArchivedCsrData& csr) {
+    AdjacencyByType by_type;
+    for (std::uint32_t idx = 0; idx < csr.etype_count(); ++idx) {
+        const std::uint32_t etype = csr.etype_at(idx);
+        auto out = rows_to_lists(csr.out_rows(idx), etype);
+        if (!out) return std::unexpected(out.error());
+        auto in = rows_to_lists(csr.in_rows(idx), etype);
+        if (!in) return std::unexpected(in.error());
+        TypedAdjacency& adjacency = by_type[etype];
+        adjacency.out = std::move(*out);
+        adjacency.in = std::move(*in);
+    }
+    Topology topology = Topology::from_adjacency(std::move(by_type), csr.edge_count());
+    if (!topology.is_consistent()) {
+        return std::unexpected(GraphError::corrupt(
+            "v8: topology conversion: directions or edge_count disagree with the rows"));
+    }
+    return topology;
+}
+
+}  // namespace tervane::v8

@@ -1,0 +1,22 @@
+// Conversions between the Topology store and the `topology` section.
+#pragma once
+
+#include "core-storage/graph_error.h"
+#include "core-storage/topology.h"
+#include "core-storage/v8/csr_data.h"
+
+namespace tervane::v8 {
+
+// The overlay alone as CSR rows: types ascending, rows ascending, empty rows omitted.
+CsrData topology_to_csr(const Topology& topology);
+
+// Base rows minus the overlay's tombstones, merged with the overlay's edges, per type and
+// direction; empty rows omitted. edge_count is the number of edges written, which is base +
+// overlay - tombstoned whenever the tombstones name base edges.
+CsrData topology_merge_to_csr(const ArchivedCsrData& base, const Topology& overlay);
+
+// Rebuilds a Topology from archived rows. Corrupt when a neighbour list is not strictly
+// ascending, the two directions disagree, or edge_count does not match the rows.
+[[nodiscard]] Result<Topology> csr_to_topology(const ArchivedCsrData& csr);
+
+}  // namespace tervane::v8

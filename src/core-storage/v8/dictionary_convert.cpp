@@ -1,0 +1,33 @@
+#include "core-storage/v8/dictionary_convert.h"
+
+namespace tervane::v8 {
+
+namespace {
+// Names the section in a store's own corruption message.
+template <typename T>
+Result<T> in_section(Result<T> result, std::string_view section) {
+    if (result) return result;
+    if (const auto* c = std::get_if<err::Corrupt>(&result.error().data)) {
+        return std::unexpected(
+            GraphError::corrupt("v8: " + std::string(section) + " conversion: " + c->detail));
+    }
+    return result;
+}
+}  // namespace
+
+IdMapData idmap_to_data(const IdMap& ids) {
+    return {ids.keys(), {ids.tombstones().begin(), ids.tombstones().end()}};
+}
+
+InternerData interner_to_data(const Interner& syms) { return {syms.names()}; }
+
+Result<IdMap> archived_to_idmap(IdMapData data) {
+    absl::btree_set<NodeId> tombstones(data.tombstones.begin(), data.tombstones.end());
+    return in_section(IdMap::from_parts(std::move(data.keys), std::move(tombstones)), "ids");
+}
+
+Result<Interner> archived_to_interner(InternerData data) {
+    return in_section(Interner::from_names(std::move(data.names)), "syms");
+}
+
+}  // namespace tervane::v8

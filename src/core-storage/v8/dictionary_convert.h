@@ -1,0 +1,19 @@
+// Conversions between the IdMap / Interner and the `ids` / `syms` sections.
+#pragma once
+
+#include "core-storage/graph_error.h"
+#include "core-storage/idmap.h"
+#include "core-storage/interner.h"
+#include "core-storage/v8/dictionary_sections.h"
+
+namespace tervane::v8 {
+
+IdMapData idmap_to_data(const IdMap& ids);
+InternerData interner_to_data(const Interner& syms);
+
+// Corrupt when the stored parts break the stores' invariants (a key live twice, a
+// tombstone beyond the slots, a name twice).
+[[nodiscard]] Result<IdMap> archived_to_idmap(IdMapData data);
+[[nodiscard]] Result<Interner> archived_to_interner(InternerData data);
+
+}  // namespace tervane::v8
