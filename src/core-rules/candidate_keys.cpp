@@ -9,6 +9,8 @@
 namespace tervane {
 namespace {
 
+constexpr std::uint64_t kMaxNumericProbeBuckets = 64;
+
 // The Str a KeyMatch compares: the source's field value or the destination's own key.
 std::optional<ValueKey> key_match_key(const spec::ByKey& spec, Side side, const EvalNode& node) {
     if (side == Side::Destination) return ValueKey::Str(std::string(node.key()));
@@ -112,6 +114,21 @@ void add_probe_keys(const CandidateSpec& spec, Side side, const EvalNode& node,
                 const std::int64_t bucket = numeric_bucket(*v, s.tolerance);
                 for (std::int64_t delta = -1; delta <= 1; ++delta) {
                     probe.keys.insert(ValueKey::Int(saturating_add(bucket, delta)));
+                }
+                // Rounding of v / t can put two values within t of each other two buckets
+                // apart (v = -5e-324 and 0.3 with t = 0.3), so the probe also spans the
+                // buckets of the interval's ends, widened past any rounding error.
+                const double slack = (std::abs(*v) + s.tolerance) * 0x1p-50;
+                const std::int64_t lo = numeric_bucket(*v - s.tolerance - slack, s.tolerance);
+                const std::int64_t hi = numeric_bucket(*v + s.tolerance + slack, s.tolerance);
+                // Past 2^54 buckets only equal values can match, and v's bucket is in already.
+                if (lo > hi || static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) >
+                                   kMaxNumericProbeBuckets) {
+                    return;
+                }
+                for (std::int64_t b = lo;; ++b) {
+                    probe.keys.insert(ValueKey::Int(b));
+                    if (b == hi) break;
                 }
             },
             [&](const spec::ByGeo& s) {

@@ -3,7 +3,8 @@
 //   ByKey      sources: Str of the field value; destinations: Str of the node key
 //   ByField    the value's key form
 //   ByTokens   the list's token set
-//   ByNumeric  tolerance t > 0: Int(floor(v / t)), probed with the buckets either side too;
+//   ByNumeric  tolerance t > 0: Int(floor(v / t)), probed with the buckets either side and
+//              every bucket of [v - t, v + t] allowing for rounding;
 //              t = 0: Float(v) with -0.0 as +0.0
 //   ByGeo      the grid cell (geo_grid.h); probes cover every cell within the radius
 //   ByVector   Bool(true) when the node has a vector

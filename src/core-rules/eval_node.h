@@ -64,6 +64,8 @@ public:
         return it == props_.end() ? PropValue() : PropValue::borrowed(it->second);
     }
 
+    const ValueMap& props() const { return props_; }
+
 private:
     std::string key_;
     ValueMap props_;

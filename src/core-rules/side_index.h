@@ -100,6 +100,8 @@ public:
     const NodeIdSet& approx_members() const { return approx_members_; }
     const std::optional<HnswIndex>& hnsw() const { return hnsw_; }
 
+    bool operator==(const SideIndex&) const = default;
+
 private:
     void file(const ValueKey& key, std::uint32_t id);
     void unfile(const ValueKey& key, std::uint32_t id);
