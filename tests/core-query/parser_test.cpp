@@ -193,6 +193,36 @@ std::string nested(int levels, std::string_view core) {
            std::string(static_cast<std::size_t>(levels), ')');
 }
 
+// "MATCH (a) WHERE a.x = 0 OR a.x = 0 ... RETURN a" with `ors` ORs.
+std::string or_chain(int ors, std::string_view op) {
+    std::string text = "MATCH (a) WHERE a.x = 0";
+    for (int i = 0; i < ors; ++i) {
+        text += ' ';
+        text += op;
+        text += " a.x = 0";
+    }
+    return text + " RETURN a";
+}
+
+TEST(Parser, OperatorCountIsCapped) {
+    auto toks = lex(or_chain(kMaxOperators, "OR"));
+    ASSERT_TRUE(toks);
+    EXPECT_TRUE(parse(*toks));
+    // The failure points just past the operator over the limit.
+    EXPECT_EQ(parse_text(or_chain(kMaxOperators + 1, "AND")),
+              "parse: parse error at token 60011: too many operators in one statement (limit "
+              "10000) (found Ident(\"a\"))");
+    // A huge statement is rejected without exhausting the stack.
+    EXPECT_EQ(parse_text(or_chain(400000, "OR")),
+              "parse: parse error at token 60011: too many operators in one statement (limit "
+              "10000) (found Ident(\"a\"))");
+    std::string sum = "MATCH (a) RETURN 1";
+    for (int i = 0; i < 300000; ++i) sum += " + 1";
+    EXPECT_EQ(parse_text(sum),
+              "parse: parse error at token 20007: too many operators in one statement (limit "
+              "10000) (found Int(1))");
+}
+
 TEST(Parser, NestingIsCapped) {
     const std::string ok = "MATCH (a) WHERE " + nested(64, "a.x = 1") + " RETURN a";
     EXPECT_EQ(parse_text(ok), "MATCH (a) | WHERE Cmp(a.x = Int(1)) | RETURN Var(a)");

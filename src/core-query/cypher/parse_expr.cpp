@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "core-query/cypher/parser.h"
+#include "fmt/format.h"
 
 namespace tervane::cypher {
 namespace {
@@ -26,10 +27,17 @@ Result<Operand> literal(Value value) { return Operand{Lit{std::move(value)}}; }
 
 }  // namespace
 
+Status Parser::count_operator() {
+    if (++operators_ <= kMaxOperators) return {};
+    return std::unexpected(
+        error(fmt::format("too many operators in one statement (limit {})", kMaxOperators)));
+}
+
 Result<Expr> Parser::expr(int depth) {
     auto lhs = term(depth);
     if (!lhs) return lhs;
     while (eat(TokKind::Or)) {
+        if (auto st = count_operator(); !st) return std::unexpected(st.error());
         auto rhs = term(depth);
         if (!rhs) return rhs;
         lhs = Expr{Or{std::move(*lhs), std::move(*rhs)}};
@@ -41,6 +49,7 @@ Result<Expr> Parser::term(int depth) {
     auto lhs = factor(depth);
     if (!lhs) return lhs;
     while (eat(TokKind::And)) {
+        if (auto st = count_operator(); !st) return std::unexpected(st.error());
         auto rhs = factor(depth);
         if (!rhs) return rhs;
         lhs = Expr{And{std::move(*lhs), std::move(*rhs)}};
@@ -118,6 +127,7 @@ Result<Operand> Parser::arith_expr() {
     if (!lhs) return lhs;
     while (next_is(TokKind::Plus) || next_is(TokKind::Dash)) {
         const ArithOp op = advance().kind == TokKind::Plus ? ArithOp::Add : ArithOp::Sub;
+        if (auto st = count_operator(); !st) return std::unexpected(st.error());
         auto rhs = arith_mul();
         if (!rhs) return rhs;
         lhs = Operand{BinArith{op, std::move(*lhs), std::move(*rhs)}};
@@ -130,6 +140,7 @@ Result<Operand> Parser::arith_mul() {
     if (!lhs) return lhs;
     while (next_is(TokKind::Star) || next_is(TokKind::Slash)) {
         const ArithOp op = advance().kind == TokKind::Star ? ArithOp::Mul : ArithOp::Div;
+        if (auto st = count_operator(); !st) return std::unexpected(st.error());
         auto rhs = arith_unary();
         if (!rhs) return rhs;
         lhs = Operand{BinArith{op, std::move(*lhs), std::move(*rhs)}};

@@ -4,8 +4,9 @@
 //
 // Every rule advances the cursor on success. A failure is a QueryError whose detail is the
 // final text, stage prefix included: "parse: parse error at token 0: expected MATCH (found
-// Return)", or one of the few bare messages ("parse: CASE is not supported"). Nesting is
-// capped so that no input can exhaust the stack.
+// Return)", or one of the few bare messages ("parse: CASE is not supported"). Nesting depth
+// and operator count are capped so that no input can exhaust the stack here or in the
+// stages that walk the tree.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,10 @@ namespace tervane::cypher {
 // Parenthesised predicate levels accepted by `expr`; arithmetic parentheses and nested
 // function calls share the same limit.
 inline constexpr int kMaxExprNesting = 64;
+
+// Binary operators (AND, OR, +, -, *, /) accepted in one statement. Each one deepens a
+// left-leaning tree that later stages walk recursively, so the count bounds their depth.
+inline constexpr int kMaxOperators = 10000;
 
 // Largest hop count of a variable-length relationship.
 inline constexpr std::int64_t kMaxHops = 10;
@@ -98,6 +103,8 @@ private:
     [[nodiscard]] Status hop_range(RelPat& rel);
     [[nodiscard]] Result<std::vector<Operand>> operand_list(TokKind close,
                                                             std::string_view close_message);
+    // Counts one more binary operator; fails past kMaxOperators.
+    [[nodiscard]] Status count_operator();
     // Tail shared by RETURN and WITH: ORDER BY, SKIP, LIMIT.
     [[nodiscard]] Status order_skip_limit(std::span<const RetItem> items,
                                           std::vector<OrderItem>& order_by,
@@ -108,6 +115,7 @@ private:
     std::size_t pos_ = 0;
     // Open arithmetic parentheses and function calls.
     int arith_depth_ = 0;
+    int operators_ = 0;
 };
 
 // Parses one read query.
