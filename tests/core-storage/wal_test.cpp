@@ -231,6 +231,44 @@ TEST(WalTest, DecodingStopsAtTheFirstFrameItCannotAccept) {
     }
 }
 
+// Any single flipped bit is caught by the CRC: exactly the frames before it survive.
+TEST(WalTest, EveryFlippedBitStopsDecodingAtItsFrame) {
+    const std::vector<WalRecord> records = one_of_each();
+    Bytes log;
+    std::vector<std::size_t> frame_ends;
+    for (const WalRecord& record : records) {
+        append_record_frame(log, record);
+        frame_ends.push_back(log.size());
+    }
+    std::size_t frame_idx = 0;
+    for (std::size_t pos = 0; pos < log.size(); ++pos) {
+        if (pos == frame_ends[frame_idx]) ++frame_idx;
+        const std::size_t frame_start = frame_idx == 0 ? 0 : frame_ends[frame_idx - 1];
+        Bytes damaged = log;
+        damaged[pos] ^= std::byte{0x10};
+        const WalDecodeResult decoded = decode_all(damaged);
+        ASSERT_EQ(decoded.valid_len, frame_start) << "byte " << pos;
+        ASSERT_EQ(decoded.records.size(), frame_idx) << "byte " << pos;
+    }
+}
+
+// Payload damage behind a valid CRC must be refused or decoded, never read out of bounds.
+TEST(WalTest, DamagedPayloadsWithValidCrcsAreHandled) {
+    for (const WalRecord& record : one_of_each()) {
+        const Bytes payload = payload_of(record);
+        for (std::size_t pos = 0; pos < payload.size(); ++pos) {
+            for (const int replacement : {0x00, 0xff, 0x7f}) {
+                Bytes damaged = payload;
+                damaged[pos] = static_cast<std::byte>(replacement);
+                const Bytes frame = frame_around(damaged);
+                const WalDecodeResult decoded = decode_all(frame);
+                ASSERT_TRUE(decoded.valid_len == 0 || decoded.valid_len == frame.size());
+                ASSERT_EQ(decoded.records.size(), decoded.valid_len == 0 ? 0u : 1u);
+            }
+        }
+    }
+}
+
 TEST(WalTest, BytesAfterTheRecordInsideAPayloadAreIgnored) {
     const WalRecord record = rec(wal::RenameNode{"a", "b"});
     const Bytes frame = frame_around(concat({payload_of(record), bytes_of({9, 9, 9})}));
