@@ -55,7 +55,10 @@ void BM_LongOrChain(benchmark::State& state) {
     state.SetComplexityN(static_cast<std::int64_t>(text.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_LongOrChain)->RangeMultiplier(2)->Range(12 << 10, 100 << 10)->Complexity(benchmark::oN);
+BENCHMARK(BM_LongOrChain)
+    ->RangeMultiplier(2)
+    ->Range(12 << 10, 100 << 10)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace tervane::cypher

@@ -126,7 +126,9 @@ inline std::string render(const RetItem& item) {
         Overload{
             [](const Var& v) { return "Var(" + v.name + ")"; },
             [](const Prop& p) { return "Prop(" + p.var + "." + p.field + ")"; },
-            [](const Agg& a) { return "Agg(" + render_agg_func(a.func) + " " + render(a.arg) + ")"; },
+            [](const Agg& a) {
+                return "Agg(" + render_agg_func(a.func) + " " + render(a.arg) + ")";
+            },
             [](const FuncCall& f) {
                 return "Func(" + f.name + "(" + render_operands(f.args) + "))";
             },
@@ -141,7 +143,9 @@ inline std::string render(const OrderItem& item) {
     std::string out = std::visit(Overload{
                                      [](const Alias& a) { return "Alias(" + a.name + ")"; },
                                      [](const Var& v) { return "Var(" + v.name + ")"; },
-                                     [](const Prop& p) { return "Prop(" + p.var + "." + p.field + ")"; },
+                                     [](const Prop& p) {
+                                         return "Prop(" + p.var + "." + p.field + ")";
+                                     },
                                  },
                                  item.target);
     return item.descending ? out + " DESC" : out;
@@ -240,7 +244,9 @@ inline std::string render(const PlanOp& op) {
             [](const ScanKey& s) {
                 return "ScanKey(" + s.var + render_label(s.label) + " = " + render(s.key) + ")";
             },
-            [](const LookupProps& l) { return "LookupProps(" + l.var + render_props(l.props) + ")"; },
+            [](const LookupProps& l) {
+                return "LookupProps(" + l.var + render_props(l.props) + ")";
+            },
             [](const Expand& e) {
                 return "Expand(" +
                        render_rel(e.from, e.rel_var, e.etype, e.dir, "",

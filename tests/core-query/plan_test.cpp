@@ -172,7 +172,8 @@ TEST(Planner, WithStages) {
 
 TEST(Planner, ReturnForms) {
     const PlanCase cases[] = {
-        {"MATCH (a) RETURN count(a) ORDER BY a.x LIMIT 0", "ScanLabel(a) ; Aggregate(COUNT a AS COUNT(a))"},
+        {"MATCH (a) RETURN count(a) ORDER BY a.x LIMIT 0",
+         "ScanLabel(a) ; Aggregate(COUNT a AS COUNT(a))"},
         {"MATCH (a) RETURN count(*) AS n", "ScanLabel(a) ; Aggregate(COUNT * AS n)"},
         {"MATCH (a) RETURN sum(*)",
          "plan: SUM does not accept '*'; use a property expression like `SUM(n.prop)`"},

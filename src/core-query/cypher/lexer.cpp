@@ -304,7 +304,8 @@ private:
 Result<std::vector<Tok>> lex(std::string_view text) {
     // Strings copy their bytes verbatim, so the text must be valid UTF-8 as a whole.
     if (const auto bad = validate_utf8(text)) {
-        return fail(fmt::format("illegal character '\\u{{fffd}}' at position {}", bad->valid_up_to));
+        return fail(
+            fmt::format("illegal character '\\u{{fffd}}' at position {}", bad->valid_up_to));
     }
     return Lexer(text).run();
 }

@@ -43,8 +43,8 @@ Result<NodePat> Parser::node() {
 
 Result<RelPat> Parser::rel() {
     if (eat(TokKind::Lt)) {
-        if (auto st = expect(TokKind::Dash, "expected '-' after '<' in a left-directed relationship");
-            !st) {
+        constexpr std::string_view kAfterLt = "expected '-' after '<' in a left-directed relationship";
+        if (auto st = expect(TokKind::Dash, kAfterLt); !st) {
             return std::unexpected(st.error());
         }
         auto body = rel_body();

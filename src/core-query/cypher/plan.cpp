@@ -203,8 +203,9 @@ private:
         for (const RetItem& item : items) {
             if (const Agg* agg = std::get_if<Agg>(&item.value)) {
                 if (auto st = check_star(*agg); !st) return std::unexpected(st.error());
-                group.aggs.push_back(
-                    {agg->func, agg->arg, item.alias.value_or(agg_column_name(agg->func, agg->arg))});
+                std::string column =
+                    item.alias ? *item.alias : agg_column_name(agg->func, agg->arg);
+                group.aggs.push_back({agg->func, agg->arg, std::move(column)});
             } else {
                 group.keys.emplace_back(column_name(item), item);
             }
@@ -275,61 +276,54 @@ private:
         return {};
     }
 
+    // The returned column an ORDER BY item of the final RETURN sorts by.
+    Result<std::string> order_column(const OrderItem& item,
+                                     const std::vector<RetItem>& items) const {
+        const auto missing = [](std::string_view target) -> Result<std::string> {
+            return std::unexpected(plan_error(
+                fmt::format("ORDER BY target `{}` is not present in RETURN", target)));
+        };
+        const auto unbound = [](std::string_view name) -> Result<std::string> {
+            return std::unexpected(
+                plan_error(fmt::format("unbound variable `{}` in ORDER BY", name)));
+        };
+        const auto find_item = [&](auto&& matches) {
+            return std::find_if(items.begin(), items.end(), matches);
+        };
+        if (const Alias* alias = std::get_if<Alias>(&item.target)) {
+            const auto it = find_item([&](const RetItem& r) { return r.alias == alias->name; });
+            if (it == items.end()) return missing(alias->name);
+            return alias->name;
+        }
+        if (const Var* var = std::get_if<Var>(&item.target)) {
+            if (!scope_.bound(var->name)) return unbound(var->name);
+            if (scope_.is_rel(var->name)) {
+                return std::unexpected(bare_relationship_error(var->name));
+            }
+            const auto it = find_item([&](const RetItem& r) {
+                const Var* v = std::get_if<Var>(&r.value);
+                return v && v->name == var->name;
+            });
+            if (it == items.end()) return missing(var->name);
+            return column_name(*it);
+        }
+        const Prop& prop = std::get<Prop>(item.target);
+        if (!scope_.bound(prop.var)) return unbound(prop.var);
+        const auto it = find_item([&](const RetItem& r) {
+            const Prop* p = std::get_if<Prop>(&r.value);
+            return p && *p == prop;
+        });
+        if (it == items.end()) return missing(prop.var + "." + prop.field);
+        return column_name(*it);
+    }
+
     // ORDER BY items of the final RETURN, each rewritten to the alias of a returned column.
     Result<std::vector<OrderItem>> rewrite_order(const Query& query) const {
         std::vector<OrderItem> rewritten;
-        const std::vector<RetItem>& items = query.return_items;
         for (const OrderItem& item : query.order_by) {
-            const auto target = std::visit(
-                Overload{
-                    [&](const Alias& a) -> Result<std::string> {
-                        const bool found = std::any_of(items.begin(), items.end(), [&](const RetItem& r) {
-                            return r.alias == a.name;
-                        });
-                        if (!found) {
-                            return std::unexpected(plan_error(fmt::format(
-                                "ORDER BY target `{}` is not present in RETURN", a.name)));
-                        }
-                        return a.name;
-                    },
-                    [&](const Var& v) -> Result<std::string> {
-                        if (!scope_.bound(v.name)) {
-                            return std::unexpected(plan_error(
-                                fmt::format("unbound variable `{}` in ORDER BY", v.name)));
-                        }
-                        if (scope_.is_rel(v.name)) {
-                            return std::unexpected(bare_relationship_error(v.name));
-                        }
-                        const auto it = std::find_if(items.begin(), items.end(), [&](const RetItem& r) {
-                            const Var* var = std::get_if<Var>(&r.value);
-                            return var && var->name == v.name;
-                        });
-                        if (it == items.end()) {
-                            return std::unexpected(plan_error(fmt::format(
-                                "ORDER BY target `{}` is not present in RETURN", v.name)));
-                        }
-                        return column_name(*it);
-                    },
-                    [&](const Prop& p) -> Result<std::string> {
-                        if (!scope_.bound(p.var)) {
-                            return std::unexpected(plan_error(
-                                fmt::format("unbound variable `{}` in ORDER BY", p.var)));
-                        }
-                        const auto it = std::find_if(items.begin(), items.end(), [&](const RetItem& r) {
-                            const Prop* prop = std::get_if<Prop>(&r.value);
-                            return prop && *prop == p;
-                        });
-                        if (it == items.end()) {
-                            return std::unexpected(
-                                plan_error(fmt::format("ORDER BY target `{}.{}` is not present in RETURN",
-                                                       p.var, p.field)));
-                        }
-                        return column_name(*it);
-                    },
-                },
-                item.target);
-            if (!target) return std::unexpected(target.error());
-            rewritten.push_back({Alias{*target}, item.descending});
+            auto column = order_column(item, query.return_items);
+            if (!column) return std::unexpected(column.error());
+            rewritten.push_back({Alias{std::move(*column)}, item.descending});
         }
         return rewritten;
     }

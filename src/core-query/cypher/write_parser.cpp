@@ -59,11 +59,12 @@ public:
                         "edge type (e.g., [r:TYPE])",
                         name)));
                 }
+                const std::string& etype = *hop.rel.etype;
                 switch (hop.rel.dir) {
                     case RelDir::Right:
-                        return EdgeDelete{name, *hop.rel.etype, endpoint(*prev), endpoint(hop.node)};
+                        return EdgeDelete{name, etype, endpoint(*prev), endpoint(hop.node)};
                     case RelDir::Left:
-                        return EdgeDelete{name, *hop.rel.etype, endpoint(hop.node), endpoint(*prev)};
+                        return EdgeDelete{name, etype, endpoint(hop.node), endpoint(*prev)};
                     case RelDir::Undirected:
                         return std::unexpected(Parser::bare(fmt::format(
                             "DELETE `{}`: undirected relationship DELETE is not supported; use a "
@@ -98,7 +99,8 @@ public:
         CreateNode node;
         node.var = p_.next_is(TokKind::Ident) ? p_.advance().text() : fmt::format("_cn{}", index);
         if (!p_.eat(TokKind::Colon)) {
-            return std::unexpected(p_.error("CREATE node requires a label (e.g., (n:Label {…}))"));
+            return std::unexpected(
+                p_.error("CREATE node requires a label (e.g., (n:Label {…}))"));
         }
         auto label = p_.ident("expected label identifier after ':'");
         if (!label) return std::unexpected(label.error());
@@ -108,7 +110,8 @@ public:
             if (!props) return std::unexpected(props.error());
             node.props = std::move(*props);
         }
-        if (auto st = p_.expect(TokKind::RParen, "expected ')' to close CREATE node pattern"); !st) {
+        if (auto st = p_.expect(TokKind::RParen, "expected ')' to close CREATE node pattern");
+            !st) {
             return std::unexpected(st.error());
         }
         return node;
@@ -269,8 +272,9 @@ private:
             return std::unexpected(st.error());
         }
         if (!backwards) {
-            if (auto st = p_.expect(TokKind::Gt, "expected '>' — CREATE requires directed relationships");
-                !st) {
+            constexpr std::string_view kDirected =
+                "expected '>' — CREATE requires directed relationships";
+            if (auto st = p_.expect(TokKind::Gt, kDirected); !st) {
                 return std::unexpected(st.error());
             }
         }
