@@ -1,0 +1,111 @@
+#include "core-query/cypher/exec/group.h"
+
+#include "core-query/cypher/exec/pipeline.h"
+#include "core-query/cypher/exec/project.h"
+
+namespace tervane::query::exec {
+
+namespace {
+
+std::optional<ValueKey> key_part(const std::optional<Value>& value) {
+    if (!value) return std::nullopt;
+    if (const auto* n = value->if_int()) return ValueKey::Float(static_cast<double>(*n));
+    return ValueKey::from_value(*value);
+}
+
+}  // namespace
+
+GroupTable::Group GroupTable::fresh_group(ResultRow key_values) const {
+    Group group{std::move(key_values), {}};
+    group.accs.reserve(op_.aggs.size());
+    for (const auto& agg : op_.aggs) group.accs.push_back(AggAcc::fresh(agg.func));
+    return group;
+}
+
+Status GroupTable::add(const EvalEnv& env, const Row& row) {
+    ResultRow key_values;
+    key_values.reserve(op_.keys.size());
+    scratch_key_.parts.clear();
+    for (const auto& [column, item] : op_.keys) {
+        auto value = project_item(env, row, item);
+        if (!value) return std::unexpected(value.error());
+        scratch_key_.parts.push_back(key_part(*value));
+        key_values.push_back(std::move(*value));
+    }
+    std::size_t group_idx = 0;
+    if (const auto found = index_.find(scratch_key_); found != index_.end()) {
+        group_idx = found->second;
+    } else {
+        if (groups_.size() == kRowCap) {
+            return std::unexpected(exec_error(
+                "group count exceeds " + std::to_string(kRowCap) +
+                " distinct keys; add a WHERE clause or constrain the grouping key"));
+        }
+        group_idx = groups_.size();
+        index_.emplace(scratch_key_, group_idx);
+        groups_.push_back(fresh_group(std::move(key_values)));
+    }
+    Group& group = groups_[group_idx];
+    for (std::size_t agg_idx = 0; agg_idx < op_.aggs.size(); ++agg_idx) {
+        auto status = update_acc(group.accs[agg_idx], op_.aggs[agg_idx].arg, env, row);
+        if (!status) return status;
+    }
+    return {};
+}
+
+std::vector<std::string> GroupTable::columns() const {
+    std::vector<std::string> names;
+    for (const auto& [column, item] : op_.keys) names.push_back(column);
+    for (const auto& agg : op_.aggs) names.push_back(agg.column);
+    return names;
+}
+
+std::vector<ResultRow> GroupTable::finish() const {
+    std::vector<ResultRow> rows;
+    const auto emit = [&](const Group& group) {
+        ResultRow row = group.key_values;
+        for (const auto& acc : group.accs) row.push_back(acc.finish());
+        rows.push_back(std::move(row));
+    };
+    if (groups_.empty() && op_.keys.empty()) {
+        emit(fresh_group({}));
+        return rows;
+    }
+    rows.reserve(groups_.size());
+    for (const Group& group : groups_) emit(group);
+    return rows;
+}
+
+Status group_stream(const EvalEnv& env, std::span<const cypher::PlanOp> producer,
+                    GroupTable& table) {
+    Row row(env.vars.size(), cell::Null{});
+    auto flow = run_pipeline(env, producer, row, [&](Row& done) -> Result<Flow> {
+        auto status = table.add(env, done);
+        if (!status) return std::unexpected(status.error());
+        return Flow::Continue;
+    });
+    if (!flow) return std::unexpected(flow.error());
+    return {};
+}
+
+ResultSet build_group_projected(const GroupTable& table) {
+    ResultSet result{table.columns(), {}};
+    for (auto& row : table.finish()) result.push_row(std::move(row));
+    return result;
+}
+
+RowList group_result_to_rows(const EvalEnv& env, const GroupTable& table) {
+    std::vector<std::optional<Slot>> slots;
+    for (const auto& column : table.columns()) slots.push_back(env.vars.slot(column));
+    RowList rows;
+    for (auto& values : table.finish()) {
+        Row row(env.vars.size(), cell::Null{});
+        for (std::size_t col_idx = 0; col_idx < values.size(); ++col_idx) {
+            if (slots[col_idx]) row[*slots[col_idx]] = cell_of(std::move(values[col_idx]));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace tervane::query::exec

@@ -1,0 +1,55 @@
+// Grouped aggregation: rows are grouped by their key items (1 and 1.0 together, 0.0 and
+// -0.0 apart, lists and maps with null) into an insertion-ordered table of at most kRowCap
+// groups, each with one accumulator per aggregate. The output has the key columns first,
+// then the aggregate columns.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "core-query/agg_acc.h"
+#include "core-query/cypher/exec/exec_types.h"
+#include "core-query/cypher/plan_op.h"
+#include "core-query/row_key.h"
+#include "core-query/result_set.h"
+
+namespace tervane::query::exec {
+
+class GroupTable {
+public:
+    explicit GroupTable(const cypher::GroupAggregate& op) : op_(op) {}
+
+    // Fails with the group-limit text, or with an error from a key or an aggregate.
+    [[nodiscard]] Status add(const EvalEnv& env, const Row& row);
+    // Key and aggregate column names, keys first.
+    [[nodiscard]] std::vector<std::string> columns() const;
+    // Groups in order of first appearance; one group of fresh accumulators when there are no
+    // keys and no rows came.
+    [[nodiscard]] std::vector<ResultRow> finish() const;
+
+private:
+    struct Group {
+        ResultRow key_values;
+        std::vector<AggAcc> accs;
+    };
+
+    Group fresh_group(ResultRow key_values) const;
+
+    const cypher::GroupAggregate& op_;
+    std::vector<Group> groups_;
+    absl::flat_hash_map<RowKey, std::size_t> index_;
+    RowKey scratch_key_;
+};
+
+// Streams the producer ops into a table.
+[[nodiscard]] Status group_stream(const EvalEnv& env, std::span<const cypher::PlanOp> producer,
+                                  GroupTable& table);
+// The groups as a result set (grouped RETURN).
+[[nodiscard]] ResultSet build_group_projected(const GroupTable& table);
+// The groups as rows with each column written to the slot of its name (grouped WITH).
+[[nodiscard]] RowList group_result_to_rows(const EvalEnv& env, const GroupTable& table);
+
+}  // namespace tervane::query::exec

@@ -1,0 +1,74 @@
+// ScanLabel (with an optional pushed-down comparison) and ScanKey.
+#include "core-query/cypher/exec/row_ops.h"
+
+#include <algorithm>
+
+#include "core-query/expr_eval.h"
+#include "core-query/value_ops.h"
+
+namespace tervane::query::exec {
+
+std::optional<PushDown> push_down_of(const cypher::ScanLabel& scan, const cypher::PlanOp& filter) {
+    const auto* op = std::get_if<cypher::Filter>(&filter.node);
+    if (op == nullptr) return std::nullopt;
+    const auto* cmp = std::get_if<cypher::Cmp>(&op->expr.node);
+    if (cmp == nullptr) return std::nullopt;
+    const auto* prop = std::get_if<cypher::Prop>(&cmp->lhs.node);
+    const auto* lit = std::get_if<cypher::Lit>(&cmp->rhs.node);
+    if (prop == nullptr || lit == nullptr || prop->var != scan.var) return std::nullopt;
+    return PushDown{prop->field, cmp->op, &lit->value};
+}
+
+Result<Flow> scan_label(const EvalEnv& env, const cypher::ScanLabel& op,
+                        const std::optional<PushDown>& push_down, Row& row, Emit emit) {
+    const GraphView& view = env.view;
+    SymbolId wanted = kNoLabel;
+    if (op.label) {
+        const auto symbol = view.interner.get(*op.label);
+        if (!symbol) return Flow::Continue;
+        wanted = *symbol;
+    }
+    const Column* column = push_down ? view.complete_column(push_down->field) : nullptr;
+    // Accepts the node when it passes the pushed-down comparison; absent values never pass.
+    const auto passes = [&](NodeId node) {
+        if (!push_down) return true;
+        if (column != nullptr) {
+            const Value* value = column->get(node);
+            return value != nullptr && eval_cmp(push_down->op, *value, *push_down->literal);
+        }
+        const auto value = view.node_prop(node, push_down->field);
+        return value && eval_cmp(push_down->op, *value, *push_down->literal);
+    };
+
+    SlotGuard guard(row, env.vars.slot(op.var));
+    const std::size_t bound = std::min(view.labels.size(), view.id_bound());
+    for (std::size_t id = 0; id < bound; ++id) {
+        const auto node = static_cast<NodeId>(id);
+        const SymbolId label = view.labels[id];
+        if (op.label ? label != wanted : view.label_of(node) == kNoLabel) continue;
+        if (!passes(node)) continue;
+        guard.set(cell::Node{node});
+        auto flow = emit(row);
+        if (!flow || *flow == Flow::Stop) return flow;
+    }
+    return Flow::Continue;
+}
+
+Result<Flow> scan_key(const EvalEnv& env, const cypher::ScanKey& op, Row& row, Emit emit) {
+    auto key = resolve_operand(env, row, op.key);
+    if (!key) return std::unexpected(key.error());
+    if (!*key || !(*key)->is_str()) return Flow::Continue;
+    const auto node = env.view.idmap.get((*key)->as_str());
+    if (!node) return Flow::Continue;
+    if (op.label) {
+        const SymbolId label = env.view.label_of(*node);
+        if (label == kNoLabel || env.view.interner.names()[label] != *op.label) {
+            return Flow::Continue;
+        }
+    }
+    SlotGuard guard(row, env.vars.slot(op.var));
+    guard.set(cell::Node{*node});
+    return emit(row);
+}
+
+}  // namespace tervane::query::exec
