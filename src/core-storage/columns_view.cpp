@@ -5,8 +5,14 @@
 namespace tervane {
 
 std::optional<ValueRef> ColumnsView::get(NodeId node, std::string_view field) const {
-    if (const Value* value = overlay_.get(node, field)) return ValueRef::borrowed(*value);
-    if (!base_ || overlay_.has_prop_tombstone(node, field)) return std::nullopt;
+    // The emptiness checks keep reads of a settled base from hashing the field name.
+    if (!overlay_.columns().empty()) {
+        if (const Value* value = overlay_.get(node, field)) return ValueRef::borrowed(*value);
+    }
+    if (!base_) return std::nullopt;
+    if (!overlay_.prop_tombstones().empty() && overlay_.has_prop_tombstone(node, field)) {
+        return std::nullopt;
+    }
     auto column = base_->find(field);
     if (!column) return std::nullopt;
     auto value = column->get(node);

@@ -29,6 +29,13 @@ std::int32_t i32_at(const Bytes& b, std::size_t at) {
     return v;
 }
 
+// Rows from (node, neighbours) pairs.
+CsrRows rows_of(std::initializer_list<std::pair<std::uint32_t, std::vector<std::uint32_t>>> rows) {
+    CsrRows out;
+    for (const auto& [node, ids] : rows) out.push(node, ids);
+    return out;
+}
+
 TEST(V8ArchiveTest, StringsInPlaceUpToEightBytesOutOfLineBeyond) {
     auto bytes = archive_interner({{"", "abcdefgh", "abcdefghi"}});
     ASSERT_TRUE(bytes);
@@ -69,7 +76,9 @@ TEST(V8ArchiveTest, SectionRoundTrips) {
     ASSERT_TRUE(ids_back) << ids_back.error();
     EXPECT_EQ(*ids_back, ids);
 
-    CsrData csr{{{3, {{1, {2, 3}}, {7, {1}}}, {{1, {7}}, {2, {1}}, {3, {1}}}}, {9, {}, {}}}, 3};
+    CsrData csr{{{3, rows_of({{1, {2, 3}}, {7, {1}}}), rows_of({{1, {7}}, {2, {1}}, {3, {1}}})},
+                 {9, {}, {}}},
+                3};
     auto csr_bytes = archive_csr(csr);
     ASSERT_TRUE(csr_bytes);
     EXPECT_TRUE(validate_csr(*csr_bytes));
@@ -180,7 +189,7 @@ TEST(V8ArchiveTest, ValidatorRejectsCorruptArchives) {
 }
 
 TEST(V8ArchiveTest, MisalignedListIsRejected) {
-    CsrData csr{{{0, {{1, {2}}}, {{2, {1}}}}}, 1};
+    CsrData csr{{{0, rows_of({{1, {2}}}), rows_of({{2, {1}}})}}, 1};
     auto bytes = *archive_csr(csr);
     ASSERT_TRUE(validate_csr(bytes));
     // Shift the etype list pointer of the root by one byte.

@@ -20,10 +20,17 @@
 namespace tervane::v8 {
 namespace {
 
+// Rows from (node, neighbours) pairs.
+CsrRows rows_of(std::initializer_list<std::pair<std::uint32_t, std::vector<std::uint32_t>>> rows) {
+    CsrRows out;
+    for (const auto& [node, ids] : rows) out.push(node, ids);
+    return out;
+}
+
 // A small valid file; `section_count` below 12 leaves the last sections out.
 Bytes sample_file(std::size_t section_count = kSectionCount) {
     std::vector<Bytes> sections(kSectionCount);
-    sections[0] = *archive_csr({{{0, {{1, {2}}}, {{2, {1}}}}}, 1});
+    sections[0] = *archive_csr({{{0, rows_of({{1, {2}}}), rows_of({{2, {1}}})}}, 1});
     sections[1] = *archive_columns({});
     sections[2] = *archive_idmap({{"a", "b", "c"}, {}});
     sections[3] = *archive_interner({{"Person", "KNOWS"}});

@@ -60,6 +60,8 @@ public:
     // Appends zero bytes until the position is a multiple of `align`.
     void pad_to(std::size_t align);
     std::size_t pos() const { return buf_.size(); }
+    // Capacity hint for the whole archive.
+    void reserve(std::size_t bytes) { buf_.reserve(bytes); }
 
     // A list of scalars (u8, u32, u64, i64, f64), aligned to the scalar's size.
     template <typename T>

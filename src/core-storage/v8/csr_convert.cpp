@@ -11,55 +11,54 @@ namespace tervane::v8 {
 
 namespace {
 
-// Rows of one type and direction: the union of base rows and overlay lists.
-std::vector<CsrRow> merge_rows(const ArchivedCsrRows& base, const Topology& overlay,
-                               std::uint32_t etype, Direction dir, std::uint64_t& edges) {
-    // Looked up once per type and direction, not once per node.
-    const absl::flat_hash_map<std::uint32_t, AdjList>* side = nullptr;
+// Rows of one type and direction: the union of base rows and overlay lists, merged with
+// one pass over both sorted sides.
+CsrRows merge_rows(const ArchivedCsrRows& base, const Topology& overlay, std::uint32_t etype,
+                   Direction dir, std::uint64_t& edges) {
+    std::vector<std::pair<std::uint32_t, const AdjList*>> added;
     if (auto it = overlay.by_type().find(etype); it != overlay.by_type().end()) {
-        side = &it->second.side(dir);
+        const auto& side = it->second.side(dir);
+        added.reserve(side.size());
+        for (const auto& [node, list] : side) {
+            if (!list.empty()) added.emplace_back(node, &list);
+        }
+        std::sort(added.begin(), added.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     const TombstoneMap& all_tombstones =
         dir == Direction::Out ? overlay.out_tombstones() : overlay.in_tombstones();
     const absl::flat_hash_map<std::uint32_t, TombstoneSet>* tombstones = nullptr;
-    if (auto it = all_tombstones.find(etype); it != all_tombstones.end()) tombstones = &it->second;
-
-    std::vector<std::uint32_t> overlay_nodes;
-    if (side != nullptr) {
-        for (const auto& [node, list] : *side) {
-            if (!list.empty()) overlay_nodes.push_back(node);
-        }
-        std::sort(overlay_nodes.begin(), overlay_nodes.end());
+    if (auto it = all_tombstones.find(etype); it != all_tombstones.end() && !it->second.empty()) {
+        tombstones = &it->second;
     }
-    std::vector<CsrRow> rows;
-    rows.reserve(base.size() + overlay_nodes.size());
-    auto emit = [&](std::uint32_t node, std::span<const std::uint32_t> base_ids) {
+
+    CsrRows rows;
+    rows.nodes.reserve(base.size() + added.size());
+    rows.ends.reserve(base.size() + added.size());
+    auto emit = [&](std::uint32_t node, std::span<const std::uint32_t> base_ids,
+                    const AdjList* list) {
         const TombstoneSet* removed = nullptr;
         if (tombstones != nullptr) {
             if (auto it = tombstones->find(node); it != tombstones->end()) removed = &it->second;
         }
-        NeighborList added;
-        if (side != nullptr) {
-            if (auto it = side->find(node); it != side->end()) added = it->second.ids();
-        }
-        NeighborList merged = merge_neighbors(base_ids, removed, std::move(added));
+        const NeighborList merged =
+            merge_neighbors(base_ids, removed, list != nullptr ? list->ids() : NeighborList());
         if (merged.empty()) return;
         if (dir == Direction::Out) edges += merged.size();
-        rows.push_back({node, merged.to_vector()});
+        rows.push(node, merged.ids());
     };
     std::uint32_t b = 0;
     std::size_t o = 0;
-    while (b < base.size() || o < overlay_nodes.size()) {
+    while (b < base.size() || o < added.size()) {
         const std::optional<std::uint32_t> bn =
             b < base.size() ? std::optional(base.node(b)) : std::nullopt;
-        const std::optional<std::uint32_t> on =
-            o < overlay_nodes.size() ? std::optional(overlay_nodes[o]) : std::nullopt;
-        if (bn && (!on || *bn <= *on)) {
-            if (on && *bn == *on) ++o;
-            emit(*bn, base.neighbors_at(b));
+        if (bn && (o == added.size() || *bn <= added[o].first)) {
+            const AdjList* list = nullptr;
+            if (o < added.size() && *bn == added[o].first) list = added[o++].second;
+            emit(*bn, base.neighbors_at(b), list);
             ++b;
         } else {
-            emit(*on, {});
+            emit(added[o].first, {}, added[o].second);
             ++o;
         }
     }
@@ -85,7 +84,7 @@ CsrData merge(const ArchivedCsrData* base, const Topology& overlay) {
             }
         }
         CsrEtype et{etype, merge_rows(base_out, overlay, etype, Direction::Out, data.edge_count),
-                    {}};
+                    CsrRows{}};
         std::uint64_t unused = 0;
         et.in = merge_rows(base_in, overlay, etype, Direction::In, unused);
         if (et.out.empty() && et.in.empty()) continue;

@@ -11,17 +11,17 @@ namespace L = layout;
 
 namespace {
 
-Result<ListRef> archive_rows(ArchiveWriter& w, const std::vector<CsrRow>& rows) {
+Result<ListRef> archive_rows(ArchiveWriter& w, const CsrRows& rows) {
     std::vector<ListRef> lists;
     lists.reserve(rows.size());
-    for (const CsrRow& row : rows) {
-        auto ref = w.scalars(std::span<const std::uint32_t>(row.neighbors));
+    for (std::size_t idx = 0; idx < rows.size(); ++idx) {
+        auto ref = w.scalars(rows.neighbors_at(idx));
         if (!ref) return std::unexpected(ref.error());
         lists.push_back(*ref);
     }
     return w.structs(L::CsrRow::kSize, L::CsrRow::kAlign, rows.size(),
                      [&](std::size_t idx, StructSlot& slot) {
-                         slot.put_u32(L::CsrRow::kNode, rows[idx].node);
+                         slot.put_u32(L::CsrRow::kNode, rows.nodes[idx]);
                          return slot.put_list(L::CsrRow::kNeighbors, lists[idx]);
                      });
 }
@@ -42,6 +42,12 @@ Checked<void> validate_rows(ArchiveValidator& v, std::size_t field, std::size_t 
 
 Result<Bytes> archive_csr(const CsrData& data) {
     ArchiveWriter w;
+    std::size_t estimate = L::CsrData::kSize + data.etypes.size() * L::CsrEtype::kSize;
+    for (const CsrEtype& et : data.etypes) {
+        estimate += (et.out.size() + et.in.size()) * (L::CsrRow::kSize + 4) +
+                    (et.out.neighbors.size() + et.in.neighbors.size()) * 4;
+    }
+    w.reserve(estimate);
     std::vector<std::pair<ListRef, ListRef>> dirs;
     dirs.reserve(data.etypes.size());
     for (const CsrEtype& et : data.etypes) {
@@ -90,7 +96,13 @@ std::span<const std::uint32_t> ArchivedCsrRows::neighbors_at(std::uint32_t idx) 
 }
 
 std::span<const std::uint32_t> ArchivedCsrRows::neighbors(std::uint32_t node) const {
-    std::uint32_t lo = 0, hi = rows_.count;
+    if (rows_.count == 0) return {};
+    // Rows hold distinct ascending ids, so the row of `node` lies at an index <= node; in a
+    // dense graph it lies exactly there.
+    const std::uint32_t guess = std::min(node, rows_.count - 1);
+    const std::uint32_t at_guess = this->node(guess);
+    if (at_guess == node) return neighbors_at(guess);
+    std::uint32_t lo = 0, hi = at_guess > node ? guess : rows_.count;
     while (lo < hi) {
         const std::uint32_t mid = lo + (hi - lo) / 2;
         const std::uint32_t at = this->node(mid);
@@ -147,11 +159,9 @@ CsrData archived_csr_to_owned(const ArchivedCsrData& archived) {
     data.edge_count = archived.edge_count();
     data.etypes.reserve(archived.etype_count());
     auto copy_rows = [](const ArchivedCsrRows& rows) {
-        std::vector<CsrRow> out;
-        out.reserve(rows.size());
+        CsrRows out;
         for (std::uint32_t idx = 0; idx < rows.size(); ++idx) {
-            auto nbrs = rows.neighbors_at(idx);
-            out.push_back({rows.node(idx), {nbrs.begin(), nbrs.end()}});
+            out.push(rows.node(idx), rows.neighbors_at(idx));
         }
         return out;
     };

@@ -17,16 +17,32 @@
 
 namespace tervane::v8 {
 
-struct CsrRow {
-    std::uint32_t node = 0;
+// The rows of one type and direction, held flat: row i is node nodes[i] with neighbours
+// neighbors[ends[i-1] .. ends[i]) (ends[-1] = 0).
+struct CsrRows {
+    std::vector<std::uint32_t> nodes;
+    std::vector<std::uint64_t> ends;
     std::vector<std::uint32_t> neighbors;
-    bool operator==(const CsrRow&) const = default;
+
+    // REQUIRES: `node` above the last row's node, `ids` strictly ascending and non-empty.
+    void push(std::uint32_t node, std::span<const std::uint32_t> ids) {
+        nodes.push_back(node);
+        neighbors.insert(neighbors.end(), ids.begin(), ids.end());
+        ends.push_back(neighbors.size());
+    }
+    std::size_t size() const { return nodes.size(); }
+    bool empty() const { return nodes.empty(); }
+    std::span<const std::uint32_t> neighbors_at(std::size_t idx) const {
+        const std::uint64_t begin = idx == 0 ? 0 : ends[idx - 1];
+        return std::span<const std::uint32_t>(neighbors).subspan(begin, ends[idx] - begin);
+    }
+    bool operator==(const CsrRows&) const = default;
 };
 
 struct CsrEtype {
     std::uint32_t etype = 0;
-    std::vector<CsrRow> out;
-    std::vector<CsrRow> in;
+    CsrRows out;
+    CsrRows in;
     bool operator==(const CsrEtype&) const = default;
 };
 

@@ -21,10 +21,22 @@ std::vector<std::string> copy_strings(const ArchiveView& view, const RawList& li
 }  // namespace
 
 Result<Bytes> archive_idmap(const IdMapData& data) {
+    return archive_idmap(data.keys, data.tombstones);
+}
+
+Result<Bytes> archive_interner(const InternerData& data) { return archive_interner(data.names); }
+
+Result<Bytes> archive_idmap(std::span<const std::string> key_list,
+                            std::span<const std::uint32_t> tombstones) {
     ArchiveWriter w;
-    auto keys = w.strings(data.keys);
+    std::size_t estimate = L::IdMapData::kSize + key_list.size() * L::Str::kSize + tombstones.size_bytes();
+    for (const std::string& key : key_list) {
+        if (key.size() > L::Str::kInlineMax) estimate += key.size();
+    }
+    w.reserve(estimate);
+    auto keys = w.strings(key_list);
     if (!keys) return std::unexpected(keys.error());
-    auto tombs = w.scalars(std::span<const std::uint32_t>(data.tombstones));
+    auto tombs = w.scalars(tombstones);
     if (!tombs) return std::unexpected(tombs.error());
     auto root = w.structs(L::IdMapData::kSize, L::IdMapData::kAlign, 1,
                           [&](std::size_t, StructSlot& slot) -> Status {
@@ -35,9 +47,9 @@ Result<Bytes> archive_idmap(const IdMapData& data) {
     return std::move(w).take();
 }
 
-Result<Bytes> archive_interner(const InternerData& data) {
+Result<Bytes> archive_interner(std::span<const std::string> name_list) {
     ArchiveWriter w;
-    auto names = w.strings(data.names);
+    auto names = w.strings(name_list);
     if (!names) return std::unexpected(names.error());
     auto root = w.structs(L::ListRoot::kSize, L::ListRoot::kAlign, 1,
                           [&](std::size_t, StructSlot& slot) {

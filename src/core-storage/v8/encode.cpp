@@ -62,11 +62,11 @@ Status encode_v8(const EncodeInputs& in, Bytes& out) {
     };
     if (auto st = take(SectionId::Topology, topology_section(in)); !st) return st;
     if (auto st = take(SectionId::Columns, columns_section(in)); !st) return st;
-    if (auto st = take(SectionId::Ids, archive_idmap(idmap_to_data(or_empty(in.ids)))); !st) {
-        return st;
-    }
-    if (auto st = take(SectionId::Syms, archive_interner(interner_to_data(or_empty(in.syms))));
-        !st) {
+    // The key and name tables are archived straight from the stores, without a copy.
+    const IdMap& ids = or_empty(in.ids);
+    const std::vector<std::uint32_t> tombstones(ids.tombstones().begin(), ids.tombstones().end());
+    if (auto st = take(SectionId::Ids, archive_idmap(ids.keys(), tombstones)); !st) return st;
+    if (auto st = take(SectionId::Syms, archive_interner(or_empty(in.syms).names())); !st) {
         return st;
     }
     sections[section_index(SectionId::Meta)] =
