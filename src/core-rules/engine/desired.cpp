@@ -1,0 +1,178 @@
+#include "core-rules/engine/desired.h"
+
+#include <algorithm>
+#include <compare>
+#include <vector>
+
+#include "core-rules/engine/graph_node.h"
+#include "core-rules/predicate_eval.h"
+#include "core-rules/vector_math.h"
+
+namespace tervane {
+namespace {
+
+std::optional<SymbolId> side_label(const RuleSymbols& symbols, Side side) {
+    return side == Side::Source ? symbols.src_label : symbols.dst_label;
+}
+
+NodeIdSet keymatch_target(const RuleDef& rule, NodeId source, const RuleGraph& graph) {
+    NodeIdSet out;
+    const PropValue value = graph.props.get(source, keymatch_field(rule.predicate));
+    if (!value || !value->is_str()) return out;
+    if (const auto id = graph.ids.get(value->as_str())) out.insert(*id);
+    return out;
+}
+
+// One node's vector under the fast path, with its stored norm and fresh checkpoints.
+struct FreshVector {
+    std::vector<double> values;
+    double norm = 0.0;
+    CheckpointRecord checkpoints{};
+};
+
+std::optional<FreshVector> fresh_vector(const SideIndex& side, const std::string& field,
+                                        NodeId id, const RuleGraph& graph) {
+    const PropValue value = graph.props.get(id, field);
+    if (!value) return std::nullopt;
+    std::optional<std::vector<double>> values = as_numeric_list(*value);
+    if (!values) return std::nullopt;
+    const std::optional<CheckpointRecord> checkpoints =
+        side.fresh_ckpts_for(field, id, *values);
+    const VectorEntry* entry = side.vector_entry(field, id);
+    if (!checkpoints || entry == nullptr) return std::nullopt;
+    return FreshVector{std::move(*values), entry->norm, *checkpoints};
+}
+
+// A non-approximate rule whose whole predicate is one VectorSimilar.
+const pred::VectorSimilar* vector_fast_path(const RuleDef& rule) {
+    if (rule.approximate) return nullptr;
+    return std::get_if<pred::VectorSimilar>(&rule.predicate.node);
+}
+
+std::optional<double> fast_vector_score(const pred::VectorSimilar& predicate,
+                                        const FreshVector& src, const FreshVector& dst) {
+    if (!cosine_early_exit(src.values, dst.values, src.norm, dst.norm, predicate.min,
+                           src.checkpoints, dst.checkpoints)) {
+        return std::nullopt;
+    }
+    const std::optional<double> cos = cosine(src.values, dst.values);
+    if (!cos) return std::nullopt;
+    return std::min(*cos, 1.0);
+}
+
+}  // namespace
+
+void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
+                     const RuleGraph& graph, std::optional<NodeId> excluded, DesiredMap& out) {
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    const std::optional<SymbolId> own_label = side_label(symbols, n_side);
+    const Side other = other_side(n_side);
+    const std::optional<SymbolId> other_label = side_label(symbols, other);
+    if (!own_label || !other_label || graph.label_of(n) != own_label) return;
+    if (excluded == n) return;
+
+    const GraphNode node(graph, n);
+    const NodeIdSet candidates =
+        n_side == Side::Source && is_keymatch_rooted(rule.predicate)
+            ? keymatch_target(rule, n, graph)
+            : index.side(other).candidates(index.spec, node);
+    if (candidates.empty()) return;
+
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    std::optional<FreshVector> own_vector;
+    if (fast != nullptr) own_vector = fresh_vector(index.side(n_side), fast->field, n, graph);
+
+    for (const NodeId m : candidates) {
+        if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
+        const NodePair pair = n_side == Side::Source ? NodePair{n, m} : NodePair{m, n};
+        std::optional<double> score;
+        std::optional<FreshVector> their_vector;
+        if (own_vector) their_vector = fresh_vector(index.side(other), fast->field, m, graph);
+        if (own_vector && their_vector) {
+            score = n_side == Side::Source ? fast_vector_score(*fast, *own_vector, *their_vector)
+                                           : fast_vector_score(*fast, *their_vector, *own_vector);
+        } else {
+            const GraphNode candidate(graph, m);
+            score = n_side == Side::Source ? evaluate(rule.predicate, node, candidate)
+                                           : evaluate(rule.predicate, candidate, node);
+        }
+        if (score) out.insert_or_assign(pair, *score);
+    }
+}
+
+DesiredMap compute_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
+                           const RuleGraph& graph, std::optional<NodeId> excluded) {
+    DesiredMap out;
+    collect_desired(rule, index, n, n_side, graph, excluded, out);
+    return out;
+}
+
+DesiredMap compute_desired_via(const RuleDef& rule, NodeId n, bool n_is_destination,
+                               const RuleGraph& graph, std::optional<NodeId> excluded) {
+    DesiredMap out;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    if (!symbols.src_label || !symbols.dst_label || !symbols.via_label || !symbols.via_edge) {
+        return out;
+    }
+    if (excluded == n) return out;
+    const SymbolId wanted = n_is_destination ? *symbols.dst_label : *symbols.src_label;
+    if (graph.label_of(n) != wanted) return out;
+
+    std::vector<NodeId> sources;
+    std::vector<NodeId> destinations;
+    auto collect_live = [&](SymbolId label, std::vector<NodeId>& into) {
+        for_each_live_with_label(graph, label, [&](NodeId id) {
+            if (id != excluded) into.push_back(id);
+        });
+    };
+    if (n_is_destination) {
+        collect_live(*symbols.src_label, sources);
+        destinations.push_back(n);
+    } else {
+        sources.push_back(n);
+        collect_live(*symbols.dst_label, destinations);
+    }
+
+    const Direction dir = via_direction(rule);
+    std::vector<NodeId> vias;
+    for (const NodeId s : sources) {
+        vias.clear();
+        for (const NodeId via : graph.neighbors.neighbors(*symbols.via_edge, dir, s)) {
+            if (via != excluded && graph.label_of(via) == symbols.via_label) vias.push_back(via);
+        }
+        if (vias.empty()) continue;
+        for (const NodeId d : destinations) {
+            if (d == s) continue;
+            const GraphNode dst(graph, d);
+            std::optional<double> best;
+            for (const NodeId via : vias) {
+                const std::optional<double> score =
+                    evaluate(rule.predicate, GraphNode(graph, via), dst);
+                if (score && (!best || *score > *best)) best = score;
+            }
+            if (best) out.emplace(NodePair{s, d}, *best);
+        }
+    }
+    return out;
+}
+
+DesiredMap desired_of_source(const RuleDef& rule, const RuleIndex* index, NodeId s,
+                             const RuleGraph& graph, std::optional<NodeId> excluded) {
+    if (rule.is_via_hop()) return compute_desired_via(rule, s, false, graph, excluded);
+    if (index == nullptr) return {};
+    return compute_desired(rule, *index, s, Side::Source, graph, excluded);
+}
+
+DesiredMap filter_src_top_k(const DesiredMap& desired, std::uint64_t k, const RuleGraph& graph) {
+    if (desired.size() <= k) return desired;
+    std::vector<std::pair<NodePair, double>> ranked(desired.begin(), desired.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const auto& a, const auto& b) {
+        const std::strong_ordering by_score = std::strong_order(b.second, a.second);
+        if (by_score != 0) return by_score < 0;
+        return graph.key_of(a.first.second) < graph.key_of(b.first.second);
+    });
+    ranked.resize(k);
+    return DesiredMap(ranked.begin(), ranked.end());
+}
+
+}  // namespace tervane

@@ -1,0 +1,100 @@
+#include "core-rules/engine/prov_sets.h"
+
+namespace tervane {
+namespace {
+
+void touch(TouchingIndex& touching, NodeId node, const TouchEntry& entry) {
+    touching[node].insert(entry);
+}
+
+void untouch(TouchingIndex& touching, NodeId node, const TouchEntry& entry) {
+    auto it = touching.find(node);
+    if (it == touching.end()) return;
+    it->second.erase(entry);
+    if (it->second.empty()) touching.erase(it);
+}
+
+void file_edge(ProvenanceState& state, std::uint32_t rule_id, const EdgeKey& edge) {
+    const TouchEntry entry{rule_id, edge.etype, edge.src, edge.dst};
+    touch(state.touching, edge.src, entry);
+    if (edge.dst != edge.src) touch(state.touching, edge.dst, entry);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> RuleIds::find(std::string_view name) const {
+    auto it = by_name_.find(name);
+    if (it == by_name_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::uint32_t RuleIds::assign(std::string_view name) {
+    if (auto id = find(name)) return *id;
+    const auto id = static_cast<std::uint32_t>(names_.size());
+    names_.emplace_back(name);
+    by_name_.emplace(std::string(name), id);
+    return id;
+}
+
+std::vector<TouchEntry> ProvenanceState::touching_of_rule(NodeId node,
+                                                          std::uint32_t rule_id) const {
+    std::vector<TouchEntry> out;
+    auto it = touching.find(node);
+    if (it == touching.end()) return out;
+    for (auto entry = it->second.lower_bound(TouchEntry{rule_id, 0, 0, 0});
+         entry != it->second.end() && entry->rule_id == rule_id; ++entry) {
+        out.push_back(*entry);
+    }
+    return out;
+}
+
+void ProvenanceState::rebuild_by_node() {
+    owned.clear();
+    touching.clear();
+    rule_ids = RuleIds();
+    for (const auto& [name, edges] : provenance) {
+        if (edges.empty()) continue;
+        const std::uint32_t id = rule_ids.assign(name);
+        for (const EdgeKey& edge : edges) {
+            owned.insert(edge);
+            file_edge(*this, id, edge);
+        }
+    }
+}
+
+bool ProvSets::insert(const EdgeKey& edge, const RuleGraph& graph) {
+    if (!rule_set_.insert(edge).second) return false;
+    state_.owned.insert(edge);
+    file_edge(state_, state_.rule_ids.assign(rule_), edge);
+    push_delta(edge, true, graph);
+    return true;
+}
+
+bool ProvSets::remove(const EdgeKey& edge, const RuleGraph& graph) {
+    if (rule_set_.erase(edge) == 0) return false;
+    state_.owned.erase(edge);
+    if (const auto id = state_.rule_ids.find(rule_)) {
+        const TouchEntry entry{*id, edge.etype, edge.src, edge.dst};
+        untouch(state_.touching, edge.src, entry);
+        untouch(state_.touching, edge.dst, entry);
+    }
+    push_delta(edge, false, graph);
+    return true;
+}
+
+void ProvSets::push_delta(const EdgeKey& edge, bool added, const RuleGraph& graph) {
+    if (!record_deltas_) return;
+    const auto& names = graph.interner.names();
+    EngineEdgeDelta delta;
+    delta.rule = std::string(rule_);
+    delta.src_key = std::string(graph.key_of(edge.src));
+    delta.dst_key = std::string(graph.key_of(edge.dst));
+    delta.edge_type = edge.etype < names.size() ? names[edge.etype] : std::string();
+    delta.etype = edge.etype;
+    delta.source = edge.src;
+    delta.destination = edge.dst;
+    delta.added = added;
+    deltas_.push_back(std::move(delta));
+}
+
+}  // namespace tervane

@@ -1,0 +1,109 @@
+// Provenance bookkeeping of derived edges: which rule owns which edge (per-rule sets and
+// their union, the owned set), and every derived edge filed under both of its endpoints
+// (the touching index), tagged with a dense rule id so that retraction around one node
+// costs only the edges touching it.
+//
+// ProvSets borrows these pieces for one rule while the engine applies that rule's changes;
+// insert and remove keep all of them in step and append an EngineEdgeDelta when recording.
+// All containers are ordered, so every walk is reproducible.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
+#include "core-rules/engine/edge_delta.h"
+#include "core-rules/engine/rule_graph.h"
+#include "core-storage/edge_props.h"
+
+namespace tervane {
+
+// (edge type, source, destination), ordered in that order.
+using EdgeSet = absl::btree_set<EdgeKey>;
+// Rule name -> the derived edges it owns; names in byte order.
+using ProvenanceMap = std::map<std::string, EdgeSet, std::less<>>;
+
+struct TouchEntry {
+    std::uint32_t rule_id = 0;
+    std::uint32_t etype = 0;
+    std::uint32_t src = 0;
+    std::uint32_t dst = 0;
+
+    EdgeKey edge() const { return {etype, src, dst}; }
+    auto operator<=>(const TouchEntry&) const = default;
+    bool operator==(const TouchEntry&) const = default;
+};
+using TouchSet = absl::btree_set<TouchEntry>;
+using TouchingIndex = absl::btree_map<NodeId, TouchSet>;
+
+// Dense ids for rule names in the touching index: a name gets the next id the first time an
+// edge of it is recorded; ids are never reused or removed.
+class RuleIds {
+public:
+    [[nodiscard]] std::optional<std::uint32_t> find(std::string_view name) const;
+    std::uint32_t assign(std::string_view name);
+    // REQUIRES: id was assigned.
+    [[nodiscard]] const std::string& name_of(std::uint32_t id) const { return names_[id]; }
+    [[nodiscard]] const std::vector<std::string>& names() const { return names_; }
+
+    bool operator==(const RuleIds&) const = default;
+
+private:
+    std::map<std::string, std::uint32_t, std::less<>> by_name_;
+    std::vector<std::string> names_;
+};
+
+struct ProvenanceState {
+    ProvenanceMap provenance;
+    EdgeSet owned;
+    TouchingIndex touching;
+    RuleIds rule_ids;
+
+    // The entries of `node`'s touching set that belong to rule id `rule_id`.
+    [[nodiscard]] std::vector<TouchEntry> touching_of_rule(NodeId node,
+                                                           std::uint32_t rule_id) const;
+    // Rebuilds the owned set, the touching index and the rule ids from the per-rule sets,
+    // rule by rule in name order and each set in order.
+    void rebuild_by_node();
+
+    bool operator==(const ProvenanceState&) const = default;
+};
+
+class ProvSets {
+public:
+    // REQUIRES: `rule_set` is state.provenance[rule] and outlives this object.
+    ProvSets(std::string_view rule, EdgeSet& rule_set, ProvenanceState& state,
+             std::vector<EngineEdgeDelta>& deltas, bool record_deltas)
+        : rule_(rule), rule_set_(rule_set), state_(state), deltas_(deltas),
+          record_deltas_(record_deltas) {}
+
+    // Records an edge for the rule; false (changing nothing) when it already holds it.
+    bool insert(const EdgeKey& edge, const RuleGraph& graph);
+    // Forgets an edge of the rule; false (changing nothing) when it does not hold it.
+    bool remove(const EdgeKey& edge, const RuleGraph& graph);
+
+    [[nodiscard]] const EdgeSet& rule_set() const { return rule_set_; }
+    [[nodiscard]] std::string_view rule() const { return rule_; }
+    // Absent until the rule's first edge is recorded.
+    [[nodiscard]] std::optional<std::uint32_t> rule_id() const {
+        return state_.rule_ids.find(rule_);
+    }
+    [[nodiscard]] const ProvenanceState& state() const { return state_; }
+
+private:
+    void push_delta(const EdgeKey& edge, bool added, const RuleGraph& graph);
+
+    std::string_view rule_;
+    EdgeSet& rule_set_;
+    ProvenanceState& state_;
+    std::vector<EngineEdgeDelta>& deltas_;
+    const bool record_deltas_;
+};
+
+}  // namespace tervane

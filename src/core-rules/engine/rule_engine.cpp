@@ -1,0 +1,261 @@
+#include "core-rules/engine/rule_engine.h"
+
+#include <utility>
+
+#include "core-rules/engine/graph_node.h"
+#include "core-storage/text_format.h"
+
+namespace tervane {
+
+std::string rule_exists_message(std::string_view name) {
+    return "rule " + quoted(name) + " already exists";
+}
+
+std::string rule_not_found_message(std::string_view name) {
+    return "rule " + quoted(name) + " not found";
+}
+
+Status RuleEngine::create_rule(RuleDef rule, const RuleGraph& graph) {
+    if (std::optional<std::string> problem = validate(rule)) {
+        return std::unexpected(GraphError::rule_invalid(std::move(*problem)));
+    }
+    if (rules_.contains(rule.name)) {
+        return std::unexpected(GraphError::rule_invalid(rule_exists_message(rule.name)));
+    }
+    // Rules restored without indexes get them first, so that they keep working.
+    ensure_loaded(graph);
+
+    const auto rule_it = rules_.emplace(rule.name, std::move(rule)).first;
+    const std::string& name = rule_it->first;
+    const RuleDef& def = rule_it->second;
+    indexes_.erase(name);
+    RuleIndex& index = indexes_.try_emplace(name, make_rule_index(def)).first->second;
+    prov_.provenance.try_emplace(name);
+    trips_.insert_or_assign(name, false);
+    fires_.insert_or_assign(name, 0);
+
+    if (!def.is_via_hop()) index_all_nodes(def, index, graph);
+    fit_clusters(def, index);
+    backfill(def, index, graph);
+    fires_[name] = count_role_nodes(def, graph);
+    indexes_loaded_ = true;
+    return {};
+}
+
+Status RuleEngine::delete_rule(std::string_view name, const RuleGraph& graph) {
+    const auto rule_it = rules_.find(name);
+    if (rule_it == rules_.end()) {
+        return std::unexpected(GraphError::rule_not_found(std::string(name)));
+    }
+    const std::string deleted(name);
+    const std::string edge_type = rule_it->second.edge_type;
+    rules_.erase(rule_it);
+    if (auto it = indexes_.find(deleted); it != indexes_.end()) indexes_.erase(it);
+    if (auto it = trips_.find(deleted); it != trips_.end()) trips_.erase(it);
+    if (auto it = fires_.find(deleted); it != fires_.end()) fires_.erase(it);
+    if (auto it = rebuild_queue_.find(deleted); it != rebuild_queue_.end()) {
+        rebuild_queue_.erase(it);
+    }
+
+    if (auto prov_it = prov_.provenance.find(deleted); prov_it != prov_.provenance.end()) {
+        const std::vector<EdgeKey> edges(prov_it->second.begin(), prov_it->second.end());
+        ProvSets prov(prov_it->first, prov_it->second, prov_, pending_, record_deltas_);
+        for (const EdgeKey& edge : edges) retract_edge(edge, prov, graph);
+        prov_.provenance.erase(prov_it);
+    }
+
+    std::vector<std::string> same_type;
+    for (const auto& [other, def] : rules_) {
+        if (def.edge_type == edge_type) same_type.push_back(other);
+    }
+    for (const std::string& other : same_type) {
+        // Cannot fail: the name was just read from the rule map.
+        (void)rebuild(other, graph);
+    }
+    return {};
+}
+
+Status RuleEngine::rebuild(std::string_view name, const RuleGraph& graph) {
+    const auto rule_it = rules_.find(name);
+    if (rule_it == rules_.end()) {
+        return std::unexpected(GraphError::rule_not_found(std::string(name)));
+    }
+    if (auto it = rebuild_queue_.find(name); it != rebuild_queue_.end()) rebuild_queue_.erase(it);
+    const RuleDef& rule = rule_it->second;
+
+    indexes_.erase(rule_it->first);
+    RuleIndex& index = indexes_.try_emplace(rule_it->first, make_rule_index(rule)).first->second;
+    if (!rule.is_via_hop()) index_all_nodes(rule, index, graph);
+    fit_clusters(rule, index);
+    rebuild_edges(rule, index, graph);
+    bump_fires(rule.name, count_role_nodes(rule, graph));
+    return {};
+}
+
+void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
+                                 const RuleGraph& graph) const {
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    if (!symbols.src_label && !symbols.dst_label) return;
+    const std::uint64_t end = graph.scan_end();
+    for (std::uint64_t id = 0; id < end; ++id) {
+        const auto node = static_cast<NodeId>(id);
+        const std::optional<SymbolId> label = graph.label_of(node);
+        if (!label) continue;
+        const GraphNode current(graph, node);
+        if (symbols.is_source(*label)) index.source.insert(index.spec, node, current);
+        if (symbols.is_destination(*label)) index.destination.insert(index.spec, node, current);
+    }
+}
+
+void RuleEngine::fit_clusters(const RuleDef& rule, RuleIndex& index) const {
+    if (!rule.approximate) return;
+    index.source.fit_ivf_clusters(rule.name);
+    index.destination.fit_ivf_clusters(rule.name);
+}
+
+void RuleEngine::backfill(const RuleDef& rule, const RuleIndex& index, const RuleGraph& graph) {
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    if (!symbols.src_label) return;
+    ProvSets prov = prov_sets(rule.name);
+    bool& tripped = latch(rule.name);
+    bool stopped = false;
+    for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+        if (stopped) return;
+        const DesiredMap desired = desired_of_source(rule, &index, source, graph);
+        if (rule.max_edges) {
+            apply_per_src_top_k(rule, source, filter_src_top_k(desired, *rule.max_edges, graph),
+                                prov, graph);
+            return;
+        }
+        if (desired.empty()) return;
+        const SymbolId etype = graph.interner.intern(rule.edge_type);
+        for (const auto& [pair, score] : desired) {
+            const EdgeKey edge{etype, pair.first, pair.second};
+            if (!prov.rule_set().contains(edge)) {
+                if (prov.rule_set().size() >= options_.trip_cap) {
+                    tripped = true;
+                    stopped = true;
+                    return;
+                }
+                if (!add_owned_edge(edge, prov, graph)) continue;
+            }
+            refresh_weight(rule, edge, score, graph);
+        }
+    });
+}
+
+void RuleEngine::rebuild_edges(const RuleDef& rule, const RuleIndex& index,
+                               const RuleGraph& graph) {
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    ProvSets prov = prov_sets(rule.name);
+    bool& tripped = latch(rule.name);
+
+    DesiredMap all;
+    if (symbols.src_label) {
+        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+            DesiredMap desired = desired_of_source(rule, &index, source, graph);
+            if (rule.max_edges) desired = filter_src_top_k(desired, *rule.max_edges, graph);
+            all.insert(desired.begin(), desired.end());
+        });
+    }
+    if (!rule.max_edges && all.size() > options_.trip_cap) {
+        tripped = true;
+        return;
+    }
+    if (!rule.max_edges) tripped = false;
+
+    const std::vector<EdgeKey> owned(prov.rule_set().begin(), prov.rule_set().end());
+    for (const EdgeKey& edge : owned) {
+        if (!all.contains(NodePair{edge.src, edge.dst})) retract_edge(edge, prov, graph);
+    }
+    if (all.empty()) return;
+    const SymbolId etype = graph.interner.intern(rule.edge_type);
+    for (const auto& [pair, score] : all) {
+        const EdgeKey edge{etype, pair.first, pair.second};
+        if (add_owned_edge(edge, prov, graph)) refresh_weight(rule, edge, score, graph);
+    }
+}
+
+std::uint64_t RuleEngine::count_role_nodes(const RuleDef& rule, const RuleGraph& graph) const {
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    std::uint64_t count = 0;
+    const std::uint64_t end = graph.scan_end();
+    for (std::uint64_t id = 0; id < end; ++id) {
+        const std::optional<SymbolId> label = graph.label_of(static_cast<NodeId>(id));
+        if (label && (symbols.is_source(*label) || symbols.is_destination(*label))) ++count;
+    }
+    return count;
+}
+
+ProvSets RuleEngine::prov_sets(std::string_view rule) {
+    auto it = prov_.provenance.find(rule);
+    if (it == prov_.provenance.end()) it = prov_.provenance.try_emplace(std::string(rule)).first;
+    return ProvSets(it->first, it->second, prov_, pending_, record_deltas_);
+}
+
+bool& RuleEngine::latch(std::string_view rule) {
+    auto it = trips_.find(rule);
+    if (it == trips_.end()) it = trips_.try_emplace(std::string(rule), false).first;
+    return it->second;
+}
+
+void RuleEngine::bump_fires(std::string_view rule, std::uint64_t by) {
+    auto it = fires_.find(rule);
+    if (it == fires_.end()) it = fires_.try_emplace(std::string(rule), 0).first;
+    it->second += by;
+}
+
+std::vector<NodeId> RuleEngine::owners_into(std::string_view rule, NodeId node) const {
+    std::vector<NodeId> owners;
+    const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule);
+    if (!rule_id) return owners;
+    for (const TouchEntry& entry : prov_.touching_of_rule(node, *rule_id)) {
+        if (entry.dst == node && entry.src != node) owners.push_back(entry.src);
+    }
+    return owners;
+}
+
+bool RuleEngine::is_tripped(std::string_view name) const {
+    if (!rules_.contains(name)) return false;
+    auto it = trips_.find(name);
+    return it != trips_.end() && it->second;
+}
+
+std::optional<std::uint64_t> RuleEngine::fire_count(std::string_view name) const {
+    auto it = fires_.find(name);
+    if (it == fires_.end()) return std::nullopt;
+    return it->second;
+}
+
+const TouchSet& RuleEngine::provenance_touching(NodeId node) const {
+    auto it = prov_.touching.find(node);
+    return it == prov_.touching.end() ? no_touching_ : it->second;
+}
+
+std::span<const EngineEdgeDelta> RuleEngine::pending_deltas_since(std::size_t mark) const {
+    if (mark >= pending_.size()) return {};
+    return std::span<const EngineEdgeDelta>(pending_).subspan(mark);
+}
+
+std::vector<EngineEdgeDelta> RuleEngine::drain_pending_deltas() {
+    std::vector<EngineEdgeDelta> out;
+    out.swap(pending_);
+    return out;
+}
+
+void RuleEngine::queue_rebuild_needed(std::string_view name) {
+    if (!rebuild_queue_.contains(name)) rebuild_queue_.emplace(name);
+}
+
+std::vector<std::string> RuleEngine::take_rebuild_needed() {
+    std::vector<std::string> out(rebuild_queue_.begin(), rebuild_queue_.end());
+    rebuild_queue_.clear();
+    return out;
+}
+
+const RuleIndex* RuleEngine::rule_index(std::string_view name) const {
+    auto it = indexes_.find(name);
+    return it == indexes_.end() ? nullptr : &it->second;
+}
+
+}  // namespace tervane

@@ -1,0 +1,61 @@
+// RuleIndex: a plain rule's two candidate indexes — the source side over nodes of
+// `src_label` and the destination side over nodes of `dst_label` — together with the
+// candidate description both sides are filed by and the set of fields the predicate reads.
+// Via-hop rules scan instead and keep their sides empty.
+//
+// Also the symbols a rule refers to, resolved against the interner for one call: a label or
+// edge type that was never interned resolves to nothing, and the rule then derives nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "absl/container/btree_set.h"
+#include "core-rules/candidate_spec.h"
+#include "core-rules/rule_def.h"
+#include "core-rules/side_index.h"
+#include "core-storage/interner.h"
+
+namespace tervane {
+
+struct RuleIndex {
+    SideIndex source{Side::Source};
+    SideIndex destination{Side::Destination};
+    CandidateSpec spec;
+    absl::btree_set<std::string> fields;
+
+    SideIndex& side(Side which) { return which == Side::Source ? source : destination; }
+    const SideIndex& side(Side which) const {
+        return which == Side::Source ? source : destination;
+    }
+};
+
+// Empty sides for `rule`; approximate rules get HNSW graphs seeded by the rule name.
+RuleIndex make_rule_index(const RuleDef& rule);
+
+// The k of an approximate search: max_edges when set and above 64, else 64.
+std::uint64_t approx_search_k(const RuleDef& rule);
+
+struct RuleSymbols {
+    std::optional<SymbolId> src_label;
+    std::optional<SymbolId> dst_label;
+    std::optional<SymbolId> via_label;
+    std::optional<SymbolId> via_edge;
+
+    [[nodiscard]] bool is_source(SymbolId label) const { return src_label == label; }
+    [[nodiscard]] bool is_destination(SymbolId label) const { return dst_label == label; }
+    [[nodiscard]] bool is_via(SymbolId label) const { return via_label == label; }
+};
+
+RuleSymbols resolve_symbols(const RuleDef& rule, const Interner& interner);
+
+// The direction in which `via_edge` is followed from a source.
+inline Direction via_direction(const RuleDef& rule) {
+    return rule.via_dir.value_or(Direction::Out);
+}
+inline Direction reverse(Direction dir) {
+    return dir == Direction::Out ? Direction::In : Direction::Out;
+}
+
+}  // namespace tervane
