@@ -21,15 +21,18 @@ std::vector<std::string> copy_strings(const ArchiveView& view, const RawList& li
 }  // namespace
 
 Result<Bytes> archive_idmap(const IdMapData& data) {
-    return archive_idmap(data.keys, data.tombstones);
+    return archive_idmap_parts(data.keys, data.tombstones);
 }
 
-Result<Bytes> archive_interner(const InternerData& data) { return archive_interner(data.names); }
+Result<Bytes> archive_interner(const InternerData& data) {
+    return archive_interner_names(data.names);
+}
 
-Result<Bytes> archive_idmap(std::span<const std::string> key_list,
-                            std::span<const std::uint32_t> tombstones) {
+Result<Bytes> archive_idmap_parts(std::span<const std::string> key_list,
+                                  std::span<const std::uint32_t> tombstones) {
     ArchiveWriter w;
-    std::size_t estimate = L::IdMapData::kSize + key_list.size() * L::Str::kSize + tombstones.size_bytes();
+    std::size_t estimate =
+        L::IdMapData::kSize + key_list.size() * L::Str::kSize + tombstones.size_bytes();
     for (const std::string& key : key_list) {
         if (key.size() > L::Str::kInlineMax) estimate += key.size();
     }
@@ -47,7 +50,7 @@ Result<Bytes> archive_idmap(std::span<const std::string> key_list,
     return std::move(w).take();
 }
 
-Result<Bytes> archive_interner(std::span<const std::string> name_list) {
+Result<Bytes> archive_interner_names(std::span<const std::string> name_list) {
     ArchiveWriter w;
     auto names = w.strings(name_list);
     if (!names) return std::unexpected(names.error());

@@ -28,9 +28,9 @@ struct InternerData {
 [[nodiscard]] Result<Bytes> archive_idmap(const IdMapData& data);
 [[nodiscard]] Result<Bytes> archive_interner(const InternerData& data);
 // The same from borrowed parts, without copying the strings first.
-[[nodiscard]] Result<Bytes> archive_idmap(std::span<const std::string> keys,
-                                          std::span<const std::uint32_t> tombstones);
-[[nodiscard]] Result<Bytes> archive_interner(std::span<const std::string> names);
+[[nodiscard]] Result<Bytes> archive_idmap_parts(std::span<const std::string> keys,
+                                                std::span<const std::uint32_t> tombstones);
+[[nodiscard]] Result<Bytes> archive_interner_names(std::span<const std::string> names);
 
 // Validate the section and copy it out; failures are the validator's reason.
 [[nodiscard]] Checked<IdMapData> read_idmap_data(ByteSpan section);

@@ -65,8 +65,8 @@ Status encode_v8(const EncodeInputs& in, Bytes& out) {
     // The key and name tables are archived straight from the stores, without a copy.
     const IdMap& ids = or_empty(in.ids);
     const std::vector<std::uint32_t> tombstones(ids.tombstones().begin(), ids.tombstones().end());
-    if (auto st = take(SectionId::Ids, archive_idmap(ids.keys(), tombstones)); !st) return st;
-    if (auto st = take(SectionId::Syms, archive_interner(or_empty(in.syms).names())); !st) {
+    if (auto st = take(SectionId::Ids, archive_idmap_parts(ids.keys(), tombstones)); !st) return st;
+    if (auto st = take(SectionId::Syms, archive_interner_names(or_empty(in.syms).names())); !st) {
         return st;
     }
     sections[section_index(SectionId::Meta)] =
