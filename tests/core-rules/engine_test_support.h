@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core-rules/engine/rule_engine.h"
 #include "core-storage/column_store.h"
 #include "core-storage/edge_props.h"
@@ -35,6 +37,7 @@ public:
     }
 
     NodeId add_node(std::string_view label, std::string_view key, const ValueMap& props) {
+        EXPECT_FALSE(ids.get(key).has_value()) << "the harness inserts new keys only";
         const NodeId id = *ids.try_insert(key);
         if (labels.size() <= id) labels.resize(id + 1, kNoLabel);
         labels[id] = interner.intern(label);
