@@ -6,6 +6,8 @@
 
 #include "ast_render.h"
 #include "core-query/cypher/lexer.h"
+#include "core-query/cypher/plan.h"
+#include "core-query/cypher/write_parser.h"
 
 namespace tervane::cypher {
 namespace {
@@ -367,6 +369,55 @@ TEST(Parser, ClausesBetweenMatchAndReturn) {
          "parse: parse error at token 7: expected alias identifier after AS (found Return)"},
     };
     check_cases(cases);
+}
+
+}  // namespace
+}  // namespace tervane::cypher
+
+namespace tervane::cypher {
+namespace {
+
+// Random statements built from the language's own words and symbols: every stage must
+// either succeed or fail with its prefixed message, never crash or assert.
+TEST(Parser, RandomStatementsFailCleanly) {
+    constexpr std::string_view kWords[] = {
+        "MATCH", "OPTIONAL", "WHERE", "WITH", "UNWIND", "RETURN", "DISTINCT", "ORDER", "BY",
+        "SKIP", "LIMIT", "AS", "AND", "OR", "NOT", "IN", "IS", "NULL", "CREATE", "MERGE", "SET",
+        "DELETE", "DETACH", "ON", "count", "sum", "shortestPath", "collect", "CASE", "UNION",
+        "a", "b", "r", "_n0", "_r0", "id", "x", "(", ")", "[", "]", "{", "}", ":", ",", ".",
+        "..", "=", "<>", "<", "<=", ">", ">=", "-", "->", "<-", "*", "+", "/", "1", "2", "0",
+        "11", "2.5", "'s'", "$p", "(a)", "(a)-[r:T]->(b)", "-[*1..3]-", "n.x = 1",
+    };
+    std::uint64_t seed = 0x9E3779B97F4A7C15ULL;
+    const auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 7;
+        seed ^= seed << 17;
+        return seed;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        std::string text = (round % 3 == 0) ? "MATCH " : "";
+        const int len = static_cast<int>(next() % 24);
+        for (int i = 0; i < len; ++i) {
+            text += kWords[next() % std::size(kWords)];
+            text += ' ';
+        }
+        auto toks = lex(text);
+        ASSERT_TRUE(toks) << text;
+        auto query = parse(*toks);
+        if (query) {
+            auto ops = plan(*query);
+            if (!ops) {
+                EXPECT_TRUE(error_text(ops.error()).starts_with("plan: ")) << text;
+            }
+        } else {
+            EXPECT_TRUE(error_text(query.error()).starts_with("parse: ")) << text;
+        }
+        auto stmt = parse_write(*toks);
+        if (!stmt) {
+            EXPECT_TRUE(error_text(stmt.error()).starts_with("parse: ")) << text;
+        }
+    }
 }
 
 }  // namespace
