@@ -275,7 +275,7 @@ inline std::string render(const PlanOp& op) {
                             [](const auto& k) { return k.first + "=" + render(k.second); }) +
                        "] aggs [" +
                        join(g.aggs,
-                            [](const AggSpec& a) {
+                            [](const AggItem& a) {
                                 return render_agg_func(a.func) + " " + render(a.arg) + " AS " +
                                        a.column;
                             }) +

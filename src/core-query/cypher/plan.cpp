@@ -225,7 +225,7 @@ private:
             if (!group) return std::unexpected(group.error());
             PlanScope grouped;
             for (const auto& key : group->keys) grouped.bind(key.first);
-            for (const AggSpec& agg : group->aggs) grouped.bind(agg.column);
+            for (const AggItem& agg : group->aggs) grouped.bind(agg.column);
             ops_.push_back({std::move(*group)});
             scope_ = std::move(grouped);
             if (auto st = compile_filter(stage.where_clause); !st) return st;

@@ -94,17 +94,17 @@ struct Aggregate {
     bool operator==(const Aggregate&) const = default;
 };
 
-struct AggSpec {
+struct AggItem {
     AggFunc func = AggFunc::Count;
     AggArg arg;
     std::string column;
-    bool operator==(const AggSpec&) const = default;
+    bool operator==(const AggItem&) const = default;
 };
 
 struct GroupAggregate {
     // (column name, item) per grouping key.
     std::vector<std::pair<std::string, RetItem>> keys;
-    std::vector<AggSpec> aggs;
+    std::vector<AggItem> aggs;
     bool operator==(const GroupAggregate&) const = default;
 };
 
