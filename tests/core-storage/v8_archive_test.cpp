@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "core-storage/v8/archive_validate.h"
 #include "core-storage/v8/columns_data.h"
 #include "core-storage/v8/compact_sections.h"
@@ -199,6 +201,27 @@ TEST(V8ArchiveTest, MisalignedListIsRejected) {
     rel += 1;
     std::memcpy(bytes.data() + root, &rel, 4);
     EXPECT_FALSE(validate_csr(bytes));
+}
+
+// Sizes past the format's limits are refused before a byte is read: the inputs are
+// untouched virtual memory.
+TEST(V8ArchiveTest, EncodingLimits) {
+    const std::size_t big = std::size_t{1} << 32;
+    void* region = ::mmap(nullptr, big + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                          -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const auto* bytes = static_cast<const char*>(region);
+    ArchiveWriter w;
+    auto str = w.string(std::string_view(bytes, std::size_t{1} << 30));
+    ASSERT_FALSE(str);
+    EXPECT_EQ(str.error().to_string(),
+              "corrupt data: v8: archive encoding: string of 1073741824 bytes exceeds the limit "
+              "of 2^30 bytes");
+    auto list = ArchiveWriter().byte_list(ByteSpan(static_cast<const std::byte*>(region), big));
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().to_string(),
+              "corrupt data: v8: archive encoding: list of 4294967296 elements exceeds u32");
+    ::munmap(region, big + 1);
 }
 
 }  // namespace

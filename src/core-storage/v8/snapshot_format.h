@@ -164,6 +164,21 @@ struct RuleFireEntry {
     static constexpr std::size_t kName = 0, kCount = 8, kSize = 16, kAlign = 8;
 };
 
+// Sizes follow from the fields: the last field's end rounded up to the alignment.
+static_assert(CsrData::kEdgeCount + 8 == CsrData::kSize);
+static_assert(CsrEtype::kIn + List::kSize == CsrEtype::kSize);
+static_assert(CsrRow::kNeighbors + List::kSize == CsrRow::kSize);
+static_assert(ColumnData::kStrings + List::kSize == ColumnData::kSize);
+static_assert(ColumnData::kVecBitmap + List::kSize <= ColumnData::kSize);
+static_assert(FieldEntry::kData + ColumnData::kSize == FieldEntry::kSize);
+static_assert(IdMapData::kTombstones + List::kSize == IdMapData::kSize);
+static_assert(EdgePropEntry::kProps + List::kSize == EdgePropEntry::kSize);
+static_assert(HnswRuleEntry::kSecond + List::kSize == HnswRuleEntry::kSize);
+static_assert(ProvenanceEntry::kEdges + List::kSize == ProvenanceEntry::kSize);
+static_assert(RulesMetaData::kFires + List::kSize == RulesMetaData::kSize);
+static_assert(RuleTripEntry::kTripped + 1 + 3 == RuleTripEntry::kSize);
+static_assert(RuleFireEntry::kCount + 8 == RuleFireEntry::kSize);
+
 }  // namespace layout
 
 // Minimum section lengths of the roots read without validation.
