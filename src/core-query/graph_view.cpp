@@ -15,17 +15,4 @@ std::vector<NodeId> GraphView::nodes_with_label(std::string_view label) const {
     return out;
 }
 
-std::optional<Value> GraphView::node_prop(NodeId node, std::string_view field) const {
-    const Value* value = columns_.get(node, field);
-    if (value == nullptr) return std::nullopt;
-    return *value;
-}
-
-std::optional<Value> GraphView::edge_prop(SymbolId etype, NodeId src, NodeId dst,
-                                          std::string_view field) const {
-    const Value* value = edge_props_.get(etype, src, dst, field);
-    if (value == nullptr) return std::nullopt;
-    return *value;
-}
-
 }  // namespace tervane::query

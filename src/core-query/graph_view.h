@@ -1,7 +1,8 @@
 // GraphView: the read-only picture of the graph one execution reads through. It borrows the
-// node id map, the symbol table, the per-id label array and the property, topology and
-// edge-property stores; the owner guarantees that none of them changes while the view is in
-// use, and the view must not outlive them.
+// node id map, the symbol table and the per-id label array, and holds the layered property,
+// topology and edge-property views (overlay over an optional snapshot base). The owner
+// guarantees that nothing underneath changes while the view is in use, and the view must not
+// outlive it. Cheap to copy.
 #pragma once
 
 #include <cstddef>
@@ -13,33 +14,57 @@
 #include <vector>
 
 #include "core-storage/adj_list.h"
-#include "core-storage/column_store.h"
+#include "core-storage/columns_view.h"
 #include "core-storage/direction.h"
-#include "core-storage/edge_props.h"
+#include "core-storage/edge_props_view.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
-#include "core-storage/topology.h"
+#include "core-storage/topology_view.h"
 #include "core-storage/value.h"
+#include "core-storage/value_ref.h"
 
 namespace tervane::query {
 
 // Label entry of an id that holds no live node.
 inline constexpr SymbolId kNoLabel = 0xFFFFFFFFu;
 
+// Reads one field of many nodes: the overlay column first (no allocation), the layered
+// view for everything the column does not hold.
+class FieldReader {
+public:
+    FieldReader(const ColumnsView& columns, std::string_view field)
+        : columns_(columns), field_(field), column_(columns.column(field)) {}
+
+    [[nodiscard]] std::optional<ValueRef> get(NodeId node) const {
+        if (column_ != nullptr) {
+            if (const Value* value = column_->get(node)) return ValueRef::borrowed(*value);
+        }
+        return columns_.get(node, field_);
+    }
+
+private:
+    const ColumnsView& columns_;
+    const std::string_view field_;
+    const Column* const column_;
+};
+
 class GraphView {
 public:
     GraphView(const IdMap& idmap, const Interner& interner, std::span<const SymbolId> labels,
-              const ColumnStore& columns, const Topology& topology, const EdgeProps& edge_props)
+              ColumnsView columns, TopologyView topology, EdgePropsView edge_props)
         : idmap(idmap),
           interner(interner),
           labels(labels),
-          columns_(columns),
-          topology_(topology),
-          edge_props_(edge_props) {}
+          columns(columns),
+          topology(topology),
+          edge_props(edge_props) {}
 
     const IdMap& idmap;
     const Interner& interner;
     const std::span<const SymbolId> labels;
+    const ColumnsView columns;
+    const TopologyView topology;
+    const EdgePropsView edge_props;
 
     // Upper bound of node ids.
     [[nodiscard]] std::size_t id_bound() const { return idmap.slot_count(); }
@@ -56,23 +81,19 @@ public:
     // Ascending ids whose label is `label`; empty when the name is not interned.
     [[nodiscard]] std::vector<NodeId> nodes_with_label(std::string_view label) const;
 
-    [[nodiscard]] std::optional<Value> node_prop(NodeId node, std::string_view field) const;
-    // A column that answers every read of `field` by itself, or null when there is none and
-    // reads must go through node_prop.
-    [[nodiscard]] const Column* complete_column(std::string_view field) const {
-        return columns_.column(field);
+    [[nodiscard]] std::optional<Value> node_prop(NodeId node, std::string_view field) const {
+        auto value = columns.get(node, field);
+        if (!value) return std::nullopt;
+        return std::move(*value).into_value();
     }
-    [[nodiscard]] std::vector<SymbolId> etypes() const { return topology_.etypes(); }
+    [[nodiscard]] std::vector<SymbolId> etypes() const { return topology.etypes(); }
     [[nodiscard]] NeighborList neighbors(SymbolId etype, Direction dir, NodeId node) const {
-        return topology_.neighbors(etype, dir, node);
+        return topology.neighbors(etype, dir, node);
     }
     [[nodiscard]] std::optional<Value> edge_prop(SymbolId etype, NodeId src, NodeId dst,
-                                                 std::string_view field) const;
-
-private:
-    const ColumnStore& columns_;
-    const Topology& topology_;
-    const EdgeProps& edge_props_;
+                                                 std::string_view field) const {
+        return edge_props.get(etype, src, dst, field);
+    }
 };
 
 }  // namespace tervane::query

@@ -50,7 +50,9 @@ public:
     }
 
     [[nodiscard]] GraphView view() const {
-        return GraphView(idmap_, interner_, labels_, columns_, topology_, edge_props_);
+        return GraphView(idmap_, interner_, labels_, ColumnsView(columns_, std::nullopt),
+                         TopologyView(topology_, std::nullopt),
+                         EdgePropsView(edge_props_, std::nullopt));
     }
 
     // Lex, parse, plan and execute; the error is the message with its stage prefix.

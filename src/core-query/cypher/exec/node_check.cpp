@@ -36,8 +36,8 @@ Result<bool> node_matches(const EvalEnv& env, const Row& row, NodeId node,
         auto expected = resolve_operand(env, row, operand);
         if (!expected) return std::unexpected(expected.error());
         if (!*expected) return false;
-        const auto actual = env.view.node_prop(node, key);
-        if (!actual || !values_equal(*actual, **expected)) return false;
+        const auto actual = env.view.columns.get(node, key);
+        if (!actual || !values_equal(**actual, **expected)) return false;
     }
     return true;
 }

@@ -28,16 +28,14 @@ Result<Flow> scan_label(const EvalEnv& env, const cypher::ScanLabel& op,
         if (!symbol) return Flow::Continue;
         wanted = *symbol;
     }
-    const Column* column = push_down ? view.complete_column(push_down->field) : nullptr;
+    const std::optional<FieldReader> reader =
+        push_down ? std::optional<FieldReader>(std::in_place, view.columns, push_down->field)
+                  : std::nullopt;
     // Accepts the node when it passes the pushed-down comparison; absent values never pass.
     const auto passes = [&](NodeId node) {
-        if (!push_down) return true;
-        if (column != nullptr) {
-            const Value* value = column->get(node);
-            return value != nullptr && eval_cmp(push_down->op, *value, *push_down->literal);
-        }
-        const auto value = view.node_prop(node, push_down->field);
-        return value && eval_cmp(push_down->op, *value, *push_down->literal);
+        if (!reader) return true;
+        const auto value = reader->get(node);
+        return value && eval_cmp(push_down->op, **value, *push_down->literal);
     };
 
     SlotGuard guard(row, env.vars.slot(op.var));
