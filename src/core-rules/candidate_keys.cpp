@@ -121,7 +121,8 @@ void add_probe_keys(const CandidateSpec& spec, Side side, const EvalNode& node,
                 const double slack = (std::abs(*v) + s.tolerance) * 0x1p-50;
                 const std::int64_t lo = numeric_bucket(*v - s.tolerance - slack, s.tolerance);
                 const std::int64_t hi = numeric_bucket(*v + s.tolerance + slack, s.tolerance);
-                // Past 2^54 buckets only equal values can match, and v's bucket is in already.
+                // A wider span means |v / t| is so large that only values equal to v are
+                // within t, and v's own bucket is probed already.
                 if (lo > hi || static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) >
                                    kMaxNumericProbeBuckets) {
                     return;

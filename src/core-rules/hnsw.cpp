@@ -63,10 +63,20 @@ std::uint64_t HnswIndex::draw_level(std::uint32_t id) const {
     return std::min(static_cast<std::uint64_t>(level), kHnswLevelCap);
 }
 
-double HnswIndex::distance_to(std::span<const double> query, std::uint32_t id) const {
+const HnswNode& HnswIndex::node_at(std::uint32_t id) const {
     auto it = nodes_.find(id);
     assert(it != nodes_.end());
-    return hnsw_distance(query, it->second.vector);
+    return it->second;
+}
+
+HnswNode& HnswIndex::node_at(std::uint32_t id) {
+    auto it = nodes_.find(id);
+    assert(it != nodes_.end());
+    return it->second;
+}
+
+double HnswIndex::distance_to(std::span<const double> query, std::uint32_t id) const {
+    return hnsw_distance(query, node_at(id).vector);
 }
 
 std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_t start,
@@ -74,7 +84,7 @@ std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_
     std::uint32_t current = start;
     double current_dist = distance_to(query, current);
     while (true) {
-        const HnswNode& node = nodes_.at(current);
+        const HnswNode& node = node_at(current);
         if (layer >= node.neighbors.size()) return current;
         std::optional<HnswHit> best;
         for (std::uint32_t neighbor : node.neighbors[layer]) {
@@ -105,7 +115,7 @@ std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::
         const auto [dist, id] = candidates.top();
         candidates.pop();
         if (!results.empty() && results.top().first < dist) break;
-        const HnswNode& node = nodes_.at(id);
+        const HnswNode& node = node_at(id);
         if (layer >= node.neighbors.size()) continue;
         for (std::uint32_t neighbor : node.neighbors[layer]) {
             if (!visited.insert(neighbor).second) continue;
@@ -128,7 +138,7 @@ std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::
 
 void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t id,
                           std::span<const double> vector, std::uint64_t layer) {
-    HnswNode& node = nodes_.at(neighbor);
+    HnswNode& node = node_at(neighbor);
     if (node.neighbors.size() <= layer) node.neighbors.resize(layer + 1);
     std::vector<std::uint32_t>& list = node.neighbors[layer];
     list.push_back(id);
@@ -139,7 +149,7 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t id,
     for (std::uint32_t listed : list) {
         // The node being inserted is not stored yet; its vector is passed in.
         const double dist = listed == id ? hnsw_distance(node.vector, vector)
-                                         : hnsw_distance(node.vector, nodes_.at(listed).vector);
+                                         : hnsw_distance(node.vector, node_at(listed).vector);
         ranked.emplace_back(listed, dist);
     }
     std::stable_sort(ranked.begin(), ranked.end(),

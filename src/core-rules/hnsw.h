@@ -77,6 +77,9 @@ public:
     bool operator==(const HnswIndex&) const = default;
 
 private:
+    // REQUIRES: `id` is in the graph (links never name a missing node).
+    const HnswNode& node_at(std::uint32_t id) const;
+    HnswNode& node_at(std::uint32_t id);
     double distance_to(std::span<const double> query, std::uint32_t id) const;
     void link_back(std::uint32_t neighbor, std::uint32_t id, std::span<const double> vector,
                    std::uint64_t layer);

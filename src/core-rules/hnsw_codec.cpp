@@ -46,17 +46,17 @@ bool is_linked_graph(const HnswIndex::NodeMap& nodes, std::optional<std::uint32_
 }  // namespace
 
 Bytes encode_hnsw(const HnswIndex& index) {
-    std::vector<std::uint32_t> ids;
-    ids.reserve(index.nodes().size());
-    for (const auto& [id, node] : index.nodes()) ids.push_back(id);
-    std::sort(ids.begin(), ids.end());
+    std::vector<std::pair<std::uint32_t, const HnswNode*>> ordered;
+    ordered.reserve(index.nodes().size());
+    for (const auto& [id, node] : index.nodes()) ordered.emplace_back(id, &node);
+    std::sort(ordered.begin(), ordered.end());
 
     Bytes bytes;
     ByteWriter out(bytes);
     out.u64(index.base_seed());
-    out.u64(ids.size());
-    for (std::uint32_t id : ids) {
-        const HnswNode& node = index.nodes().at(id);
+    out.u64(ordered.size());
+    for (const auto& [id, node_ptr] : ordered) {
+        const HnswNode& node = *node_ptr;
         out.u32(id);
         out.u64(node.level);
         out.u64(node.vector.size());

@@ -63,13 +63,20 @@ CheckpointRecord checkpoint_record(std::span<const double> v) {
     return record;
 }
 
-bool cosine_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
-                       double norm_b, double min, const CheckpointRecord& ckpts_a,
-                       const CheckpointRecord& ckpts_b) {
+namespace {
+
+struct EarlyExit {
+    bool accepted = false;
+    int stop = 8;
+};
+
+EarlyExit run_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
+                         double norm_b, double min, const CheckpointRecord& ckpts_a,
+                         const CheckpointRecord& ckpts_b) {
     const std::size_t n = a.size();
-    if (n == 0 || n != b.size()) return false;
+    if (n == 0 || n != b.size()) return {};
     const double denom = norm_a * norm_b;
-    if (!(denom > 0.0) || !std::isfinite(denom)) return false;
+    if (!(denom > 0.0) || !std::isfinite(denom)) return {};
     const double slack =
         min - 4.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
     double dot = 0.0;
@@ -78,11 +85,25 @@ bool cosine_early_exit(std::span<const double> a, std::span<const double> b, dou
         const std::size_t end = ckpt * n / 8;
         for (; idx < end; ++idx) dot += a[idx] * b[idx];
         const double bound = (dot + ckpts_a[ckpt] * ckpts_b[ckpt]) / denom;
-        if (std::isfinite(bound) && bound < slack) return false;
+        if (std::isfinite(bound) && bound < slack) return {false, static_cast<int>(ckpt)};
     }
     for (; idx < n; ++idx) dot += a[idx] * b[idx];
     const double cos = std::min(dot / denom, 1.0);
-    return cos >= min && std::isfinite(cos);
+    return {cos >= min && std::isfinite(cos), 8};
+}
+
+}  // namespace
+
+int cosine_early_exit_stop(std::span<const double> a, std::span<const double> b, double norm_a,
+                           double norm_b, double min, const CheckpointRecord& ckpts_a,
+                           const CheckpointRecord& ckpts_b) {
+    return run_early_exit(a, b, norm_a, norm_b, min, ckpts_a, ckpts_b).stop;
+}
+
+bool cosine_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
+                       double norm_b, double min, const CheckpointRecord& ckpts_a,
+                       const CheckpointRecord& ckpts_b) {
+    return run_early_exit(a, b, norm_a, norm_b, min, ckpts_a, ckpts_b).accepted;
 }
 
 }  // namespace tervane

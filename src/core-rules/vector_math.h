@@ -36,6 +36,12 @@ CheckpointRecord checkpoint_record(std::span<const double> v);
 // dot product so far plus the product of the two suffix norms bounds the cosine from above
 // (Cauchy-Schwarz); a bound below min (less a rounding slack) rejects. False for empty or
 // unequal lengths or a non-positive or non-finite norm product.
+// The checkpoint (1 ... 7) at which cosine_early_exit rejects, or 8 when it runs to the
+// end (or fails before the first one); for statistics.
+int cosine_early_exit_stop(std::span<const double> a, std::span<const double> b, double norm_a,
+                           double norm_b, double min, const CheckpointRecord& ckpts_a,
+                           const CheckpointRecord& ckpts_b);
+
 bool cosine_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
                        double norm_b, double min, const CheckpointRecord& ckpts_a,
                        const CheckpointRecord& ckpts_b);
