@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "core-storage/crc32.h"
 #include "core-storage/pack.h"
 #include "core-storage/v8/columns_convert.h"
 #include "core-storage/v8/decode.h"
 #include "core-storage/v8/header.h"
+#include "core-storage/columns_view.h"
+#include "core-storage/edge_props_view.h"
+#include "core-storage/topology_view.h"
 
 namespace tervane::v8 {
 namespace {
@@ -309,6 +313,95 @@ TEST(V8EncodeTest, MergeWithBase) {
                                    *base.section_bytes(SectionId::Topology)));
     EXPECT_TRUE(std::ranges::equal(*copy.section_bytes(SectionId::Columns),
                                    *base.section_bytes(SectionId::Columns)));
+}
+
+// Random changes over a random base: every read through the layered views must be the same
+// before the new snapshot (overlay over old base) and after it (new base alone).
+TEST(V8EncodeTest, SnapshotOfOverlayOverBaseReadsLikeTheViews) {
+    constexpr std::uint32_t kNodes = 60;
+    std::mt19937 rng(7);
+    auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+    const char* fields[] = {"i", "f", "s", "m"};
+    auto random_value = [&](std::uint32_t field) {
+        switch (field) {
+            case 0: return Value::Int(pick(100));
+            case 1: return Value::Float(pick(100) * 0.5);
+            case 2: return Value::Str(std::string(pick(12), 'x'));
+            default:
+                return pick(2) == 0 ? Value::List({Value::Float(1.0), Value::Float(pick(9))})
+                                    : Value::Bool(pick(2) == 0);
+        }
+    };
+    Stores s;
+    for (std::uint32_t idx = 0; idx < 300; ++idx) {
+        s.topology.add_edge(pick(3), pick(kNodes), pick(kNodes));
+        const std::uint32_t field = pick(4);
+        s.columns.set(pick(kNodes), fields[field], random_value(field));
+        s.edge_props.set(pick(3), pick(kNodes), pick(kNodes), fields[pick(4)], Value::Int(idx));
+    }
+    s.topology.add_edge(5, 0, 1);  // a type whose only edge the overlay removes
+    const MappedBase base = open(encode(s));
+    auto roots = snapshot_base_of(base);
+    ASSERT_TRUE(roots);
+
+    Stores overlay;
+    overlay.topology.remove_edge(5, 0, 1);
+    TopologyView old_topo(overlay.topology, roots->topology);
+    ColumnsView old_cols(overlay.columns, roots->columns);
+    for (std::uint32_t idx = 0; idx < 200; ++idx) {
+        const std::uint32_t etype = pick(4), src = pick(kNodes), dst = pick(kNodes);
+        const auto out = old_topo.neighbors(etype, Direction::Out, src);
+        const bool exists = std::ranges::find(out.ids(), dst) != out.ids().end();
+        if (exists && pick(2) == 0) {
+            overlay.topology.remove_edge(etype, src, dst);
+        } else if (!exists) {
+            overlay.topology.add_edge(etype, src, dst);
+        }
+        const std::uint32_t node = pick(kNodes), field = pick(4);
+        if (pick(3) == 0) {
+            if (old_cols.get(node, fields[field])) {
+                overlay.columns.remove(node, fields[field]);
+                overlay.columns.record_prop_tombstone(node, fields[field]);
+            }
+        } else {
+            overlay.columns.set(node, fields[field], random_value(field));
+        }
+        if (pick(4) == 0) {
+            overlay.edge_props.remove_edge(pick(3), pick(kNodes), pick(kNodes));
+        } else {
+            overlay.edge_props.set(pick(3), pick(kNodes), pick(kNodes), fields[pick(4)],
+                                   Value::Int(1000 + idx));
+        }
+    }
+    const MappedBase next = open(encode(overlay, &*roots));
+    const Stores empty;
+    TopologyView new_topo(empty.topology, *next.topology());
+    ColumnsView new_cols(empty.columns, *next.columns());
+    EdgePropsView old_props(overlay.edge_props, roots->edge_props);
+    EdgePropsView new_props(empty.edge_props, *next.edge_props_section());
+    EXPECT_EQ(new_topo.edge_count(), old_topo.edge_count());
+    EXPECT_EQ(new_topo.etypes(), old_topo.etypes());
+    EXPECT_EQ(new_cols.field_names(), old_cols.field_names());
+    for (std::uint32_t a = 0; a < kNodes; ++a) {
+        for (std::uint32_t etype = 0; etype < 4; ++etype) {
+            for (Direction dir : {Direction::Out, Direction::In}) {
+                ASSERT_EQ(new_topo.neighbors(etype, dir, a).to_vector(),
+                          old_topo.neighbors(etype, dir, a).to_vector());
+            }
+            for (std::uint32_t b = 0; b < kNodes; ++b) {
+                for (const char* field : fields) {
+                    ASSERT_EQ(new_props.get(etype, a, b, field), old_props.get(etype, a, b, field));
+                }
+            }
+        }
+        for (const char* field : fields) {
+            auto before = old_cols.get(a, field);
+            auto after = new_cols.get(a, field);
+            ASSERT_EQ(before.has_value(), after.has_value()) << a << " " << field;
+            if (before) ASSERT_EQ(before->get(), after->get()) << a << " " << field;
+        }
+    }
+    ASSERT_TRUE(decode_v8_from_mapped(next));
 }
 
 }  // namespace

@@ -87,7 +87,6 @@ CsrData merge(const ArchivedCsrData* base, const Topology& overlay) {
                     CsrRows{}};
         std::uint64_t unused = 0;
         et.in = merge_rows(base_in, overlay, etype, Direction::In, unused);
-        if (et.out.empty() && et.in.empty()) continue;
         data.etypes.push_back(std::move(et));
     }
     return data;

@@ -12,7 +12,8 @@ CsrData topology_to_csr(const Topology& topology);
 
 // Base rows minus the overlay's tombstones, merged with the overlay's edges, per type and
 // direction; empty rows omitted. edge_count is the number of edges written, which is base +
-// overlay - tombstoned whenever the tombstones name base edges.
+// overlay - tombstoned whenever the tombstones name base edges. Every type of either side
+// keeps its entry, even when no row is left.
 CsrData topology_merge_to_csr(const ArchivedCsrData& base, const Topology& overlay);
 
 // Rebuilds a Topology from archived rows. Corrupt when a neighbour list is not strictly
