@@ -10,6 +10,8 @@
 #include "core-storage/crc32.h"
 #include "core-storage/pack.h"
 #include "core-storage/v8/columns_convert.h"
+#include "core-storage/v8/csr_convert.h"
+#include "core-storage/v8/dictionary_convert.h"
 #include "core-storage/v8/decode.h"
 #include "core-storage/v8/header.h"
 #include "core-storage/columns_view.h"
@@ -176,6 +178,32 @@ TEST(V8EncodeTest, FullDecodeNamesTheSectionThatFailsValidation) {
     auto bad_meta = decode_v8_from_mapped(open(meta));
     ASSERT_FALSE(bad_meta);
     EXPECT_EQ(bad_meta.error().to_string().rfind("corrupt data: v8: meta ", 0), 0u);
+}
+
+// Archives that validate but break a store's invariants are Corrupt, never a crash.
+TEST(V8EncodeTest, ConversionsRejectInconsistentStores) {
+    auto ids = archived_to_idmap({{"a", "a"}, {}});
+    ASSERT_FALSE(ids);
+    EXPECT_EQ(ids.error().to_string().rfind("corrupt data: v8: ids conversion: ", 0), 0u);
+    auto syms = archived_to_interner({{"x", "x"}});
+    ASSERT_FALSE(syms);
+    EXPECT_EQ(syms.error().to_string().rfind("corrupt data: v8: syms conversion: ", 0), 0u);
+
+    auto csr_with = [](std::vector<std::uint32_t> out_ids, std::uint64_t count) {
+        CsrRows out, in;
+        out.push(1, out_ids);
+        for (std::uint32_t id : {2u, 3u}) in.push(id, std::vector<std::uint32_t>{1});
+        return *archive_csr({{{0, out, in}}, count});
+    };
+    const Bytes unsorted = csr_with({3, 2}, 2);
+    ASSERT_TRUE(validate_csr(unsorted));
+    EXPECT_FALSE(csr_to_topology(ArchivedCsrData(unsorted)));
+    const Bytes miscounted = csr_with({2, 3}, 5);
+    EXPECT_FALSE(csr_to_topology(ArchivedCsrData(miscounted)));
+    const Bytes good = csr_with({2, 3}, 2);
+    auto topology = csr_to_topology(ArchivedCsrData(good));
+    ASSERT_TRUE(topology);
+    EXPECT_EQ(topology->neighbors(0, Direction::In, 3).to_vector(), std::vector<std::uint32_t>{1});
 }
 
 TEST(V8EncodeTest, VectorConversion) {
