@@ -40,6 +40,7 @@ TEST(ColumnsViewTest, OverlayTombstoneAndBaseLayers) {
     base_cols.set(2, "score", Value::Float(2.5));
     base_cols.set(3, "misc", Value::Map({{"a", Value::Int(1)}}));
     base_cols.set(3, "emb", Value::List({Value::Float(1.0), Value::Float(2.0)}));
+    base_cols.set(1, "a_field_name_longer_than_eight", Value::Int(8));
     const MappedBase base = make_base({}, base_cols, {});
 
     ColumnStore overlay;
@@ -53,8 +54,12 @@ TEST(ColumnsViewTest, OverlayTombstoneAndBaseLayers) {
     EXPECT_EQ(read(view, 9, "age"), std::nullopt);  // beyond the slots
     EXPECT_EQ(read(view, 3, "age"), std::nullopt);  // slot present, bit clear
     EXPECT_EQ(read(view, 0, "nope"), std::nullopt);
+    EXPECT_EQ(read(view, 1, "a_field_name_longer_than_eight"), Value::Int(8));
+    EXPECT_EQ(read(view, 1, "a_field_name_longer_than_eighT"), std::nullopt);
+    EXPECT_EQ(read(view, 1, "a_field_"), std::nullopt);
     EXPECT_EQ(view.field_names(),
-              (std::vector<std::string>{"age", "emb", "misc", "name", "ok", "score"}));
+              (std::vector<std::string>{"a_field_name_longer_than_eight", "age", "emb", "misc",
+                                        "name", "ok", "score"}));
 
     overlay.set(4, "age", Value::Int(31));
     overlay.set(0, "zeta", Value::Int(1));
@@ -63,7 +68,7 @@ TEST(ColumnsViewTest, OverlayTombstoneAndBaseLayers) {
     EXPECT_TRUE(ref->is_borrowed());
     EXPECT_EQ(ref->get(), Value::Int(31));
     EXPECT_EQ(view.field_names().back(), "zeta");
-    EXPECT_EQ(view.field_names().size(), 7u);
+    EXPECT_EQ(view.field_names().size(), 8u);
 
     overlay.remove(4, "age");
     overlay.record_prop_tombstone(4, "age");

@@ -310,8 +310,26 @@ ArchivedColumn ArchivedColumnsData::column(std::uint32_t idx) const {
 }
 
 std::optional<ArchivedColumn> ArchivedColumnsData::find(std::string_view field) const {
+    // Names are compared as their stored 8-byte form first: a short name is its in-place
+    // bytes with 0xFF fill, a long one starts with its length word. Reads run once per
+    // property access, so this scan is kept to one load per field.
+    std::uint64_t want = ~std::uint64_t{0};
+    const bool short_name = field.size() <= L::Str::kInlineMax;
+    if (short_name) {
+        std::memcpy(&want, field.data(), field.size());
+    } else {
+        want = L::encode_string_length(field.size());
+    }
     for (std::uint32_t idx = 0; idx < fields_.count; ++idx) {
-        if (field_name(idx) == field) return column(idx);
+        const std::size_t at = fields_.at(idx, L::FieldEntry::kSize) + L::FieldEntry::kName;
+        const auto stored = view_.load<std::uint64_t>(at);
+        const bool out_of_line =
+            (static_cast<std::uint8_t>(stored) & L::Str::kOutOfLineMask) == L::Str::kOutOfLineTag;
+        if (short_name && !out_of_line) {
+            if (stored == want) return column(idx);
+        } else if (out_of_line && (short_name || static_cast<std::uint32_t>(stored) == want)) {
+            if (view_.string(at) == field) return column(idx);
+        }
     }
     return std::nullopt;
 }
