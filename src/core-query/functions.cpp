@@ -17,21 +17,14 @@ namespace {
 using Args = std::vector<std::optional<Value>>;
 using FuncResult = Result<std::optional<Value>>;
 
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-}
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+char ascii_upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
-std::optional<Value> change_case(const std::optional<Value>& arg, bool upper) {
+// Maps the ASCII letters of a Str; other values pass through unchanged.
+std::optional<Value> map_ascii(const std::optional<Value>& arg, char (*map_char)(char)) {
     if (!arg || !arg->is_str()) return arg;
     std::string text = arg->as_str();
-    for (char& c : text) {
-        if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-        if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
+    for (char& c : text) c = map_char(c);
     return Value::Str(std::move(text));
 }
 
@@ -135,7 +128,8 @@ constexpr std::array<FuncSpec, 8> kFuncs = {{
 }  // namespace
 
 FuncResult eval_func(const EvalEnv& env, const Row& row, const cypher::FuncCall& call) {
-    const std::string lower = ascii_lower(call.name);
+    std::string lower = call.name;
+    for (char& c : lower) c = ascii_lower_char(c);
     const FuncSpec* spec = nullptr;
     for (const FuncSpec& candidate : kFuncs) {
         if (candidate.lower_name == lower) spec = &candidate;
@@ -160,9 +154,9 @@ FuncResult eval_func(const EvalEnv& env, const Row& row, const cypher::FuncCall&
     }
     switch (spec->func) {
         case Func::ToLower:
-            return change_case(args[0], false);
+            return map_ascii(args[0], ascii_lower_char);
         case Func::ToUpper:
-            return change_case(args[0], true);
+            return map_ascii(args[0], ascii_upper_char);
         case Func::Size:
             return size_of(args[0]);
         case Func::Coalesce:

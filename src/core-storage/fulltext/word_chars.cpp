@@ -5,6 +5,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cassert>
 #include <memory>
 
@@ -70,11 +71,14 @@ std::string stem_english(std::string_view word) {
 }
 
 CodePoint next_code_point(std::string_view text, std::size_t& pos) {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto idx = static_cast<int32_t>(pos);
+    // Decoding from `pos` with at most one sequence's worth of bytes keeps the 32-bit offsets
+    // ICU uses valid for texts of any length.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data()) + pos;
+    const auto len = static_cast<int32_t>(std::min<std::size_t>(text.size() - pos, 4));
+    int32_t idx = 0;
     UChar32 c;
-    U8_NEXT(bytes, idx, static_cast<int32_t>(text.size()), c);
-    pos = static_cast<std::size_t>(idx);
+    U8_NEXT(bytes, idx, len, c);
+    pos += static_cast<std::size_t>(idx);
     return c;
 }
 
