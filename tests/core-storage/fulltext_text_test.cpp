@@ -23,7 +23,7 @@ TEST(FulltextTokenizeTest, StemsLowerCasesAndNumbersWords) {
     EXPECT_TRUE(tokenize_stemmed_with_positions(" ,.-!? ").empty());
     EXPECT_EQ(tokenize_stemmed_with_positions("  a  , b"), toks({{"a", 0}, {"b", 1}}));
     // A broken byte sequence separates words instead of ending the walk.
-    EXPECT_EQ(tokenize_stemmed_with_positions("ab\xff\xc3cd\xe2\x82"), toks({{"ab", 0}, {"cd", 1}}));
+    EXPECT_EQ(tokenize_stemmed_with_positions("ab\xff\xc3" "cd\xe2\x82"), toks({{"ab", 0}, {"cd", 1}}));
 }
 
 TEST(FulltextTokenizeTest, UnicodeLettersDigitsAndFullLowerCase) {
