@@ -3,7 +3,6 @@
 // through TopologyView, typed base column reads through ColumnsView, and encode_v8 with its
 // peak extra heap, measured by the replacement operator new below (this benchmark only).
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 #include <unistd.h>
 
@@ -171,7 +170,8 @@ void BM_EncodeV8(benchmark::State& state) {
     }
     state.counters["file_MB"] = static_cast<double>(file_bytes) / 1e6;
     state.counters["peak_extra_MB"] = static_cast<double>(peak_extra) / 1e6;
-    state.counters["extra_per_file"] = static_cast<double>(peak_extra) / static_cast<double>(file_bytes);
+    state.counters["extra_per_file"] =
+        static_cast<double>(peak_extra) / static_cast<double>(file_bytes);
 }
 BENCHMARK(BM_EncodeV8)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(2);
 

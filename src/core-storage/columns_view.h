@@ -19,7 +19,7 @@
 namespace tervane {
 
 class ColumnsView {
-public:
+  public:
     ColumnsView(const ColumnStore& overlay, std::optional<v8::ArchivedColumnsData> base)
         : overlay_(overlay), base_(base) {}
 
@@ -31,7 +31,7 @@ public:
         return overlay_.column(field);
     }
 
-private:
+  private:
     const ColumnStore& overlay_;
     std::optional<v8::ArchivedColumnsData> base_;
 };

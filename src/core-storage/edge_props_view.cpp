@@ -2,8 +2,8 @@
 
 namespace tervane {
 
-std::optional<Value> EdgePropsView::get(std::uint32_t etype, std::uint32_t src,
-                                        std::uint32_t dst, std::string_view field) const {
+std::optional<Value> EdgePropsView::get(std::uint32_t etype, std::uint32_t src, std::uint32_t dst,
+                                        std::string_view field) const {
     const EdgeKey key{etype, src, dst};
     if (overlay_.is_removed(key)) return std::nullopt;
     if (const Value* value = overlay_.get(etype, src, dst, field)) return *value;

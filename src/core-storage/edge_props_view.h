@@ -16,14 +16,14 @@
 namespace tervane {
 
 class EdgePropsView {
-public:
+  public:
     EdgePropsView(const EdgeProps& overlay, std::optional<v8::ArchivedEdgePropsData> base)
         : overlay_(overlay), base_(base) {}
 
     [[nodiscard]] std::optional<Value> get(std::uint32_t etype, std::uint32_t src,
                                            std::uint32_t dst, std::string_view field) const;
 
-private:
+  private:
     const EdgeProps& overlay_;
     std::optional<v8::ArchivedEdgePropsData> base_;
 };

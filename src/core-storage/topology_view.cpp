@@ -34,8 +34,7 @@ std::uint64_t merged_edge_count(std::uint64_t overlay, std::uint64_t base,
     return overlay + base - tombstoned;
 }
 
-NeighborList TopologyView::neighbors(std::uint32_t etype, Direction dir,
-                                     std::uint32_t node) const {
+NeighborList TopologyView::neighbors(std::uint32_t etype, Direction dir, std::uint32_t node) const {
     NeighborList overlay = overlay_.neighbors(etype, dir, node);
     if (!base_) return overlay;
     auto et = base_->find_etype(etype);

@@ -28,7 +28,7 @@ std::uint64_t merged_edge_count(std::uint64_t overlay, std::uint64_t base,
                                 std::uint64_t tombstoned);
 
 class TopologyView {
-public:
+  public:
     TopologyView(const Topology& overlay, std::optional<v8::ArchivedCsrData> base)
         : overlay_(overlay), base_(base) {}
 
@@ -39,7 +39,7 @@ public:
     [[nodiscard]] std::vector<std::uint32_t> etypes() const;
     [[nodiscard]] std::uint64_t edge_count() const;
 
-private:
+  private:
     const Topology& overlay_;
     std::optional<v8::ArchivedCsrData> base_;
 };

@@ -11,7 +11,7 @@
 namespace tervane {
 
 class ValueRef {
-public:
+  public:
     static ValueRef borrowed(const Value& value) { return ValueRef(&value); }
     static ValueRef owned(Value value) { return ValueRef(std::move(value)); }
 
@@ -29,7 +29,7 @@ public:
         return std::move(std::get<Value>(data_));
     }
 
-private:
+  private:
     explicit ValueRef(const Value* value) : data_(value) {}
     explicit ValueRef(Value value) : data_(std::move(value)) {}
 

@@ -57,9 +57,8 @@ TEST(ColumnsViewTest, OverlayTombstoneAndBaseLayers) {
     EXPECT_EQ(read(view, 1, "a_field_name_longer_than_eight"), Value::Int(8));
     EXPECT_EQ(read(view, 1, "a_field_name_longer_than_eighT"), std::nullopt);
     EXPECT_EQ(read(view, 1, "a_field_"), std::nullopt);
-    EXPECT_EQ(view.field_names(),
-              (std::vector<std::string>{"a_field_name_longer_than_eight", "age", "emb", "misc",
-                                        "name", "ok", "score"}));
+    EXPECT_EQ(view.field_names(), (std::vector<std::string>{"a_field_name_longer_than_eight", "age",
+                                                            "emb", "misc", "name", "ok", "score"}));
 
     overlay.set(4, "age", Value::Int(31));
     overlay.set(0, "zeta", Value::Int(1));
@@ -82,7 +81,8 @@ TEST(ColumnsViewTest, OverlayTombstoneAndBaseLayers) {
 
 TEST(ColumnsViewTest, StrIdOutsideTheTableReadsAsAbsent) {
     v8::ColumnsData data;
-    auto table = std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x", "y"});
+    auto table =
+        std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x", "y"});
     data.fields.push_back({"s", v8::column_data::Str{{1, 2}, {0b11}, table}});
     data.fields.push_back({"m", v8::column_data::Mixed{Bytes{std::byte{1}}}});  // cut short
     auto bytes = v8::archive_columns(data);

@@ -1,14 +1,12 @@
 // The relative-pointer archive: byte layout of strings and lists, section round trips, and
 // the validator's rejections.
-#include "core-storage/v8/archive_writer.h"
-
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <cstring>
 
-#include <sys/mman.h>
-
 #include "core-storage/v8/archive_validate.h"
+#include "core-storage/v8/archive_writer.h"
 #include "core-storage/v8/columns_data.h"
 #include "core-storage/v8/compact_sections.h"
 #include "core-storage/v8/csr_data.h"
@@ -207,8 +205,8 @@ TEST(V8ArchiveTest, MisalignedListIsRejected) {
 // untouched virtual memory.
 TEST(V8ArchiveTest, EncodingLimits) {
     const std::size_t big = std::size_t{1} << 32;
-    void* region = ::mmap(nullptr, big + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                          -1, 0);
+    void* region =
+        ::mmap(nullptr, big + 1, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(region, MAP_FAILED);
     const auto* bytes = static_cast<const char*>(region);
     ArchiveWriter w;

@@ -1,22 +1,21 @@
 // encode_v8 and decode_v8_from_mapped: the file an empty database produces, full round
 // trips of every store, merges with a base, and the Vector conversion of float-list columns.
-#include "core-storage/v8/encode.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
+#include "core-storage/columns_view.h"
 #include "core-storage/crc32.h"
+#include "core-storage/edge_props_view.h"
 #include "core-storage/pack.h"
+#include "core-storage/topology_view.h"
 #include "core-storage/v8/columns_convert.h"
 #include "core-storage/v8/csr_convert.h"
-#include "core-storage/v8/dictionary_convert.h"
 #include "core-storage/v8/decode.h"
+#include "core-storage/v8/dictionary_convert.h"
+#include "core-storage/v8/encode.h"
 #include "core-storage/v8/header.h"
-#include "core-storage/columns_view.h"
-#include "core-storage/edge_props_view.h"
-#include "core-storage/topology_view.h"
 
 namespace tervane::v8 {
 namespace {
@@ -61,10 +60,10 @@ TEST(V8EncodeTest, EmptyDatabaseFile) {
     ASSERT_EQ(dir->size(), 12u);
     EXPECT_EQ((*dir)[0].offset, 4096u);
     for (const DirEntry& e : *dir) EXPECT_EQ(e.offset % 8, 0u);
-    EXPECT_EQ((*dir)[0].length, 16u);   // CsrData alone
-    EXPECT_EQ((*dir)[4].length, 9u);    // no labels, flag byte
-    EXPECT_EQ((*dir)[10].length, 0u);   // no IVF state
-    EXPECT_EQ((*dir)[11].length, 8u);   // empty map
+    EXPECT_EQ((*dir)[0].length, 16u);  // CsrData alone
+    EXPECT_EQ((*dir)[4].length, 9u);   // no labels, flag byte
+    EXPECT_EQ((*dir)[10].length, 0u);  // no IVF state
+    EXPECT_EQ((*dir)[11].length, 8u);  // empty map
     EXPECT_LT(file.size(), 4096u + 12 * 32);
     auto decoded = decode_v8_from_mapped(open(file));
     ASSERT_TRUE(decoded) << decoded.error().to_string();
@@ -162,15 +161,16 @@ TEST(V8EncodeTest, FullDecodeNamesTheSectionThatFailsValidation) {
     file[root + 3] = std::byte{0x7F};
     auto decoded = decode_v8_from_mapped(open(file));
     ASSERT_FALSE(decoded);
-    EXPECT_EQ(decoded.error().to_string().rfind("corrupt data: v8: topology archive validation: ", 0),
-              0u)
+    EXPECT_EQ(
+        decoded.error().to_string().rfind("corrupt data: v8: topology archive validation: ", 0), 0u)
         << decoded.error().to_string();
 
     Bytes meta = encode(s);
     // wal_truncated is the last byte of the meta section; its CRC is patched to match.
     auto mdir = *parse_header(meta);
     meta[mdir[4].offset + mdir[4].length - 1] = std::byte{7};
-    Bytes sections_only(meta.begin() + mdir[4].offset, meta.begin() + mdir[4].offset + mdir[4].length);
+    Bytes sections_only(meta.begin() + mdir[4].offset,
+                        meta.begin() + mdir[4].offset + mdir[4].length);
     const std::uint32_t crc = crc32(sections_only);
     std::memcpy(meta.data() + 8 + 16 * 4 + 12, &crc, 4);
     const std::uint32_t hcrc = crc32(ByteSpan(meta).first(200));
@@ -352,9 +352,12 @@ TEST(V8EncodeTest, SnapshotOfOverlayOverBaseReadsLikeTheViews) {
     const char* fields[] = {"i", "f", "s", "m"};
     auto random_value = [&](std::uint32_t field) {
         switch (field) {
-            case 0: return Value::Int(pick(100));
-            case 1: return Value::Float(pick(100) * 0.5);
-            case 2: return Value::Str(std::string(pick(12), 'x'));
+            case 0:
+                return Value::Int(pick(100));
+            case 1:
+                return Value::Float(pick(100) * 0.5);
+            case 2:
+                return Value::Str(std::string(pick(12), 'x'));
             default:
                 return pick(2) == 0 ? Value::List({Value::Float(1.0), Value::Float(pick(9))})
                                     : Value::Bool(pick(2) == 0);

@@ -1,7 +1,7 @@
 // Header parsing, section bounds, per-section CRC status and the mapped file.
-#include "core-storage/v8/mapped_base.h"
-
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,13 +9,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include <fmt/format.h>
-#include <unistd.h>
-
 #include "core-storage/crc32.h"
 #include "core-storage/v8/compact_sections.h"
 #include "core-storage/v8/container.h"
 #include "core-storage/v8/header.h"
+#include "core-storage/v8/mapped_base.h"
 
 namespace tervane::v8 {
 namespace {
@@ -104,9 +102,10 @@ TEST(V8HeaderTest, ErrorMessages) {
     std::uint32_t stored;
     std::memcpy(&stored, good.data() + 200, 4);
     const std::uint32_t computed = crc32(ByteSpan(flipped).first(200));
-    EXPECT_EQ(corrupt_text(parse_header(flipped).error()),
-              fmt::format("corrupt data: v8: header CRC mismatch (expected {:08x}, computed {:08x})",
-                          stored, computed));
+    EXPECT_EQ(
+        corrupt_text(parse_header(flipped).error()),
+        fmt::format("corrupt data: v8: header CRC mismatch (expected {:08x}, computed {:08x})",
+                    stored, computed));
     // Leading zeros are kept.
     Bytes zero_crc = good;
     put_u32(zero_crc, 200, 0x1234);
@@ -199,13 +198,14 @@ TEST(V8MappedBaseTest, FileWithoutIvfAndLastChangeOpens) {
 }
 
 TEST(V8MappedBaseTest, MapsAFileAndReportsIoErrors) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("tervane_v8_map_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tervane_v8_map_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const Bytes file = sample_file();
     {
         std::ofstream out(dir / "snapshot.bin", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
     }
     {
         auto base = MappedBase::map(dir / "snapshot.bin");

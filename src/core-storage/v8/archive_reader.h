@@ -28,7 +28,7 @@ struct RawList {
 };
 
 class ArchiveView {
-public:
+  public:
     ArchiveView() = default;
     explicit ArchiveView(ByteSpan section) : data_(section) {}
 
@@ -108,7 +108,7 @@ public:
         return std::string_view(reinterpret_cast<const char*>(data_.data()) + start, len);
     }
 
-private:
+  private:
     ByteSpan data_;
 };
 

@@ -39,9 +39,9 @@ Checked<void> ArchiveValidator::claim(const RawList& list, std::size_t elem_size
     if (list.count == 0) return {};
     const std::size_t end = list.pos + std::size_t{list.count} * elem_size;
     if (list.pos < cursor_ || end > limit) {
-        return std::unexpected(fmt::format(
-            "data at {}..{} is out of placement order (expected within {}..{})", list.pos, end,
-            cursor_, limit));
+        return std::unexpected(
+            fmt::format("data at {}..{} is out of placement order (expected within {}..{})",
+                        list.pos, end, cursor_, limit));
     }
     cursor_ = end;
     return {};
@@ -60,8 +60,7 @@ Checked<std::string_view> ArchiveValidator::string(std::size_t field, std::size_
         return std::unexpected(fmt::format("string field at {} leaves the section", field));
     }
     const auto first = view_.load<std::uint8_t>(field);
-    const bool out_of_line =
-        (first & layout::Str::kOutOfLineMask) == layout::Str::kOutOfLineTag;
+    const bool out_of_line = (first & layout::Str::kOutOfLineMask) == layout::Str::kOutOfLineTag;
     auto text = view_.string(field);
     if (!text) {
         return std::unexpected(fmt::format("string at {} points outside the section", field));
@@ -110,7 +109,8 @@ Checked<RawList> ArchiveValidator::byte_list_list(std::size_t field, std::size_t
 }
 
 Checked<bool> ArchiveValidator::boolean(std::size_t at) const {
-    if (!view_.fits(at, 1)) return std::unexpected(fmt::format("bool at {} leaves the section", at));
+    if (!view_.fits(at, 1))
+        return std::unexpected(fmt::format("bool at {} leaves the section", at));
     const auto b = view_.load<std::uint8_t>(at);
     if (b > 1) return std::unexpected(fmt::format("bool at {} holds {}", at, b));
     return b == 1;

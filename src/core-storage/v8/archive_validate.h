@@ -25,7 +25,7 @@ template <typename T>
 using Checked = std::expected<T, std::string>;
 
 class ArchiveValidator {
-public:
+  public:
     explicit ArchiveValidator(ByteSpan section) : view_(section) {}
 
     const ArchiveView& view() const { return view_; }
@@ -59,7 +59,7 @@ public:
     // The byte at `at` must be 0 or 1.
     [[nodiscard]] Checked<bool> boolean(std::size_t at) const;
 
-private:
+  private:
     ArchiveView view_;
     std::size_t cursor_ = 0;
 };

@@ -1,8 +1,8 @@
 #include "core-storage/v8/archive_writer.h"
 
-#include <limits>
-
 #include <fmt/format.h>
+
+#include <limits>
 
 namespace tervane::v8 {
 

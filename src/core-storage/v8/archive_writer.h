@@ -42,7 +42,7 @@ class ArchiveWriter;
 
 // One struct being filled in; offsets are relative to the struct's start.
 class StructSlot {
-public:
+  public:
     StructSlot(ArchiveWriter& writer, std::size_t pos) : writer_(writer), pos_(pos) {}
 
     void put_u8(std::size_t offset, std::uint8_t v);
@@ -52,13 +52,13 @@ public:
     [[nodiscard]] Status put_string(std::size_t offset, const StrRef& str);
     std::size_t pos() const { return pos_; }
 
-private:
+  private:
     ArchiveWriter& writer_;
     std::size_t pos_;
 };
 
 class ArchiveWriter {
-public:
+  public:
     // Appends zero bytes until the position is a multiple of `align`.
     void pad_to(std::size_t align);
     std::size_t pos() const { return buf_.size(); }
@@ -96,8 +96,9 @@ public:
             if (!ref) return std::unexpected(ref.error());
             refs.push_back(*ref);
         }
-        return structs(layout::Str::kSize, layout::Str::kAlign, refs.size(),
-                       [&](std::size_t idx, StructSlot& slot) { return slot.put_string(0, refs[idx]); });
+        return structs(
+            layout::Str::kSize, layout::Str::kAlign, refs.size(),
+            [&](std::size_t idx, StructSlot& slot) { return slot.put_string(0, refs[idx]); });
     }
 
     // Writes `count` contiguous zeroed structs of `size` bytes aligned to `align` and calls
@@ -123,7 +124,7 @@ public:
     Bytes take() && { return std::move(buf_); }
     ByteSpan bytes() const { return buf_; }
 
-private:
+  private:
     friend class StructSlot;
     [[nodiscard]] static Result<std::uint32_t> checked_count(std::size_t count);
     [[nodiscard]] Result<std::int32_t> distance(std::size_t from, std::size_t to) const;

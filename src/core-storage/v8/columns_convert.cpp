@@ -1,8 +1,8 @@
 #include "core-storage/v8/columns_convert.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "core-storage/pack.h"
 #include "core-storage/value_codec.h"
@@ -11,13 +11,12 @@ namespace tervane::v8 {
 
 namespace {
 
-GraphError pack_error(std::string what) {
-    return GraphError::corrupt("v8: columns pack: " + what);
-}
+GraphError pack_error(std::string what) { return GraphError::corrupt("v8: columns pack: " + what); }
 
 // Reads one column body; `fail(what)` names the truncated piece.
-Result<ColumnData> read_column_body(ByteSpan image, std::size_t& cursor, std::string_view field,
-                                    const std::shared_ptr<const std::vector<std::string>>& strings) {
+Result<ColumnData> read_column_body(
+    ByteSpan image, std::size_t& cursor, std::string_view field,
+    const std::shared_ptr<const std::vector<std::string>>& strings) {
     auto fail = [&](std::string_view what) {
         return std::unexpected(
             GraphError::corrupt(fmt::format("v8: column '{}' pack decode: {}", field, what)));
@@ -64,7 +63,8 @@ Result<ColumnData> read_column_body(ByteSpan image, std::size_t& cursor, std::st
             if (!data) return fail("truncated Mixed data");
             return column_data::Mixed{Bytes(data->begin(), data->end())};
         }
-        default: return fail(fmt::format("unknown tag byte {}", *tag));
+        default:
+            return fail(fmt::format("unknown tag byte {}", *tag));
     }
 }
 
@@ -78,7 +78,8 @@ Result<ColumnsData> packed_image_to_data(ByteSpan image) {
     table->reserve(std::min<std::size_t>(*string_count, image.size() / 4));
     for (std::uint32_t idx = 0; idx < *string_count; ++idx) {
         auto text = read_str(image, cursor);
-        if (!text) return std::unexpected(pack_error(fmt::format("truncated intern-string[{}]", idx)));
+        if (!text)
+            return std::unexpected(pack_error(fmt::format("truncated intern-string[{}]", idx)));
         table->emplace_back(*text);
     }
     const std::shared_ptr<const std::vector<std::string>> strings = std::move(table);
@@ -88,7 +89,8 @@ Result<ColumnsData> packed_image_to_data(ByteSpan image) {
     for (std::uint32_t idx = 0; idx < *field_count; ++idx) {
         auto name = read_str(image, cursor);
         if (!name) {
-            return std::unexpected(pack_error(fmt::format("truncated field name at index {}", idx)));
+            return std::unexpected(
+                pack_error(fmt::format("truncated field name at index {}", idx)));
         }
         auto body = read_column_body(image, cursor, *name, strings);
         if (!body) return std::unexpected(body.error());

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core-storage/utf8.h"
-#include "core-storage/value_codec.h"
 #include "core-storage/v8/archive_writer.h"
+#include "core-storage/value_codec.h"
 
 namespace tervane::v8 {
 
@@ -67,10 +67,12 @@ Result<FieldRefs> archive_column_data(ArchiveWriter& w, const ColumnData& data) 
 Status fill_column_data(StructSlot& slot, std::size_t base, const FieldRefs& refs) {
     slot.put_u8(base + L::ColumnData::kTag, refs.tag);
     switch (static_cast<L::ColumnTag>(refs.tag)) {
-        case L::ColumnTag::Mixed: return slot.put_list(base + L::ColumnData::kMixedBytes, refs.first);
+        case L::ColumnTag::Mixed:
+            return slot.put_list(base + L::ColumnData::kMixedBytes, refs.first);
         case L::ColumnTag::Vector:
             slot.put_u32(base + L::ColumnData::kVecDim, refs.dim);
-            if (auto st = slot.put_list(base + L::ColumnData::kVecValues, refs.first); !st) return st;
+            if (auto st = slot.put_list(base + L::ColumnData::kVecValues, refs.first); !st)
+                return st;
             return slot.put_list(base + L::ColumnData::kVecBitmap, refs.second);
         case L::ColumnTag::Str:
             if (auto st = slot.put_list(base + L::ColumnData::kStrings, refs.third); !st) return st;
@@ -101,8 +103,10 @@ Checked<void> validate_column_data(ArchiveValidator& v, std::size_t at, std::siz
     };
     switch (tag) {
         case 0:
-        case 1: return values_bitmap(L::ColumnData::kValues, 8, L::ColumnData::kBitmap);
-        case 2: return values_bitmap(L::ColumnData::kValues, 1, L::ColumnData::kBitmap);
+        case 1:
+            return values_bitmap(L::ColumnData::kValues, 8, L::ColumnData::kBitmap);
+        case 2:
+            return values_bitmap(L::ColumnData::kValues, 1, L::ColumnData::kBitmap);
         case 3: {
             if (auto st = values_bitmap(L::ColumnData::kValues, 4, L::ColumnData::kBitmap); !st) {
                 return st;
@@ -116,8 +120,10 @@ Checked<void> validate_column_data(ArchiveValidator& v, std::size_t at, std::siz
             if (!b) return std::unexpected(b.error());
             return {};
         }
-        case 5: return values_bitmap(L::ColumnData::kVecValues, 8, L::ColumnData::kVecBitmap);
-        default: return std::unexpected(fmt::format("column at {} has unknown tag {}", at, tag));
+        case 5:
+            return values_bitmap(L::ColumnData::kVecValues, 8, L::ColumnData::kVecBitmap);
+        default:
+            return std::unexpected(fmt::format("column at {} has unknown tag {}", at, tag));
     }
 }
 
@@ -135,19 +141,18 @@ Result<Bytes> archive_columns(const ColumnsData& data) {
         r->name = *name;
         refs.push_back(*r);
     }
-    auto entries = w.structs(L::FieldEntry::kSize, L::FieldEntry::kAlign, refs.size(),
-                             [&](std::size_t idx, StructSlot& slot) -> Status {
-                                 if (auto st = slot.put_string(L::FieldEntry::kName, refs[idx].name);
-                                     !st) {
-                                     return st;
-                                 }
-                                 return fill_column_data(slot, L::FieldEntry::kData, refs[idx]);
-                             });
+    auto entries =
+        w.structs(L::FieldEntry::kSize, L::FieldEntry::kAlign, refs.size(),
+                  [&](std::size_t idx, StructSlot& slot) -> Status {
+                      if (auto st = slot.put_string(L::FieldEntry::kName, refs[idx].name); !st) {
+                          return st;
+                      }
+                      return fill_column_data(slot, L::FieldEntry::kData, refs[idx]);
+                  });
     if (!entries) return std::unexpected(entries.error());
-    auto root = w.structs(L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-                          [&](std::size_t, StructSlot& slot) {
-                              return slot.put_list(L::ListRoot::kList, *entries);
-                          });
+    auto root = w.structs(
+        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
+        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, *entries); });
     if (!root) return std::unexpected(root.error());
     return std::move(w).take();
 }
@@ -193,7 +198,9 @@ ArchivedColumn::ArchivedColumn(ArchiveView view, std::size_t data_pos)
     std::size_t values_field = L::ColumnData::kValues, bitmap_field = L::ColumnData::kBitmap;
     std::size_t elem = 8;
     switch (*tag_) {
-        case L::ColumnTag::Bool: elem = 1; break;
+        case L::ColumnTag::Bool:
+            elem = 1;
+            break;
         case L::ColumnTag::Str: {
             elem = 4;
             auto strs = view_.list(pos_ + L::ColumnData::kStrings, L::Str::kSize);
@@ -213,7 +220,8 @@ ArchivedColumn::ArchivedColumn(ArchiveView view, std::size_t data_pos)
             values_field = L::ColumnData::kVecValues;
             bitmap_field = L::ColumnData::kVecBitmap;
             break;
-        default: break;
+        default:
+            break;
     }
     auto values = view_.list(pos_ + values_field, elem);
     auto bitmap = view_.typed_list<std::uint64_t>(pos_ + bitmap_field);
@@ -227,7 +235,8 @@ std::optional<Value> ArchivedColumn::read_slot(std::uint32_t node) const {
     switch (*tag_) {
         case L::ColumnTag::Int:
             return Value::Int(view_.load<std::int64_t>(values_.at(node, 8)));
-        case L::ColumnTag::Float: return Value::Float(view_.load<double>(values_.at(node, 8)));
+        case L::ColumnTag::Float:
+            return Value::Float(view_.load<double>(values_.at(node, 8)));
         case L::ColumnTag::Bool:
             return Value::Bool(view_.load<std::uint8_t>(values_.at(node, 1)) != 0);
         case L::ColumnTag::Str: {
@@ -246,7 +255,8 @@ std::optional<Value> ArchivedColumn::read_slot(std::uint32_t node) const {
             }
             return Value::List(std::move(list));
         }
-        case L::ColumnTag::Mixed: break;
+        case L::ColumnTag::Mixed:
+            break;
     }
     return std::nullopt;
 }

@@ -17,10 +17,10 @@
 
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
-#include "core-storage/value.h"
 #include "core-storage/v8/archive_reader.h"
 #include "core-storage/v8/archive_validate.h"
 #include "core-storage/v8/snapshot_format.h"
+#include "core-storage/value.h"
 
 namespace tervane::v8 {
 
@@ -47,7 +47,8 @@ struct Str {
     std::shared_ptr<const std::vector<std::string>> strings;
     bool operator==(const Str& other) const {
         return ids == other.ids && bitmap == other.bitmap &&
-               (strings == other.strings || (strings && other.strings && *strings == *other.strings));
+               (strings == other.strings ||
+                (strings && other.strings && *strings == *other.strings));
     }
 };
 // The compact binary map: u64 count, then per entry u32 node id and the binary value form.
@@ -92,7 +93,7 @@ std::optional<Value> mixed_map_lookup(ByteSpan map, std::uint32_t node);
 
 // One archived column.
 class ArchivedColumn {
-public:
+  public:
     ArchivedColumn(ArchiveView view, std::size_t data_pos);
 
     // Empty for a tag outside the known range.
@@ -103,7 +104,7 @@ public:
     [[nodiscard]] Checked<void> for_each(
         const std::function<void(std::uint32_t, Value&&)>& fn) const;
 
-private:
+  private:
     std::optional<Value> read_slot(std::uint32_t node) const;
 
     ArchiveView view_;
@@ -118,7 +119,7 @@ private:
 
 // The archived root. REQUIRES at construction: the section holds at least 8 bytes.
 class ArchivedColumnsData {
-public:
+  public:
     ArchivedColumnsData() = default;
     explicit ArchivedColumnsData(ByteSpan section);
 
@@ -129,7 +130,7 @@ public:
     // Linear scan by name.
     std::optional<ArchivedColumn> find(std::string_view field) const;
 
-private:
+  private:
     ArchiveView view_;
     RawList fields_{};
 };

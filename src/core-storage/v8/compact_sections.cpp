@@ -1,16 +1,16 @@
 #include "core-storage/v8/compact_sections.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 namespace tervane::v8 {
 
 namespace {
 
 // Propagates a failed read out of a Decoded-returning function.
-#define TERVANE_READ(var, expr)                              \
-    auto var = (expr);                                       \
+#define TERVANE_READ(var, expr) \
+    auto var = (expr);          \
     if (!var) return std::unexpected(std::move(var.error()))
 
 // Counts from disk bound the reservation by what the remaining bytes can hold.

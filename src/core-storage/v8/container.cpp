@@ -1,9 +1,9 @@
 #include "core-storage/v8/container.h"
 
+#include <fmt/format.h>
+
 #include <cstring>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "core-storage/crc32.h"
 #include "core-storage/v8/header.h"

@@ -1,9 +1,9 @@
 #include "core-storage/v8/csr_convert.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "core-storage/topology_view.h"
 
@@ -93,7 +93,7 @@ CsrData merge(const ArchivedCsrData* base, const Topology& overlay) {
 }
 
 Result<absl::flat_hash_map<std::uint32_t, AdjList>> rows_to_lists(const ArchivedCsrRows& rows,
-                                                                   std::uint32_t etype) {
+                                                                  std::uint32_t etype) {
     absl::flat_hash_map<std::uint32_t, AdjList> lists;
     lists.reserve(rows.size());
     for (std::uint32_t idx = 0; idx < rows.size(); ++idx) {
@@ -103,8 +103,8 @@ Result<absl::flat_hash_map<std::uint32_t, AdjList>> rows_to_lists(const Archived
                 "v8: topology conversion: neighbours of node {} (type {}) are not ascending",
                 rows.node(idx), etype)));
         }
-        lists.insert_or_assign(rows.node(idx),
-                               AdjList::from_sorted(std::vector<std::uint32_t>(ids.begin(), ids.end())));
+        lists.insert_or_assign(rows.node(idx), AdjList::from_sorted(std::vector<std::uint32_t>(
+                                                   ids.begin(), ids.end())));
     }
     return lists;
 }

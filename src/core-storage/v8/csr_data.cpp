@@ -57,21 +57,21 @@ Result<Bytes> archive_csr(const CsrData& data) {
         if (!in) return std::unexpected(in.error());
         dirs.emplace_back(*out, *in);
     }
-    auto etypes = w.structs(L::CsrEtype::kSize, L::CsrEtype::kAlign, data.etypes.size(),
-                            [&](std::size_t idx, StructSlot& slot) -> Status {
-                                slot.put_u32(L::CsrEtype::kEtype, data.etypes[idx].etype);
-                                if (auto st = slot.put_list(L::CsrEtype::kOut, dirs[idx].first);
-                                    !st) {
-                                    return st;
-                                }
-                                return slot.put_list(L::CsrEtype::kIn, dirs[idx].second);
-                            });
+    auto etypes =
+        w.structs(L::CsrEtype::kSize, L::CsrEtype::kAlign, data.etypes.size(),
+                  [&](std::size_t idx, StructSlot& slot) -> Status {
+                      slot.put_u32(L::CsrEtype::kEtype, data.etypes[idx].etype);
+                      if (auto st = slot.put_list(L::CsrEtype::kOut, dirs[idx].first); !st) {
+                          return st;
+                      }
+                      return slot.put_list(L::CsrEtype::kIn, dirs[idx].second);
+                  });
     if (!etypes) return std::unexpected(etypes.error());
-    auto root = w.structs(L::CsrData::kSize, L::CsrData::kAlign, 1,
-                          [&](std::size_t, StructSlot& slot) {
-                              slot.put_u64(L::CsrData::kEdgeCount, data.edge_count);
-                              return slot.put_list(L::CsrData::kEtypes, *etypes);
-                          });
+    auto root =
+        w.structs(L::CsrData::kSize, L::CsrData::kAlign, 1, [&](std::size_t, StructSlot& slot) {
+            slot.put_u64(L::CsrData::kEdgeCount, data.edge_count);
+            return slot.put_list(L::CsrData::kEtypes, *etypes);
+        });
     if (!root) return std::unexpected(root.error());
     return std::move(w).take();
 }
@@ -91,7 +91,8 @@ Checked<void> validate_csr(ByteSpan section) {
 }
 
 std::span<const std::uint32_t> ArchivedCsrRows::neighbors_at(std::uint32_t idx) const {
-    auto list = view_.typed_list<std::uint32_t>(rows_.at(idx, L::CsrRow::kSize) + L::CsrRow::kNeighbors);
+    auto list =
+        view_.typed_list<std::uint32_t>(rows_.at(idx, L::CsrRow::kSize) + L::CsrRow::kNeighbors);
     return list ? *list : std::span<const std::uint32_t>{};
 }
 

@@ -57,7 +57,7 @@ struct CsrData {
 
 // One direction's rows of one edge type. Out-of-range data reads as empty.
 class ArchivedCsrRows {
-public:
+  public:
     ArchivedCsrRows() = default;
     ArchivedCsrRows(ArchiveView view, RawList rows) : view_(view), rows_(rows) {}
 
@@ -69,14 +69,14 @@ public:
     // The neighbours of `node` (binary search); empty when it has no row.
     std::span<const std::uint32_t> neighbors(std::uint32_t node) const;
 
-private:
+  private:
     ArchiveView view_;
     RawList rows_;
 };
 
 // The archived root. REQUIRES at construction: the section holds at least 16 bytes.
 class ArchivedCsrData {
-public:
+  public:
     ArchivedCsrData() = default;
     explicit ArchivedCsrData(ByteSpan section);
 
@@ -88,7 +88,7 @@ public:
     ArchivedCsrRows out_rows(std::uint32_t etype_idx) const;
     ArchivedCsrRows in_rows(std::uint32_t etype_idx) const;
 
-private:
+  private:
     ArchivedCsrRows rows(std::uint32_t etype_idx, std::size_t field) const;
 
     ArchiveView view_;

@@ -43,7 +43,8 @@ Result<Bytes> archive_idmap_parts(std::span<const std::string> key_list,
     if (!tombs) return std::unexpected(tombs.error());
     auto root = w.structs(L::IdMapData::kSize, L::IdMapData::kAlign, 1,
                           [&](std::size_t, StructSlot& slot) -> Status {
-                              if (auto st = slot.put_list(L::IdMapData::kKeys, *keys); !st) return st;
+                              if (auto st = slot.put_list(L::IdMapData::kKeys, *keys); !st)
+                                  return st;
                               return slot.put_list(L::IdMapData::kTombstones, *tombs);
                           });
     if (!root) return std::unexpected(root.error());
@@ -54,10 +55,9 @@ Result<Bytes> archive_interner_names(std::span<const std::string> name_list) {
     ArchiveWriter w;
     auto names = w.strings(name_list);
     if (!names) return std::unexpected(names.error());
-    auto root = w.structs(L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-                          [&](std::size_t, StructSlot& slot) {
-                              return slot.put_list(L::ListRoot::kList, *names);
-                          });
+    auto root = w.structs(
+        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
+        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, *names); });
     if (!root) return std::unexpected(root.error());
     return std::move(w).take();
 }

@@ -14,8 +14,7 @@ EdgePropsData edge_props_to_data(const EdgeProps& edge_props);
 // triples dropped; base entries the overlay does not touch copied byte for byte; a triple
 // with an overlay map written as the base map with the overlay fields laid over it. A base
 // blob that does not decode counts as no base properties.
-EdgePropsData edge_props_merge_to_data(const ArchivedEdgePropsData& base,
-                                       const EdgeProps& overlay);
+EdgePropsData edge_props_merge_to_data(const ArchivedEdgePropsData& base, const EdgeProps& overlay);
 
 // Rebuilds an EdgeProps store. Corrupt when a blob cannot be read or decoded.
 [[nodiscard]] Result<EdgeProps> archived_edge_props_to_owned(const ArchivedEdgePropsData& data);

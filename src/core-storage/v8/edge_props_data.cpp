@@ -27,10 +27,9 @@ Result<Bytes> archive_edge_props(const EdgePropsData& data) {
                                  return slot.put_list(L::EdgePropEntry::kProps, blobs[idx]);
                              });
     if (!entries) return std::unexpected(entries.error());
-    auto root = w.structs(L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-                          [&](std::size_t, StructSlot& slot) {
-                              return slot.put_list(L::ListRoot::kList, *entries);
-                          });
+    auto root = w.structs(
+        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
+        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, *entries); });
     if (!root) return std::unexpected(root.error());
     return std::move(w).take();
 }
@@ -68,8 +67,7 @@ Decoded<ValueMap> decode_prop_map(ByteSpan bytes) {
 
 ArchivedEdgePropsData::ArchivedEdgePropsData(ByteSpan section) : view_(section) {
     const std::size_t root = section.size() - L::ListRoot::kSize;
-    entries_ =
-        view_.list(root + L::ListRoot::kList, L::EdgePropEntry::kSize).value_or(RawList{});
+    entries_ = view_.list(root + L::ListRoot::kList, L::EdgePropEntry::kSize).value_or(RawList{});
 }
 
 ArchivedEdgePropEntry ArchivedEdgePropsData::entry(std::uint32_t idx) const {

@@ -11,10 +11,10 @@
 
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
-#include "core-storage/value.h"
-#include "core-storage/value_codec.h"
 #include "core-storage/v8/archive_reader.h"
 #include "core-storage/v8/archive_validate.h"
+#include "core-storage/value.h"
+#include "core-storage/value_codec.h"
 
 namespace tervane::v8 {
 
@@ -64,7 +64,7 @@ struct ArchivedEdgePropEntry {
 
 // The archived root. REQUIRES at construction: the section holds at least 8 bytes.
 class ArchivedEdgePropsData {
-public:
+  public:
     ArchivedEdgePropsData() = default;
     explicit ArchivedEdgePropsData(ByteSpan section);
 
@@ -74,7 +74,7 @@ public:
     std::optional<ArchivedEdgePropEntry> find(std::uint32_t etype, std::uint32_t src,
                                               std::uint32_t dst) const;
 
-private:
+  private:
     ArchiveView view_;
     RawList entries_{};
 };

@@ -26,8 +26,8 @@ Result<Bytes> topology_section(const EncodeInputs& in) {
 
 Result<Bytes> columns_section(const EncodeInputs& in) {
     const ColumnStore& overlay = or_empty(in.columns);
-    auto data = in.base ? columns_merge_to_data(in.base->columns, overlay)
-                        : columnstore_to_data(overlay);
+    auto data =
+        in.base ? columns_merge_to_data(in.base->columns, overlay) : columnstore_to_data(overlay);
     if (!data) return std::unexpected(data.error());
     return archive_columns(*data);
 }
@@ -35,7 +35,8 @@ Result<Bytes> columns_section(const EncodeInputs& in) {
 Result<Bytes> edge_props_section(const EncodeInputs& in) {
     const EdgeProps& overlay = or_empty(in.edge_props);
     if (!in.base) return archive_edge_props(edge_props_to_data(overlay));
-    if (overlay.empty()) return Bytes(in.base->edge_props_raw.begin(), in.base->edge_props_raw.end());
+    if (overlay.empty())
+        return Bytes(in.base->edge_props_raw.begin(), in.base->edge_props_raw.end());
     return archive_edge_props(edge_props_merge_to_data(in.base->edge_props, overlay));
 }
 
@@ -81,14 +82,13 @@ Status encode_v8(const EncodeInputs& in, Bytes& out) {
         return st;
     }
     const std::vector<Bytes> defs(in.rule_defs.begin(), in.rule_defs.end());
-    if (auto st = take(SectionId::RulesMeta,
-                       archive_rules_meta(rules_meta_to_data(defs, or_empty(in.trips),
-                                                             or_empty(in.fires))));
+    if (auto st = take(SectionId::RulesMeta, archive_rules_meta(rules_meta_to_data(
+                                                 defs, or_empty(in.trips), or_empty(in.fires))));
         !st) {
         return st;
     }
-    if (auto st = take(SectionId::Views,
-                       archive_views({{in.view_defs.begin(), in.view_defs.end()}}));
+    if (auto st =
+            take(SectionId::Views, archive_views({{in.view_defs.begin(), in.view_defs.end()}}));
         !st) {
         return st;
     }

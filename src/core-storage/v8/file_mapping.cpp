@@ -1,12 +1,12 @@
 #include "core-storage/v8/file_mapping.h"
 
-#include <cerrno>
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <utility>
 
 namespace tervane::v8 {
 

@@ -10,7 +10,7 @@
 namespace tervane::v8 {
 
 class FileMapping {
-public:
+  public:
     FileMapping() = default;
     FileMapping(const FileMapping&) = delete;
     FileMapping& operator=(const FileMapping&) = delete;
@@ -24,7 +24,7 @@ public:
     // Valid while this mapping lives.
     ByteSpan bytes() const { return {static_cast<const std::byte*>(addr_), len_}; }
 
-private:
+  private:
     FileMapping(void* addr, std::size_t len) : addr_(addr), len_(len) {}
     void release();
 

@@ -1,9 +1,9 @@
 #include "core-storage/v8/header.h"
 
+#include <fmt/format.h>
+
 #include <cassert>
 #include <cstring>
-
-#include <fmt/format.h>
 
 #include "core-storage/crc32.h"
 #include "core-storage/v8/snapshot_format.h"

@@ -1,11 +1,11 @@
 #include "core-storage/v8/mapped_base.h"
 
-#include <chrono>
-#include <cstdlib>
-#include <cstdio>
-#include <string_view>
-
 #include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
 
 #include "core-storage/crc32.h"
 #include "core-storage/utf8.h"
@@ -91,15 +91,16 @@ Status MappedBase::validate_section_bounds() const {
             std::size_t min;
             std::string_view root;
         };
-        static constexpr MinLen kMins[] = {{SectionId::Topology, kTopologyMinLen, "CsrData"},
-                                           {SectionId::Columns, kColumnsMinLen, "ColumnsData"},
-                                           {SectionId::EdgeProps, kEdgePropsMinLen, "EdgePropsData"},
-                                           {SectionId::Hnsw, kHnswMinLen, "HnswSectionData"}};
+        static constexpr MinLen kMins[] = {
+            {SectionId::Topology, kTopologyMinLen, "CsrData"},
+            {SectionId::Columns, kColumnsMinLen, "ColumnsData"},
+            {SectionId::EdgeProps, kEdgePropsMinLen, "EdgePropsData"},
+            {SectionId::Hnsw, kHnswMinLen, "HnswSectionData"}};
         for (const MinLen& m : kMins) {
             if (entry.id == section_index(m.id) && entry.length < m.min) {
-                return std::unexpected(GraphError::corrupt(fmt::format(
-                    "v8: section {} payload too small for {} root (len={}, minimum={})", entry.id,
-                    m.root, entry.length, m.min)));
+                return std::unexpected(GraphError::corrupt(
+                    fmt::format("v8: section {} payload too small for {} root (len={}, minimum={})",
+                                entry.id, m.root, entry.length, m.min)));
             }
         }
     }
@@ -107,7 +108,8 @@ Status MappedBase::validate_section_bounds() const {
 }
 
 CrcStatus MappedBase::crc_status(SectionId id) const {
-    return static_cast<CrcStatus>((*crc_status_)[section_index(id)].load(std::memory_order_acquire));
+    return static_cast<CrcStatus>(
+        (*crc_status_)[section_index(id)].load(std::memory_order_acquire));
 }
 
 Result<ByteSpan> MappedBase::section_bytes(SectionId id) const {
@@ -134,7 +136,8 @@ Result<ByteSpan> MappedBase::section_bytes(SectionId id) const {
         if (seen == CrcStatus::Unverified) {
             const std::uint32_t computed = crc32(bytes);
             if (computed != entry->crc) {
-                status.store(static_cast<std::uint8_t>(CrcStatus::Failed), std::memory_order_release);
+                status.store(static_cast<std::uint8_t>(CrcStatus::Failed),
+                             std::memory_order_release);
                 return std::unexpected(GraphError::corrupt(
                     fmt::format("v8: section {} CRC mismatch (expected {:08x}, computed {:08x})",
                                 index, entry->crc, computed)));

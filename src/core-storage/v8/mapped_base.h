@@ -37,7 +37,7 @@ namespace tervane::v8 {
 enum class CrcStatus : std::uint8_t { Unverified = 0, Verified = 1, Failed = 2 };
 
 class MappedBase {
-public:
+  public:
     // Io for open, size and mapping failures; the header's Corrupt errors.
     [[nodiscard]] static Result<MappedBase> map(const std::filesystem::path& path);
     [[nodiscard]] static Result<MappedBase> from_bytes(Bytes bytes);
@@ -73,7 +73,7 @@ public:
     [[nodiscard]] Result<ByteSpan> ivf_bytes() const;
     [[nodiscard]] Result<ByteSpan> last_change_bytes() const;
 
-private:
+  private:
     using Storage = std::variant<FileMapping, Bytes>;
     using StatusBytes = std::array<std::atomic<std::uint8_t>, kSectionCount>;
 

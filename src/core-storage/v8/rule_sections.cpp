@@ -18,15 +18,15 @@ Result<ListRef> archive_blob_list(ArchiveWriter& w, const std::vector<Bytes>& bl
         if (!ref) return std::unexpected(ref.error());
         refs.push_back(*ref);
     }
-    return w.structs(L::List::kSize, L::List::kAlign, refs.size(),
-                     [&](std::size_t idx, StructSlot& slot) { return slot.put_list(0, refs[idx]); });
+    return w.structs(
+        L::List::kSize, L::List::kAlign, refs.size(),
+        [&](std::size_t idx, StructSlot& slot) { return slot.put_list(0, refs[idx]); });
 }
 
 Result<Bytes> finish_list_root(ArchiveWriter& w, ListRef list) {
-    auto root = w.structs(L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-                          [&](std::size_t, StructSlot& slot) {
-                              return slot.put_list(L::ListRoot::kList, list);
-                          });
+    auto root = w.structs(
+        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
+        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, list); });
     if (!root) return std::unexpected(root.error());
     return std::move(w).take();
 }
@@ -61,7 +61,8 @@ std::vector<EdgeTriple> copy_triples(const ArchiveView& view, const RawList& lis
 HnswSectionData hnsw_to_data(const HnswState& state) {
     HnswSectionData data;
     data.entries.reserve(state.size());
-    for (const auto& [rule, blobs] : state) data.entries.push_back({rule, blobs.first, blobs.second});
+    for (const auto& [rule, blobs] : state)
+        data.entries.push_back({rule, blobs.first, blobs.second});
     return data;
 }
 
@@ -99,12 +100,15 @@ Result<Bytes> archive_hnsw(const HnswSectionData& data) {
         if (!second) return std::unexpected(second.error());
         refs.push_back({*name, *first, *second});
     }
-    auto entries = w.structs(L::HnswRuleEntry::kSize, L::HnswRuleEntry::kAlign, refs.size(),
-                             [&](std::size_t idx, StructSlot& slot) -> Status {
-                                 if (auto st = slot.put_string(L::HnswRuleEntry::kName, refs[idx].name); !st) return st;
-                                 if (auto st = slot.put_list(L::HnswRuleEntry::kFirst, refs[idx].first); !st) return st;
-                                 return slot.put_list(L::HnswRuleEntry::kSecond, refs[idx].second);
-                             });
+    auto entries =
+        w.structs(L::HnswRuleEntry::kSize, L::HnswRuleEntry::kAlign, refs.size(),
+                  [&](std::size_t idx, StructSlot& slot) -> Status {
+                      if (auto st = slot.put_string(L::HnswRuleEntry::kName, refs[idx].name); !st)
+                          return st;
+                      if (auto st = slot.put_list(L::HnswRuleEntry::kFirst, refs[idx].first); !st)
+                          return st;
+                      return slot.put_list(L::HnswRuleEntry::kSecond, refs[idx].second);
+                  });
     if (!entries) return std::unexpected(entries.error());
     return finish_list_root(w, *entries);
 }
@@ -125,11 +129,13 @@ Result<Bytes> archive_provenance(const ProvenanceSectionData& data) {
         if (!edges) return std::unexpected(edges.error());
         refs.emplace_back(*name, *edges);
     }
-    auto entries = w.structs(L::ProvenanceEntry::kSize, L::ProvenanceEntry::kAlign, refs.size(),
-                             [&](std::size_t idx, StructSlot& slot) -> Status {
-                                 if (auto st = slot.put_string(L::ProvenanceEntry::kName, refs[idx].first); !st) return st;
-                                 return slot.put_list(L::ProvenanceEntry::kEdges, refs[idx].second);
-                             });
+    auto entries = w.structs(
+        L::ProvenanceEntry::kSize, L::ProvenanceEntry::kAlign, refs.size(),
+        [&](std::size_t idx, StructSlot& slot) -> Status {
+            if (auto st = slot.put_string(L::ProvenanceEntry::kName, refs[idx].first); !st)
+                return st;
+            return slot.put_list(L::ProvenanceEntry::kEdges, refs[idx].second);
+        });
     if (!entries) return std::unexpected(entries.error());
     return finish_list_root(w, *entries);
 }
@@ -144,11 +150,12 @@ Result<Bytes> archive_rules_meta(const RulesMetaData& data) {
         if (!name) return std::unexpected(name.error());
         trip_names.push_back(*name);
     }
-    auto trips = w.structs(L::RuleTripEntry::kSize, L::RuleTripEntry::kAlign, data.trips.size(),
-                           [&](std::size_t idx, StructSlot& slot) {
-                               slot.put_u8(L::RuleTripEntry::kTripped, data.trips[idx].tripped ? 1 : 0);
-                               return slot.put_string(L::RuleTripEntry::kName, trip_names[idx]);
-                           });
+    auto trips =
+        w.structs(L::RuleTripEntry::kSize, L::RuleTripEntry::kAlign, data.trips.size(),
+                  [&](std::size_t idx, StructSlot& slot) {
+                      slot.put_u8(L::RuleTripEntry::kTripped, data.trips[idx].tripped ? 1 : 0);
+                      return slot.put_string(L::RuleTripEntry::kName, trip_names[idx]);
+                  });
     if (!trips) return std::unexpected(trips.error());
     std::vector<StrRef> fire_names;
     for (const RuleFireEntry& e : data.fires) {
@@ -164,8 +171,10 @@ Result<Bytes> archive_rules_meta(const RulesMetaData& data) {
     if (!fires) return std::unexpected(fires.error());
     auto root = w.structs(L::RulesMetaData::kSize, L::RulesMetaData::kAlign, 1,
                           [&](std::size_t, StructSlot& slot) -> Status {
-                              if (auto st = slot.put_list(L::RulesMetaData::kDefs, *defs); !st) return st;
-                              if (auto st = slot.put_list(L::RulesMetaData::kTrips, *trips); !st) return st;
+                              if (auto st = slot.put_list(L::RulesMetaData::kDefs, *defs); !st)
+                                  return st;
+                              if (auto st = slot.put_list(L::RulesMetaData::kTrips, *trips); !st)
+                                  return st;
                               return slot.put_list(L::RulesMetaData::kFires, *fires);
                           });
     if (!root) return std::unexpected(root.error());
@@ -216,8 +225,8 @@ Checked<ProvenanceSectionData> read_provenance_data(ByteSpan section) {
         const std::size_t at = entries->at(idx, L::ProvenanceEntry::kSize);
         auto name = v.string(at + L::ProvenanceEntry::kName, entries->pos);
         if (!name) return std::unexpected(name.error());
-        auto edges = v.list(at + L::ProvenanceEntry::kEdges, L::EdgeTriple::kSize,
-                            L::EdgeTriple::kAlign);
+        auto edges =
+            v.list(at + L::ProvenanceEntry::kEdges, L::EdgeTriple::kSize, L::EdgeTriple::kAlign);
         if (!edges) return std::unexpected(edges.error());
         if (auto st = v.claim(*edges, L::EdgeTriple::kSize, entries->pos); !st) {
             return std::unexpected(st.error());
@@ -309,8 +318,7 @@ ProvenanceMap decode_provenance_bytes(ByteSpan section) {
 
 ArchivedHnswSectionData::ArchivedHnswSectionData(ByteSpan section) : view_(section) {
     const std::size_t root = section.size() - L::ListRoot::kSize;
-    entries_ =
-        view_.list(root + L::ListRoot::kList, L::HnswRuleEntry::kSize).value_or(RawList{});
+    entries_ = view_.list(root + L::ListRoot::kList, L::HnswRuleEntry::kSize).value_or(RawList{});
 }
 
 HnswState ArchivedHnswSectionData::to_state() const {
@@ -321,9 +329,8 @@ HnswState ArchivedHnswSectionData::to_state() const {
         auto first = view_.byte_list(at + L::HnswRuleEntry::kFirst);
         auto second = view_.byte_list(at + L::HnswRuleEntry::kSecond);
         if (!name || validate_utf8(*name) || !first || !second) continue;
-        state.emplace(std::string(*name),
-                      std::pair(Bytes(first->begin(), first->end()),
-                                Bytes(second->begin(), second->end())));
+        state.emplace(std::string(*name), std::pair(Bytes(first->begin(), first->end()),
+                                                    Bytes(second->begin(), second->end())));
     }
     return state;
 }

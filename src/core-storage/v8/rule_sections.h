@@ -67,7 +67,7 @@ struct RuleFireEntry {
     bool operator==(const RuleFireEntry&) const = default;
 };
 struct RulesMetaData {
-    std::vector<Bytes> defs;  // in the order given to the writer
+    std::vector<Bytes> defs;           // in the order given to the writer
     std::vector<RuleTripEntry> trips;  // ascending by rule name
     std::vector<RuleFireEntry> fires;  // ascending by rule name
     bool operator==(const RulesMetaData&) const = default;
@@ -114,14 +114,14 @@ ProvenanceMap decode_provenance_bytes(ByteSpan section);
 // The unvalidated `hnsw` root, read with bounds checks only. REQUIRES at construction: the
 // section holds at least 8 bytes.
 class ArchivedHnswSectionData {
-public:
+  public:
     ArchivedHnswSectionData() = default;
     explicit ArchivedHnswSectionData(ByteSpan section);
     std::uint32_t size() const { return entries_.count; }
     // Entries whose name or blobs cannot be read are skipped.
     HnswState to_state() const;
 
-private:
+  private:
     ArchiveView view_;
     RawList entries_{};
 };

@@ -53,8 +53,8 @@ enum class SectionId : std::uint8_t {
 inline constexpr std::size_t kSectionCount = 12;
 
 inline constexpr std::array<std::string_view, kSectionCount> kSectionNames = {
-    "topology", "columns",  "ids",        "syms",      "meta",  "edge_props",
-    "hnsw",     "provenance", "rules_meta", "views",   "ivf",   "last_change"};
+    "topology", "columns",    "ids",        "syms",  "meta", "edge_props",
+    "hnsw",     "provenance", "rules_meta", "views", "ivf",  "last_change"};
 
 constexpr std::string_view section_name(SectionId id) {
     return kSectionNames[static_cast<std::size_t>(id)];
@@ -126,7 +126,14 @@ struct ColumnData {
     static constexpr std::size_t kVecDim = 4, kVecValues = 8, kVecBitmap = 16;
 };
 // Column tags are on disk.
-enum class ColumnTag : std::uint8_t { Int = 0, Float = 1, Bool = 2, Str = 3, Mixed = 4, Vector = 5 };
+enum class ColumnTag : std::uint8_t {
+    Int = 0,
+    Float = 1,
+    Bool = 2,
+    Str = 3,
+    Mixed = 4,
+    Vector = 5
+};
 inline constexpr std::uint8_t kColumnTagCount = 6;
 
 // IdMapData: 0 keys list<string> | 8 tombstones list<u32>
