@@ -148,6 +148,20 @@ void BM_PointLookupFromText(benchmark::State& state) {
 }
 BENCHMARK(BM_PointLookupFromText);
 
+// The same lookup with the plan made once: the executor's share of the cost.
+void BM_PointLookupPlanned(benchmark::State& state) {
+    const GraphView view = graph().view();
+    const auto ops = plan_of("MATCH (a {id: $k})-[:R]->(b) RETURN b.x");
+    const Params params = {{"k", Value::Str("n4242")}};
+    for (auto _ : state) {
+        auto result = execute(view, ops, params);
+        if (!result || result->rows.size() != kOutDegree) std::abort();
+        benchmark::DoNotOptimize(result);
+    }
+    report_peak(state);
+}
+BENCHMARK(BM_PointLookupPlanned);
+
 // 1,000 sources x 10 x 10 two-hop rows, counted as they stream.
 void BM_TwoHopExpansion(benchmark::State& state) {
     run_planned(state, "MATCH (a:N {g: 3})-[:R]->(b)-[:R]->(c) RETURN count(*)",
