@@ -13,7 +13,7 @@ namespace tervane {
 class ValueRef {
   public:
     static ValueRef borrowed(const Value& value) { return ValueRef(&value); }
-    static ValueRef owned(Value value) { return ValueRef(std::move(value)); }
+    static ValueRef owned(Value&& value) { return ValueRef(std::move(value)); }
 
     [[nodiscard]] bool is_borrowed() const { return data_.index() == 0; }
     [[nodiscard]] const Value& get() const {
@@ -31,7 +31,7 @@ class ValueRef {
 
   private:
     explicit ValueRef(const Value* value) : data_(value) {}
-    explicit ValueRef(Value value) : data_(std::move(value)) {}
+    explicit ValueRef(Value&& value) : data_(std::in_place_type<Value>, std::move(value)) {}
 
     std::variant<const Value*, Value> data_;
 };
