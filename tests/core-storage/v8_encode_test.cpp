@@ -429,7 +429,9 @@ TEST(V8EncodeTest, SnapshotOfOverlayOverBaseReadsLikeTheViews) {
             auto before = old_cols.get(a, field);
             auto after = new_cols.get(a, field);
             ASSERT_EQ(before.has_value(), after.has_value()) << a << " " << field;
-            if (before) ASSERT_EQ(before->get(), after->get()) << a << " " << field;
+            if (before) {
+                ASSERT_EQ(before->get(), after->get()) << a << " " << field;
+            }
         }
     }
     ASSERT_TRUE(decode_v8_from_mapped(next));
