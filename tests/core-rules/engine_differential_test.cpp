@@ -53,7 +53,9 @@ public:
 
 private:
     int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-    double real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng_); }
+    double real(double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng_);
+    }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
 
     RuleDef make_rule() {
@@ -97,7 +99,8 @@ private:
     std::optional<Value> random_value(const std::string& field) {
         if (chance(0.15)) return std::nullopt;
         if (field == "ref") {
-            return Value::Str(chance(0.6) && h_.g.ids.live_count() > 0 ? random_live() : random_key());
+            const bool live = chance(0.6) && h_.g.ids.live_count() > 0;
+            return Value::Str(live ? random_live() : random_key());
         }
         if (field == "tag") {
             return chance(0.8) ? Value::Int(pick(0, 3)) : Value::Str(chance(0.5) ? "a" : "b");
@@ -107,7 +110,9 @@ private:
             for (int idx = pick(0, 4); idx > 0; --idx) tokens.push_back(Value::Int(pick(0, 5)));
             return Value::List(std::move(tokens));
         }
-        if (field == "x") return chance(0.5) ? Value::Int(pick(0, 10)) : Value::Float(pick(0, 20) / 2.0);
+        if (field == "x") {
+            return chance(0.5) ? Value::Int(pick(0, 10)) : Value::Float(pick(0, 20) / 2.0);
+        }
         if (field == "loc") return point();
         if (field == "e") return vector_of(3);
         if (field == "f") return vector_of(9);

@@ -46,7 +46,9 @@ bool add_owned_edge(const EdgeKey& edge, ProvSets& prov, const RuleGraph& graph)
 
 void apply_desired(const RuleDef& rule, const DesiredMap& desired, NodeId n, RetractScope scope,
                    ProvSets& prov, ApplyLimits limits, const RuleGraph& graph) {
-    for (const EdgeKey& edge : stale_edges(desired, n, scope, prov)) retract_edge(edge, prov, graph);
+    for (const EdgeKey& edge : stale_edges(desired, n, scope, prov)) {
+        retract_edge(edge, prov, graph);
+    }
     if (desired.empty()) return;
     const SymbolId etype = graph.interner.intern(rule.edge_type);
     for (const auto& [pair, score] : desired) {

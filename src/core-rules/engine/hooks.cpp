@@ -9,6 +9,13 @@
 #include "core-rules/overloaded.h"
 
 namespace tervane {
+namespace {
+
+bool reads_field(const RuleIndex& index, std::string_view field) {
+    return index.fields.contains(absl::string_view(field.data(), field.size()));
+}
+
+}  // namespace
 
 void RuleEngine::ensure_loaded(const RuleGraph& graph) {
     if (!indexes_loaded_ && !rules_.empty()) reindex_all(graph);
@@ -61,8 +68,7 @@ void RuleEngine::node_changed(NodeId node, const IndexUpdate& update, const Rule
         auto index_it = indexes_.find(name);
         if (index_it == indexes_.end()) continue;
         RuleIndex& index = index_it->second;
-        if (property != nullptr && !index.fields.contains(
-                                       absl::string_view(property->field.data(), property->field.size()))) continue;
+        if (property != nullptr && !reads_field(index, property->field)) continue;
         bump_fires(name, 1);
 
         if (rule.is_via_hop()) {

@@ -1,17 +1,23 @@
 #include "core-rules/engine/prov_sets.h"
 
+#include <algorithm>
+
 namespace tervane {
 namespace {
 
 void touch(TouchingIndex& touching, NodeId node, const TouchEntry& entry) {
-    touching[node].insert(entry);
+    TouchList& list = touching[node];
+    auto at = std::lower_bound(list.begin(), list.end(), entry);
+    if (at == list.end() || *at != entry) list.insert(at, entry);
 }
 
 void untouch(TouchingIndex& touching, NodeId node, const TouchEntry& entry) {
     auto it = touching.find(node);
     if (it == touching.end()) return;
-    it->second.erase(entry);
-    if (it->second.empty()) touching.erase(it);
+    TouchList& list = it->second;
+    auto at = std::lower_bound(list.begin(), list.end(), entry);
+    if (at != list.end() && *at == entry) list.erase(at);
+    if (list.empty()) touching.erase(it);
 }
 
 void file_edge(ProvenanceState& state, std::uint32_t rule_id, const EdgeKey& edge) {
@@ -36,16 +42,19 @@ std::uint32_t RuleIds::assign(std::string_view name) {
     return id;
 }
 
-std::vector<TouchEntry> ProvenanceState::touching_of_rule(NodeId node,
-                                                          std::uint32_t rule_id) const {
-    std::vector<TouchEntry> out;
+std::span<const TouchEntry> ProvenanceState::touching_of_rule(NodeId node,
+                                                              std::uint32_t rule_id) const {
     auto it = touching.find(node);
-    if (it == touching.end()) return out;
-    for (auto entry = it->second.lower_bound(TouchEntry{rule_id, 0, 0, 0});
-         entry != it->second.end() && entry->rule_id == rule_id; ++entry) {
-        out.push_back(*entry);
-    }
-    return out;
+    if (it == touching.end()) return {};
+    const TouchList& list = it->second;
+    const auto by_rule = [](const TouchEntry& entry, std::uint32_t id) {
+        return entry.rule_id < id;
+    };
+    const auto first = std::lower_bound(list.begin(), list.end(), rule_id, by_rule);
+    const auto last = std::upper_bound(
+        first, list.end(), rule_id,
+        [](std::uint32_t id, const TouchEntry& entry) { return id < entry.rule_id; });
+    return {first, last};
 }
 
 void ProvenanceState::rebuild_by_node() {

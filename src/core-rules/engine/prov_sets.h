@@ -1,7 +1,7 @@
 // Provenance bookkeeping of derived edges: which rule owns which edge (per-rule sets and
 // their union, the owned set), and every derived edge filed under both of its endpoints
-// (the touching index), tagged with a dense rule id so that retraction around one node
-// costs only the edges touching it.
+// (the touching index, a hash map of sorted per-node lists), tagged with a dense rule id so
+// that retraction around one node costs only the edges touching it.
 //
 // ProvSets borrows these pieces for one rule while the engine applies that rule's changes;
 // insert and remove keep all of them in step and append an EngineEdgeDelta when recording.
@@ -12,12 +12,16 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "absl/hash/hash.h"
 #include "core-rules/engine/edge_delta.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-storage/edge_props.h"
@@ -26,6 +30,13 @@ namespace tervane {
 
 // (edge type, source, destination), ordered in that order.
 using EdgeSet = absl::btree_set<EdgeKey>;
+struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKey& edge) const {
+        return absl::HashOf(edge.etype, edge.src, edge.dst);
+    }
+};
+// Only ever probed, never walked: a hash set.
+using OwnedSet = absl::flat_hash_set<EdgeKey, EdgeKeyHash>;
 // Rule name -> the derived edges it owns; names in byte order.
 using ProvenanceMap = std::map<std::string, EdgeSet, std::less<>>;
 
@@ -39,8 +50,9 @@ struct TouchEntry {
     auto operator<=>(const TouchEntry&) const = default;
     bool operator==(const TouchEntry&) const = default;
 };
-using TouchSet = absl::btree_set<TouchEntry>;
-using TouchingIndex = absl::btree_map<NodeId, TouchSet>;
+// One node's entries, kept sorted; most nodes have one or two.
+using TouchList = std::vector<TouchEntry>;
+using TouchingIndex = absl::flat_hash_map<NodeId, TouchList>;
 
 // Dense ids for rule names in the touching index: a name gets the next id the first time an
 // edge of it is recorded; ids are never reused or removed.
@@ -61,13 +73,14 @@ private:
 
 struct ProvenanceState {
     ProvenanceMap provenance;
-    EdgeSet owned;
+    OwnedSet owned;
     TouchingIndex touching;
     RuleIds rule_ids;
 
-    // The entries of `node`'s touching set that belong to rule id `rule_id`.
-    [[nodiscard]] std::vector<TouchEntry> touching_of_rule(NodeId node,
-                                                           std::uint32_t rule_id) const;
+    // The entries of `node`'s touching list that belong to rule id `rule_id`, ascending.
+    // Valid until the next change.
+    [[nodiscard]] std::span<const TouchEntry> touching_of_rule(NodeId node,
+                                                               std::uint32_t rule_id) const;
     // Rebuilds the owned set, the touching index and the rule ids from the per-rule sets,
     // rule by rule in name order and each set in order.
     void rebuild_by_node();

@@ -227,9 +227,10 @@ std::optional<std::uint64_t> RuleEngine::fire_count(std::string_view name) const
     return it->second;
 }
 
-const TouchSet& RuleEngine::provenance_touching(NodeId node) const {
+std::span<const TouchEntry> RuleEngine::provenance_touching(NodeId node) const {
     auto it = prov_.touching.find(node);
-    return it == prov_.touching.end() ? no_touching_ : it->second;
+    if (it == prov_.touching.end()) return {};
+    return it->second;
 }
 
 std::span<const EngineEdgeDelta> RuleEngine::pending_deltas_since(std::size_t mark) const {

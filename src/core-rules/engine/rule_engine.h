@@ -91,7 +91,8 @@ public:
     [[nodiscard]] std::optional<std::uint64_t> fire_count(std::string_view name) const;
     [[nodiscard]] const ProvenanceMap& provenance() const { return prov_.provenance; }
     // Empty when nothing derived touches the node.
-    [[nodiscard]] const TouchSet& provenance_touching(NodeId node) const;
+    // Valid until the next change of the engine.
+    [[nodiscard]] std::span<const TouchEntry> provenance_touching(NodeId node) const;
     [[nodiscard]] std::size_t provenance_touching_len(NodeId node) const {
         return provenance_touching(node).size();
     }
@@ -170,7 +171,6 @@ private:
     std::vector<EngineEdgeDelta> pending_;
     bool record_deltas_ = false;
     bool indexes_loaded_ = false;
-    TouchSet no_touching_;
 };
 
 }  // namespace tervane
