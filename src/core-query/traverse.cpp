@@ -4,9 +4,9 @@ namespace tervane::query {
 
 EtypeFilter etype_filter(const GraphView& view, const std::optional<std::string>& etype) {
     if (!etype) return std::nullopt;
-    std::vector<SymbolId> ids;
-    if (const auto id = view.interner.get(*etype)) ids.push_back(*id);
-    return ids;
+    EtypeFilter filter(std::in_place);
+    if (const auto id = view.interner.get(*etype)) filter->push_back(*id);
+    return filter;
 }
 
 std::vector<cell::Rel> traverse::expand(const GraphView& view, NodeId node,

@@ -7,14 +7,16 @@
 #include <optional>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "core-query/cell.h"
 #include "core-query/cypher/ast.h"
 #include "core-query/graph_view.h"
 
 namespace tervane::query {
 
-// Edge types to follow: empty for every type.
-using EtypeFilter = std::optional<std::vector<SymbolId>>;
+// Edge types to follow, ascending and without duplicates; empty for every type. Inline, so
+// building one per expanded row does not allocate.
+using EtypeFilter = std::optional<absl::InlinedVector<SymbolId, 2>>;
 
 // The filter for an optional type name: every type without a name, no type at all for a
 // name that is not interned.

@@ -18,6 +18,13 @@ Slot VarTable::intern(std::string_view name) {
 }
 
 std::optional<Slot> VarTable::slot(std::string_view name) const {
+    // Plans mention few names; comparing them beats hashing the probe on every row.
+    if (names_.size() <= kLinearLookupMax) {
+        for (std::size_t idx = 0; idx < names_.size(); ++idx) {
+            if (names_[idx] == name) return static_cast<Slot>(idx);
+        }
+        return std::nullopt;
+    }
     const auto it = slots_.find(key_view(name));
     if (it == slots_.end()) return std::nullopt;
     return it->second;

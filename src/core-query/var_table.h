@@ -23,6 +23,8 @@ public:
     [[nodiscard]] const std::vector<std::string>& names() const { return names_; }
 
 private:
+    static constexpr std::size_t kLinearLookupMax = 16;
+
     std::vector<std::string> names_;
     absl::flat_hash_map<std::string, Slot> slots_;
 };
