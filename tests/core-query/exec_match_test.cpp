@@ -165,5 +165,19 @@ TEST(ExecMatchTest, PushDownMatchesScanThenFilter) {
               (Rows{"Str(\"n0\")", "Str(\"n1\")"}));
 }
 
+TEST(ExecMatchTest, VarTableSlotsSmallAndLarge) {
+    VarTable vars;
+    for (int idx = 0; idx < 40; ++idx) {
+        EXPECT_EQ(vars.intern("v" + std::to_string(idx)), static_cast<Slot>(idx));
+        // Every name stays findable as the table outgrows the linear search.
+        for (int seen = 0; seen <= idx; ++seen) {
+            ASSERT_EQ(vars.slot("v" + std::to_string(seen)), static_cast<Slot>(seen));
+        }
+        EXPECT_FALSE(vars.slot("v"));
+    }
+    EXPECT_EQ(vars.intern("v3"), 3u);
+    EXPECT_EQ(vars.size(), 40u);
+}
+
 }  // namespace
 }  // namespace tervane::query

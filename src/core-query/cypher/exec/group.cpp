@@ -23,14 +23,13 @@ GroupTable::Group GroupTable::fresh_group(ResultRow key_values) const {
 }
 
 Status GroupTable::add(const EvalEnv& env, const Row& row) {
-    ResultRow key_values;
-    key_values.reserve(op_.keys.size());
+    scratch_values_.clear();
     scratch_key_.parts.clear();
     for (const auto& [column, item] : op_.keys) {
         auto value = project_item(env, row, item);
         if (!value) return std::unexpected(value.error());
         scratch_key_.parts.push_back(key_part(*value));
-        key_values.push_back(std::move(*value));
+        scratch_values_.push_back(std::move(*value));
     }
     std::size_t group_idx = 0;
     if (const auto found = index_.find(scratch_key_); found != index_.end()) {
@@ -43,7 +42,7 @@ Status GroupTable::add(const EvalEnv& env, const Row& row) {
         }
         group_idx = groups_.size();
         index_.emplace(scratch_key_, group_idx);
-        groups_.push_back(fresh_group(std::move(key_values)));
+        groups_.push_back(fresh_group(scratch_values_));
     }
     Group& group = groups_[group_idx];
     for (std::size_t agg_idx = 0; agg_idx < op_.aggs.size(); ++agg_idx) {

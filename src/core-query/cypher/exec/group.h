@@ -41,7 +41,9 @@ private:
     const cypher::GroupAggregate& op_;
     std::vector<Group> groups_;
     absl::flat_hash_map<RowKey, std::size_t> index_;
+    // Reused per row so that rows of existing groups allocate nothing here.
     RowKey scratch_key_;
+    ResultRow scratch_values_;
 };
 
 // Streams the producer ops into a table.
