@@ -75,8 +75,10 @@ void RuleEngine::node_changed(NodeId node, const IndexUpdate& update, const Rule
             via_rule_changed(rule, symbols, node, *label, graph);
             continue;
         }
+        // A new key changes only the key entries; other entries stay as they are filed.
+        const bool reindex = !std::holds_alternative<KeyReplaced>(update) || index.key_spec;
         for (const Side side : {Side::Source, Side::Destination}) {
-            if (!(side == Side::Source ? is_source : is_destination)) continue;
+            if (!reindex || !(side == Side::Source ? is_source : is_destination)) continue;
             SideIndex& side_index = index.side(side);
             std::visit(Overloaded{
                            [](const InsertOnly&) {},
@@ -86,7 +88,7 @@ void RuleEngine::node_changed(NodeId node, const IndexUpdate& update, const Rule
                                    PreviousValueNode(current, changed.field, changed.previous));
                            },
                            [&](const KeyReplaced& changed) {
-                               side_index.remove(index.spec, node,
+                               side_index.remove(*index.key_spec, node,
                                                  RekeyedNode(current, changed.old_key));
                            },
                        },

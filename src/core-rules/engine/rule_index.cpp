@@ -3,6 +3,26 @@
 #include "core-rules/kmeans.h"
 
 namespace tervane {
+namespace {
+
+void collect_key_leaves(const CandidateSpec& spec, std::vector<CandidateSpec>& out) {
+    if (std::holds_alternative<spec::ByKey>(spec.node)) {
+        out.push_back(spec);
+    } else if (const auto* group = std::get_if<spec::Union>(&spec.node)) {
+        for (const CandidateSpec& element : group->elements) collect_key_leaves(element, out);
+    } else if (const auto* group = std::get_if<spec::Intersect>(&spec.node)) {
+        for (const CandidateSpec& element : group->elements) collect_key_leaves(element, out);
+    }
+}
+
+std::optional<CandidateSpec> key_leaves(const CandidateSpec& spec) {
+    std::vector<CandidateSpec> leaves;
+    collect_key_leaves(spec, leaves);
+    if (leaves.empty()) return std::nullopt;
+    return CandidateSpec{spec::Union{std::move(leaves)}};
+}
+
+}  // namespace
 
 std::uint64_t approx_search_k(const RuleDef& rule) {
     constexpr std::uint64_t kDefaultK = 64;
@@ -14,6 +34,7 @@ RuleIndex make_rule_index(const RuleDef& rule) {
     index.spec = rule.approximate
                      ? candidate_spec_approx_with_k(rule.predicate, approx_search_k(rule))
                      : candidate_spec(rule.predicate);
+    index.key_spec = key_leaves(index.spec);
     collect_fields(rule.predicate, index.fields);
     if (rule.approximate) {
         const std::uint64_t seed = fnv1a64(rule.name);

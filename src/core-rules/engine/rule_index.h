@@ -23,6 +23,9 @@ struct RuleIndex {
     SideIndex source{Side::Source};
     SideIndex destination{Side::Destination};
     CandidateSpec spec;
+    // The ByKey leaves of `spec` (a Union), the only entries that depend on node keys;
+    // absent when there are none.
+    std::optional<CandidateSpec> key_spec;
     absl::btree_set<std::string> fields;
 
     SideIndex& side(Side which) { return which == Side::Source ? source : destination; }
