@@ -28,6 +28,21 @@ TEST(ExecCapsTest, RowCapStopsStagedRunsButNotBoundedPulls) {
     EXPECT_EQ(run(g, "MATCH (a) MATCH (b) RETURN count(*)"), Rows{"Int(1002001)"});
 }
 
+TEST(ExecCapsTest, VariableLengthPathsAreCapped) {
+    // A complete digraph on 8 nodes has 7^d edge-distinct paths of length d from each node.
+    TestGraph g;
+    for (int idx = 0; idx < 8; ++idx) g.node("n" + std::to_string(idx), "N");
+    for (int src = 0; src < 8; ++src) {
+        for (int dst = 0; dst < 8; ++dst) {
+            if (src != dst) g.edge("n" + std::to_string(src), "R", "n" + std::to_string(dst));
+        }
+    }
+    EXPECT_EQ(run(g, "MATCH (a {id: 'n0'})-[:R*1..10]->(b) RETURN count(*)"), Rows{kRowCapText});
+    EXPECT_EQ(run(g, "MATCH (a {id: 'n0'})-[:R*1..3]->(b) RETURN count(*)"),
+              // Of the 343 three-hop walks, the 7 of the form n0->x->n0->x reuse an edge.
+              Rows{"Int(" + std::to_string(7 + 49 + 343 - 7) + ")"});
+}
+
 TEST(ExecCapsTest, GroupCap) {
     TestGraph g;
     for (int idx = 0; idx <= 1'000'000; ++idx) {
