@@ -91,12 +91,22 @@ TEST_F(AggTest, GroupedAggregates) {
     EXPECT_EQ(result->columns, (std::vector<std::string>{"k", "c"}));
 }
 
-TEST_F(AggTest, GroupedWithRowsHoldKeyValues) {
-    // Key items are projected, so a node key continues as its key text.
-    EXPECT_EQ(run(graph_, "MATCH (n:N)-[:R]->(m) WITH n, count(*) AS c RETURN n, c"),
-              (Rows{"Str(\"a\")|Int(2)", "Str(\"b\")|Int(1)"}));
-    EXPECT_EQ(run(graph_, "MATCH (n:N) WITH n, count(*) AS c MATCH (n)-[:R]->(m) RETURN m"),
-              (Rows{"error: variable `n` is a scalar value, not a node"}));
+TEST_F(AggTest, GroupedWithKeepsNodesAsNodes) {
+    const std::vector<std::pair<std::string, Rows>> cases = {
+        {"MATCH (n:N)-[:R]->(m) WITH n, count(*) AS c RETURN n, c, n.name",
+         {"Str(\"a\")|Int(2)|Str(\"z\")", "Str(\"b\")|Int(1)|Str(\"y\")"}},
+        {"MATCH (n:N) WITH n, count(*) AS c MATCH (n)-[:R]->(m) RETURN n, m, c",
+         {"Str(\"a\")|Str(\"b\")|Int(1)", "Str(\"a\")|Str(\"c\")|Int(1)",
+          "Str(\"b\")|Str(\"c\")|Int(1)"}},
+        {"MATCH (n:N)-[:R]->(m) WITH n, count(*) AS c ORDER BY n DESC RETURN n",
+         {"Str(\"b\")", "Str(\"a\")"}},
+        // Staged grouped RETURN: node keys still come out as their key text.
+        {"MATCH (n:N) UNWIND [1, 2] AS x RETURN n, count(*) AS c",
+         {"Str(\"a\")|Int(2)", "Str(\"b\")|Int(2)", "Str(\"c\")|Int(2)"}},
+        {"MATCH (n:N) UNWIND [1, 2] AS x WITH n, sum(x) AS s RETURN n.x, s",
+         {"Int(1)|Float(3.0)", "Int(2)|Float(3.0)", "Int(3)|Float(3.0)"}},
+    };
+    for (const auto& [query, expected] : cases) EXPECT_EQ(run(graph_, query), expected) << query;
 }
 
 }  // namespace

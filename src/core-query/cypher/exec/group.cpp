@@ -2,6 +2,7 @@
 
 #include "core-query/cypher/exec/pipeline.h"
 #include "core-query/cypher/exec/project.h"
+#include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
 
@@ -15,8 +16,8 @@ std::optional<ValueKey> key_part(const std::optional<Value>& value) {
 
 }  // namespace
 
-GroupTable::Group GroupTable::fresh_group(ResultRow key_values) const {
-    Group group{std::move(key_values), {}};
+GroupTable::Group GroupTable::fresh_group(ResultRow key_values, Row key_cells) const {
+    Group group{std::move(key_values), std::move(key_cells), {}};
     group.accs.reserve(op_.aggs.size());
     for (const auto& agg : op_.aggs) group.accs.push_back(AggAcc::fresh(agg.func));
     return group;
@@ -42,7 +43,14 @@ Status GroupTable::add(const EvalEnv& env, const Row& row) {
         }
         group_idx = groups_.size();
         index_.emplace(scratch_key_, group_idx);
-        groups_.push_back(fresh_group(scratch_values_));
+        Row key_cells;
+        key_cells.reserve(op_.keys.size());
+        for (std::size_t key_idx = 0; key_idx < op_.keys.size(); ++key_idx) {
+            const auto* var = std::get_if<cypher::Var>(&op_.keys[key_idx].second.value);
+            const auto slot = var != nullptr ? env.vars.slot(var->name) : std::nullopt;
+            key_cells.push_back(slot ? cell_at(row, *slot) : cell_of(scratch_values_[key_idx]));
+        }
+        groups_.push_back(fresh_group(scratch_values_, std::move(key_cells)));
     }
     Group& group = groups_[group_idx];
     for (std::size_t agg_idx = 0; agg_idx < op_.aggs.size(); ++agg_idx) {
@@ -59,19 +67,34 @@ std::vector<std::string> GroupTable::columns() const {
     return names;
 }
 
+template <typename F>
+void GroupTable::for_each_output(F&& emit) const {
+    if (groups_.empty() && op_.keys.empty()) {
+        emit(fresh_group({}, {}));
+        return;
+    }
+    for (const Group& group : groups_) emit(group);
+}
+
 std::vector<ResultRow> GroupTable::finish() const {
     std::vector<ResultRow> rows;
-    const auto emit = [&](const Group& group) {
+    rows.reserve(groups_.size());
+    for_each_output([&](const Group& group) {
         ResultRow row = group.key_values;
         for (const auto& acc : group.accs) row.push_back(acc.finish());
         rows.push_back(std::move(row));
-    };
-    if (groups_.empty() && op_.keys.empty()) {
-        emit(fresh_group({}));
-        return rows;
-    }
+    });
+    return rows;
+}
+
+std::vector<Row> GroupTable::finish_cells() const {
+    std::vector<Row> rows;
     rows.reserve(groups_.size());
-    for (const Group& group : groups_) emit(group);
+    for_each_output([&](const Group& group) {
+        Row row = group.key_cells;
+        for (const auto& acc : group.accs) row.push_back(cell_of(acc.finish()));
+        rows.push_back(std::move(row));
+    });
     return rows;
 }
 
@@ -97,10 +120,10 @@ RowList group_result_to_rows(const EvalEnv& env, const GroupTable& table) {
     std::vector<std::optional<Slot>> slots;
     for (const auto& column : table.columns()) slots.push_back(env.vars.slot(column));
     RowList rows;
-    for (auto& values : table.finish()) {
+    for (auto& cells : table.finish_cells()) {
         Row row(env.vars.size(), cell::Null{});
-        for (std::size_t col_idx = 0; col_idx < values.size(); ++col_idx) {
-            if (slots[col_idx]) row[*slots[col_idx]] = cell_of(std::move(values[col_idx]));
+        for (std::size_t col_idx = 0; col_idx < cells.size(); ++col_idx) {
+            if (slots[col_idx]) row[*slots[col_idx]] = std::move(cells[col_idx]);
         }
         rows.push_back(std::move(row));
     }

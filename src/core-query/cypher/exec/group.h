@@ -1,7 +1,9 @@
 // Grouped aggregation: rows are grouped by their key items (1 and 1.0 together, 0.0 and
 // -0.0 apart, lists and maps with null) into an insertion-ordered table of at most kRowCap
 // groups, each with one accumulator per aggregate. The output has the key columns first,
-// then the aggregate columns.
+// then the aggregate columns. Key values come from each group's first row; in row form a
+// key that is a bare variable keeps that row's cell, so a node grouped by a WITH is still a
+// node afterwards (its properties and edges stay reachable).
 #pragma once
 
 #include <optional>
@@ -29,14 +31,20 @@ public:
     // Groups in order of first appearance; one group of fresh accumulators when there are no
     // keys and no rows came.
     [[nodiscard]] std::vector<ResultRow> finish() const;
+    // The same groups as cells, in the same order.
+    [[nodiscard]] std::vector<Row> finish_cells() const;
 
 private:
     struct Group {
         ResultRow key_values;
+        Row key_cells;
         std::vector<AggAcc> accs;
     };
 
-    Group fresh_group(ResultRow key_values) const;
+    Group fresh_group(ResultRow key_values, Row key_cells) const;
+    // Calls emit(group) per output group (a fresh one for an empty keyless table).
+    template <typename F>
+    void for_each_output(F&& emit) const;
 
     const cypher::GroupAggregate& op_;
     std::vector<Group> groups_;

@@ -8,6 +8,7 @@
 #include "core-query/cypher/exec/row_ops.h"
 #include "core-query/cypher/exec/staged_ops.h"
 #include "core-query/cypher/overload.h"
+#include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
 
@@ -137,20 +138,20 @@ struct Stager {
             op.node);
     }
 
-    // The final state as a result set: grouped rows become their columns; rows never
-    // projected give an empty result without columns.
-    ResultSet finish() {
+    // The final state as a result set: grouped rows become their columns, read like
+    // variables (a node as its key); rows never projected give an empty result without
+    // columns.
+    Result<ResultSet> finish() {
         if (auto* result = std::get_if<ResultSet>(&state)) return std::move(*result);
         StagedRows& staged = std::get<StagedRows>(state);
-        if (!staged.group_columns) return {};
+        if (!staged.group_columns) return ResultSet{};
         ResultSet result{*staged.group_columns, {}};
-        std::vector<std::optional<Slot>> slots;
-        for (const auto& column : result.columns) slots.push_back(env.vars.slot(column));
         for (const Row& row : staged.rows) {
             ResultRow values;
-            for (const auto& slot : slots) {
-                const Value* value = slot ? std::get_if<Value>(&row[*slot]) : nullptr;
-                values.push_back(value ? std::optional<Value>(*value) : std::nullopt);
+            for (const auto& column : result.columns) {
+                auto value = resolve_operand(env, row, cypher::Operand{cypher::Var{column}});
+                if (!value) return std::unexpected(value.error());
+                values.push_back(std::move(*value));
             }
             result.push_row(std::move(values));
         }
