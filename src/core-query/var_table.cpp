@@ -12,13 +12,23 @@ absl::string_view key_view(std::string_view text) { return {text.data(), text.si
 }  // namespace
 
 Slot VarTable::intern(std::string_view name) {
-    const auto [it, inserted] = slots_.try_emplace(key_view(name), static_cast<Slot>(names_.size()));
-    if (inserted) names_.emplace_back(name);
-    return it->second;
+    if (const auto existing = slot(name)) return *existing;
+    const auto added = static_cast<Slot>(names_.size());
+    names_.emplace_back(name);
+    // Plans mention few names; the hash index exists only once comparing them all gets slow.
+    if (names_.size() > kLinearLookupMax) {
+        if (slots_.empty()) {
+            for (std::size_t idx = 0; idx < names_.size(); ++idx) {
+                slots_.emplace(names_[idx], static_cast<Slot>(idx));
+            }
+        } else {
+            slots_.emplace(names_.back(), added);
+        }
+    }
+    return added;
 }
 
 std::optional<Slot> VarTable::slot(std::string_view name) const {
-    // Plans mention few names; comparing them beats hashing the probe on every row.
     if (names_.size() <= kLinearLookupMax) {
         for (std::size_t idx = 0; idx < names_.size(); ++idx) {
             if (names_[idx] == name) return static_cast<Slot>(idx);
