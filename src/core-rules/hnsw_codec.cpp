@@ -1,6 +1,7 @@
 #include "core-rules/hnsw_codec.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tervane {
 namespace {
@@ -29,11 +30,17 @@ Decoded<HnswNode> decode_node(ByteReader& in) {
     return node;
 }
 
-bool is_linked_graph(const HnswIndex::NodeMap& nodes, std::optional<std::uint32_t> entry) {
+bool is_linked_graph(const HnswIndex::NodeMap& nodes, std::optional<std::uint32_t> entry,
+                     std::uint64_t max_level) {
+    // Searches walk down from max_level, one step per layer.
+    if (max_level > kHnswLevelCap) return false;
     if (nodes.empty() != !entry.has_value()) return false;
     if (entry && !nodes.contains(*entry)) return false;
     for (const auto& [id, node] : nodes) {
         if (node.level > kHnswLevelCap || node.neighbors.size() != node.level + 1) return false;
+        for (double x : node.vector) {
+            if (!std::isfinite(x)) return false;
+        }
         for (const std::vector<std::uint32_t>& list : node.neighbors) {
             for (std::uint32_t neighbor : list) {
                 if (!nodes.contains(neighbor)) return false;
@@ -102,7 +109,7 @@ Decoded<HnswIndex> decode_hnsw(ByteSpan bytes) {
     }
     auto max_level = in.u64();
     if (!max_level) return std::unexpected(max_level.error());
-    if (!is_linked_graph(nodes, entry)) {
+    if (!is_linked_graph(nodes, entry, *max_level)) {
         return std::unexpected(DecodeError::invalid("hnsw graph links a missing node"));
     }
     return HnswIndex::from_parts(*seed, std::move(nodes), entry, *max_level);

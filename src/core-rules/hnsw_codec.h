@@ -13,7 +13,8 @@ namespace tervane {
 
 // Reads from the start of `bytes`; anything after the layout is not examined. Besides an
 // early end or a bad option byte, a graph whose links or entry point name missing nodes,
-// or whose layer count disagrees with its level, is refused: searches would follow them.
+// whose layer count disagrees with its level, whose levels exceed the cap, or whose vectors
+// hold non-finite numbers, is refused: searches would follow them.
 [[nodiscard]] Decoded<HnswIndex> decode_hnsw(ByteSpan bytes);
 
 }  // namespace tervane

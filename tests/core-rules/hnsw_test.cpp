@@ -126,6 +126,23 @@ TEST(HnswTest, DecodeRefusesBrokenBlobs) {
     EXPECT_FALSE(decode_hnsw(missing_entry));
 }
 
+TEST(HnswTest, FlippedBytesNeverYieldAnUnsafeGraph) {
+    const auto data = random_vectors(30, 4, 8);
+    const Bytes bytes = encode_hnsw(build(data, 3));
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (std::uint8_t value : {0x00, 0x01, 0x7f, 0xff}) {
+            Bytes flipped = bytes;
+            flipped[at] = std::byte{value};
+            Decoded<HnswIndex> decoded = decode_hnsw(flipped);
+            if (!decoded) continue;
+            // Whatever decodes must be safe to search and to change.
+            decoded->search(data[0], 5);
+            decoded->insert(1000, data[1]);
+            decoded->remove(1000);
+        }
+    }
+}
+
 TEST(HnswTest, RemovingEntryPointElectsHighestLevelThenLargestId) {
     HnswIndex::NodeMap nodes;
     nodes[1] = HnswNode{0, {1.0, 0.0}, {{5, 9, 7}}};

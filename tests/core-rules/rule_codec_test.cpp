@@ -105,6 +105,18 @@ TEST(RuleCodecTest, CombinedMessageWhenBothShapesFail) {
     EXPECT_NE(corrupt_detail(short_input).find("unexpected end of file"), std::string::npos);
 }
 
+TEST(RuleCodecTest, FlippedBytesDecodeOrFailCleanly) {
+    const Bytes bytes = encode_rule_def(full_rule());
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (std::uint8_t value : {0x00, 0x01, 0x07, 0x80, 0xff}) {
+            Bytes flipped = bytes;
+            flipped[at] = std::byte{value};
+            auto decoded = decode_rule_def(flipped);
+            if (decoded) EXPECT_EQ(encode_rule_def(*decoded), flipped);
+        }
+    }
+}
+
 TEST(RuleCodecTest, BadOptionByteAndHugeCountsAreErrors) {
     RuleDef rule = basic_rule(all_of({field_equal("f")}));
     rule.max_edges = 5;
