@@ -115,6 +115,8 @@ public:
     void rebuild_by_node() { prov_.rebuild_by_node(); }
 
     [[nodiscard]] const RuleMap& rules() const { return rules_; }
+    [[nodiscard]] const TripMap& trips() const { return trips_; }
+    [[nodiscard]] const FireMap& fires() const { return fires_; }
     [[nodiscard]] const RuleIndex* rule_index(std::string_view name) const;
     [[nodiscard]] bool indexes_loaded() const { return indexes_loaded_; }
     [[nodiscard]] const EngineOptions& options() const { return options_; }
