@@ -9,11 +9,10 @@
 #include <cstdio>
 
 namespace tervane {
-namespace {
 
-bool is_printable(UChar32 c) {
-    if (c == ' ') return true;
-    switch (u_charType(c)) {
+bool is_printable_char(char32_t c) {
+    if (c == U' ') return true;
+    switch (u_charType(static_cast<UChar32>(c))) {
         case U_CONTROL_CHAR:
         case U_FORMAT_CHAR:
         case U_SURROGATE:
@@ -27,6 +26,8 @@ bool is_printable(UChar32 c) {
             return true;
     }
 }
+
+namespace {
 
 // The shortest round-trip decimal digits of a finite, non-zero |value| and the decimal
 // exponent of the first digit: value = d.ddd × 10^exponent.
@@ -101,7 +102,7 @@ void append_quoted(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; break;
             case '\0': out += "\\0"; break;
             default: {
-                const bool escape = c < 0 || !is_printable(c) ||
+                const bool escape = c < 0 || !is_printable_char(static_cast<char32_t>(c)) ||
                                     (first && u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND));
                 if (escape) {
                     char buf[16];

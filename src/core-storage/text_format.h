@@ -7,6 +7,11 @@
 
 namespace tervane {
 
+// Whether a character is shown as itself in quoted text: false for controls, format
+// characters, surrogates, private-use and unassigned code points, and every separator but
+// the blank.
+bool is_printable_char(char32_t c);
+
 // Appends `text` in double quotes; a double quote, a backslash, tab, line feed, carriage
 // return and NUL are escaped as \" \\ \t \n \r \0, other non-printable characters as
 // \u{hex}. REQUIRES: `text` is valid UTF-8.

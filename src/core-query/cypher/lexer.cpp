@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core-storage/text_format.h"
 #include "core-storage/utf8.h"
 #include "fmt/format.h"
 
@@ -42,22 +43,10 @@ bool is_white_space(UChar32 c) {
            c == 0x205F || c == 0x3000;
 }
 
+// Grapheme extenders are escaped too: alone in quotes they would attach to the quote.
 bool is_printable(UChar32 c) {
-    if (c == ' ') return true;
-    if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return false;
-    switch (u_charType(c)) {
-        case U_CONTROL_CHAR:
-        case U_FORMAT_CHAR:
-        case U_SURROGATE:
-        case U_PRIVATE_USE_CHAR:
-        case U_UNASSIGNED:
-        case U_LINE_SEPARATOR:
-        case U_PARAGRAPH_SEPARATOR:
-        case U_SPACE_SEPARATOR:
-            return false;
-        default:
-            return true;
-    }
+    return !u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND) &&
+           is_printable_char(static_cast<char32_t>(c));
 }
 
 // A character in single quotes as messages show it: 'x', '\'', '\\', '\u{7f}'.
