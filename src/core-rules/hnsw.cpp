@@ -7,7 +7,6 @@
 #include <limits>
 #include <queue>
 
-#include "absl/container/flat_hash_set.h"
 #include "core-rules/vector_math.h"
 
 namespace tervane {
@@ -23,9 +22,33 @@ std::size_t neighbor_cap(std::uint64_t layer) {
     return layer == 0 ? kHnswNeighborsLayer0 : kHnswNeighborsUpper;
 }
 
-// Orders (distance, id) so that the smaller distance, then the smaller id, comes first.
-bool closer(const HnswHit& a, const HnswHit& b) {
-    return a.second != b.second ? a.second < b.second : a.first < b.first;
+// Per-thread visited marks for beam searches: a slot is visited when its stamp equals the
+// current epoch, so a search clears nothing. Per thread because const searches may run
+// concurrently.
+class VisitMarks {
+public:
+    void start(std::size_t slots) {
+        if (stamps_.size() < slots) stamps_.resize(slots, 0);
+        if (++epoch_ == 0) {
+            std::fill(stamps_.begin(), stamps_.end(), 0);
+            epoch_ = 1;
+        }
+    }
+    // True when `slot` was not visited yet in this search; marks it.
+    bool visit(std::uint32_t slot) {
+        if (stamps_[slot] == epoch_) return false;
+        stamps_[slot] = epoch_;
+        return true;
+    }
+
+private:
+    std::vector<std::uint32_t> stamps_;
+    std::uint32_t epoch_ = 0;
+};
+
+VisitMarks& visit_marks() {
+    thread_local VisitMarks marks;
+    return marks;
 }
 
 }  // namespace
@@ -38,14 +61,56 @@ double hnsw_distance(std::span<const double> a, std::span<const double> b) {
     return std::max(1.0 - dot, 0.0);
 }
 
-HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, NodeMap nodes,
+HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                                 std::optional<std::uint32_t> entry_point,
                                 std::uint64_t max_level) {
     HnswIndex index(base_seed);
-    index.nodes_ = std::move(nodes);
+    index.slots_.reserve(nodes.size());
+    index.slot_of_.reserve(nodes.size());
+    for (const auto& [id, node] : nodes) {
+        index.slot_of_.emplace(id, static_cast<std::uint32_t>(index.slots_.size()));
+        index.slots_.push_back(Slot{id, node.level, node.vector, {}});
+    }
+    for (const auto& [id, node] : nodes) {
+        Slot& slot = index.slots_[index.slot_of_.at(id)];
+        slot.links.resize(node.neighbors.size());
+        for (std::size_t layer = 0; layer < node.neighbors.size(); ++layer) {
+            slot.links[layer].reserve(node.neighbors[layer].size());
+            for (std::uint32_t neighbor : node.neighbors[layer]) {
+                auto it = index.slot_of_.find(neighbor);
+                if (it != index.slot_of_.end()) slot.links[layer].push_back(Link{it->second});
+            }
+        }
+    }
     index.entry_point_ = entry_point;
     index.max_level_ = max_level;
     return index;
+}
+
+HnswNode HnswIndex::to_node(const Slot& slot) const {
+    HnswNode node;
+    node.level = slot.level;
+    node.vector = slot.vector;
+    node.neighbors.resize(slot.links.size());
+    for (std::size_t layer = 0; layer < slot.links.size(); ++layer) {
+        node.neighbors[layer].reserve(slot.links[layer].size());
+        for (const Link& link : slot.links[layer]) {
+            node.neighbors[layer].push_back(slots_[link.slot].id);
+        }
+    }
+    return node;
+}
+
+HnswIndex::NodeMap HnswIndex::nodes() const {
+    NodeMap out;
+    out.reserve(slots_.size());
+    for (const Slot& slot : slots_) out.emplace(slot.id, to_node(slot));
+    return out;
+}
+
+bool HnswIndex::operator==(const HnswIndex& other) const {
+    return base_seed_ == other.base_seed_ && entry_point_ == other.entry_point_ &&
+           max_level_ == other.max_level_ && nodes() == other.nodes();
 }
 
 std::uint64_t HnswIndex::draw_level(std::uint32_t id) const {
@@ -63,131 +128,162 @@ std::uint64_t HnswIndex::draw_level(std::uint32_t id) const {
     return std::min(static_cast<std::uint64_t>(level), kHnswLevelCap);
 }
 
-const HnswNode& HnswIndex::node_at(std::uint32_t id) const {
-    auto it = nodes_.find(id);
-    assert(it != nodes_.end());
-    return it->second;
+double HnswIndex::distance_to(std::span<const double> query, std::uint32_t slot) const {
+    return hnsw_distance(query, slots_[slot].vector);
 }
 
-HnswNode& HnswIndex::node_at(std::uint32_t id) {
-    auto it = nodes_.find(id);
-    assert(it != nodes_.end());
-    return it->second;
-}
-
-double HnswIndex::distance_to(std::span<const double> query, std::uint32_t id) const {
-    return hnsw_distance(query, node_at(id).vector);
-}
-
-std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_t start,
+std::uint32_t HnswIndex::greedy_slot(std::span<const double> query, std::uint32_t start,
                                      std::uint64_t layer) const {
     std::uint32_t current = start;
     double current_dist = distance_to(query, current);
     while (true) {
-        const HnswNode& node = node_at(current);
-        if (layer >= node.neighbors.size()) return current;
-        std::optional<HnswHit> best;
-        for (std::uint32_t neighbor : node.neighbors[layer]) {
-            const double dist = distance_to(query, neighbor);
-            if (!best || dist < best->second) best = HnswHit{neighbor, dist};
+        const Slot& node = slots_[current];
+        if (layer >= node.links.size()) return current;
+        bool found = false;
+        std::uint32_t best = 0;
+        double best_dist = 0.0;
+        for (const Link& link : node.links[layer]) {
+            const double dist = distance_to(query, link.slot);
+            if (!found || dist < best_dist) {
+                found = true;
+                best = link.slot;
+                best_dist = dist;
+            }
         }
-        if (!best || !(best->second < current_dist)) return current;
-        current = best->first;
-        current_dist = best->second;
+        if (!found || !(best_dist < current_dist)) return current;
+        current = best;
+        current_dist = best_dist;
     }
+}
+
+std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_t start,
+                                     std::uint64_t layer) const {
+    return slots_[greedy_slot(query, slot_of_.at(start), layer)].id;
+}
+
+std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> query,
+                                                        std::uint32_t entry,
+                                                        std::uint64_t layer,
+                                                        std::size_t width) const {
+    // Lexicographic (distance, id), exactly as a std::pair of the two compares: the candidate
+    // heap pops the closest (smaller id on ties), the result heap exposes the farthest
+    // (larger id on ties).
+    const auto less = [](const Candidate& a, const Candidate& b) {
+        return a.distance < b.distance || (!(b.distance < a.distance) && a.id < b.id);
+    };
+    const auto greater = [&less](const Candidate& a, const Candidate& b) { return less(b, a); };
+    std::priority_queue<Candidate, std::vector<Candidate>, decltype(greater)> candidates(
+        greater);
+    std::priority_queue<Candidate, std::vector<Candidate>, decltype(less)> results(less);
+    VisitMarks& visited = visit_marks();
+    visited.start(slots_.size());
+
+    const Candidate first{distance_to(query, entry), slots_[entry].id, entry};
+    visited.visit(entry);
+    candidates.push(first);
+    results.push(first);
+    while (!candidates.empty()) {
+        const Candidate current = candidates.top();
+        candidates.pop();
+        if (!results.empty() && results.top().distance < current.distance) break;
+        const Slot& node = slots_[current.slot];
+        if (layer >= node.links.size()) continue;
+        for (const Link& link : node.links[layer]) {
+            if (!visited.visit(link.slot)) continue;
+            const double dist = distance_to(query, link.slot);
+            if (results.size() >= width && !(dist < results.top().distance)) continue;
+            const Candidate next{dist, slots_[link.slot].id, link.slot};
+            candidates.push(next);
+            results.push(next);
+            if (results.size() > width) results.pop();
+        }
+    }
+    std::vector<Candidate> out;
+    out.reserve(results.size());
+    while (!results.empty()) {
+        out.push_back(results.top());
+        results.pop();
+    }
+    std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
+        return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
+    });
+    return out;
 }
 
 std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::uint32_t entry,
                                             std::uint64_t layer, std::size_t width) const {
-    // (distance, id) pairs: the candidate heap pops the closest (smaller id on ties), the
-    // result heap exposes the farthest (larger id on ties).
-    using Entry = std::pair<double, std::uint32_t>;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> candidates;
-    std::priority_queue<Entry> results;
-    absl::flat_hash_set<std::uint32_t> visited;
-    visited.reserve(width * 4);
-
-    const double entry_dist = distance_to(query, entry);
-    visited.insert(entry);
-    candidates.emplace(entry_dist, entry);
-    results.emplace(entry_dist, entry);
-    while (!candidates.empty()) {
-        const auto [dist, id] = candidates.top();
-        candidates.pop();
-        if (!results.empty() && results.top().first < dist) break;
-        const HnswNode& node = node_at(id);
-        if (layer >= node.neighbors.size()) continue;
-        for (std::uint32_t neighbor : node.neighbors[layer]) {
-            if (!visited.insert(neighbor).second) continue;
-            const double neighbor_dist = distance_to(query, neighbor);
-            if (results.size() >= width && !(neighbor_dist < results.top().first)) continue;
-            candidates.emplace(neighbor_dist, neighbor);
-            results.emplace(neighbor_dist, neighbor);
-            if (results.size() > width) results.pop();
-        }
-    }
+    const std::vector<Candidate> found = beam_slots(query, slot_of_.at(entry), layer, width);
     std::vector<HnswHit> out;
-    out.reserve(results.size());
-    while (!results.empty()) {
-        out.emplace_back(results.top().second, results.top().first);
-        results.pop();
-    }
-    std::sort(out.begin(), out.end(), closer);
+    out.reserve(found.size());
+    for (const Candidate& hit : found) out.emplace_back(hit.id, hit.distance);
     return out;
 }
 
-void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t id,
-                          std::span<const double> vector, std::uint64_t layer) {
-    HnswNode& node = node_at(neighbor);
-    if (node.neighbors.size() <= layer) node.neighbors.resize(layer + 1);
-    std::vector<std::uint32_t>& list = node.neighbors[layer];
-    list.push_back(id);
+void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
+                          std::uint64_t layer) {
+    Slot& node = slots_[neighbor];
+    if (node.links.size() <= layer) node.links.resize(layer + 1);
+    std::vector<Link>& list = node.links[layer];
+    list.push_back(Link{slot, true, distance});
     const std::size_t cap = neighbor_cap(layer);
     if (list.size() <= cap) return;
-    std::vector<HnswHit> ranked;
-    ranked.reserve(list.size());
-    for (std::uint32_t listed : list) {
-        // The node being inserted is not stored yet; its vector is passed in.
-        const double dist = listed == id ? hnsw_distance(node.vector, vector)
-                                         : hnsw_distance(node.vector, node_at(listed).vector);
-        ranked.emplace_back(listed, dist);
+    bool ordered = true;
+    for (Link& link : list) {
+        if (!link.known) {
+            link.distance = hnsw_distance(node.vector, slots_[link.slot].vector);
+            link.known = true;
+        }
+        ordered = ordered && !std::isnan(link.distance);
     }
-    std::stable_sort(ranked.begin(), ranked.end(),
-                     [](const HnswHit& a, const HnswHit& b) { return a.second < b.second; });
-    list.clear();
-    for (std::size_t idx = 0; idx < cap; ++idx) list.push_back(ranked[idx].first);
+    const auto nearer = [](const Link& a, const Link& b) { return a.distance < b.distance; };
+    if (ordered) {
+        // A stable sort's result is unique under a strict weak order, and a list pruned
+        // before is already sorted but for its new tail: insertion sort is linear here.
+        for (std::size_t idx = 1; idx < list.size(); ++idx) {
+            const Link moving = list[idx];
+            std::size_t at = idx;
+            for (; at > 0 && nearer(moving, list[at - 1]); --at) list[at] = list[at - 1];
+            list[at] = moving;
+        }
+    } else {
+        std::stable_sort(list.begin(), list.end(), nearer);
+    }
+    list.resize(cap);
 }
 
 void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     const double norm = euclidean_norm(vector);
     if (norm == 0.0) return;
-    if (nodes_.contains(id)) remove(id);
-    HnswNode node;
-    node.vector = normalised(vector, norm);
-    node.level = draw_level(id);
-    node.neighbors.resize(node.level + 1);
+    if (slot_of_.contains(id)) remove(id);
+    const std::uint32_t slot = static_cast<std::uint32_t>(slots_.size());
+    const std::uint64_t level = draw_level(id);
+    slots_.push_back(Slot{id, level, normalised(vector, norm), {}});
+    slots_.back().links.resize(level + 1);
+    slot_of_.emplace(id, slot);
     if (!entry_point_) {
         entry_point_ = id;
-        max_level_ = node.level;
-        nodes_.emplace(id, std::move(node));
+        max_level_ = level;
         return;
     }
-    std::uint32_t ep = *entry_point_;
+    // Not reachable from the graph until linked back below, so searches never meet it.
+    const std::span<const double> query = slots_[slot].vector;
+    std::uint32_t ep = slot_of_.at(*entry_point_);
     const std::uint64_t top = max_level_;
-    for (std::uint64_t layer = top; layer > node.level; --layer) {
-        ep = greedy_step(node.vector, ep, layer);
-    }
-    for (std::uint64_t layer = std::min(node.level, top) + 1; layer-- > 0;) {
-        const std::vector<HnswHit> found =
-            beam_search(node.vector, ep, layer, kHnswConstructionWidth);
+    for (std::uint64_t layer = top; layer > level; --layer) ep = greedy_slot(query, ep, layer);
+    for (std::uint64_t layer = std::min(level, top) + 1; layer-- > 0;) {
+        const std::vector<Candidate> found =
+            beam_slots(query, ep, layer, kHnswConstructionWidth);
         const std::size_t keep = std::min(found.size(), neighbor_cap(layer));
-        std::vector<std::uint32_t>& list = node.neighbors[layer];
-        for (std::size_t idx = 0; idx < keep; ++idx) list.push_back(found[idx].first);
-        if (!found.empty()) ep = found.front().first;
-        for (std::uint32_t neighbor : list) link_back(neighbor, id, node.vector, layer);
+        std::vector<Link>& list = slots_[slot].links[layer];
+        for (std::size_t idx = 0; idx < keep; ++idx) {
+            list.push_back(Link{found[idx].slot, true, found[idx].distance});
+        }
+        if (!found.empty()) ep = found.front().slot;
+        // The distance is symmetric bit for bit: the products commute and sum in one order.
+        for (std::size_t idx = 0; idx < keep; ++idx) {
+            link_back(found[idx].slot, slot, found[idx].distance, layer);
+        }
     }
-    const std::uint64_t level = node.level;
-    nodes_.emplace(id, std::move(node));
     if (level > top) {
         entry_point_ = id;
         max_level_ = level;
@@ -195,19 +291,32 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
 }
 
 void HnswIndex::remove(std::uint32_t id) {
-    if (nodes_.erase(id) == 0) return;
-    for (auto& [other_id, node] : nodes_) {
-        for (std::vector<std::uint32_t>& list : node.neighbors) {
-            list.erase(std::remove(list.begin(), list.end(), id), list.end());
+    auto it = slot_of_.find(id);
+    if (it == slot_of_.end()) return;
+    const std::uint32_t gone = it->second;
+    slot_of_.erase(it);
+    // The last slot moves into the freed one; links follow it.
+    const std::uint32_t last = static_cast<std::uint32_t>(slots_.size() - 1);
+    for (Slot& node : slots_) {
+        for (std::vector<Link>& list : node.links) {
+            std::erase_if(list, [gone](const Link& link) { return link.slot == gone; });
+            for (Link& link : list) {
+                if (link.slot == last) link.slot = gone;
+            }
         }
     }
+    if (gone != last) {
+        slots_[gone] = std::move(slots_[last]);
+        slot_of_[slots_[gone].id] = gone;
+    }
+    slots_.pop_back();
     if (entry_point_ != id) return;
     entry_point_.reset();
     max_level_ = 0;
-    for (const auto& [other_id, node] : nodes_) {
+    for (const Slot& node : slots_) {
         if (!entry_point_ || node.level > max_level_ ||
-            (node.level == max_level_ && other_id > *entry_point_)) {
-            entry_point_ = other_id;
+            (node.level == max_level_ && node.id > *entry_point_)) {
+            entry_point_ = node.id;
             max_level_ = node.level;
         }
     }
@@ -217,11 +326,17 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, std::size_
     if (query.empty() || k == 0 || !entry_point_) return {};
     const double norm = euclidean_norm(query);
     if (norm == 0.0) return {};
+    auto entry = slot_of_.find(*entry_point_);
+    if (entry == slot_of_.end()) return {};
     const std::vector<double> q = normalised(query, norm);
-    std::uint32_t ep = *entry_point_;
-    for (std::uint64_t layer = max_level_; layer >= 1; --layer) ep = greedy_step(q, ep, layer);
-    std::vector<HnswHit> found = beam_search(q, ep, 0, std::max(k, kHnswQueryWidth));
-    for (HnswHit& hit : found) hit.second = std::clamp(1.0 - hit.second, -1.0, 1.0);
+    std::uint32_t ep = entry->second;
+    for (std::uint64_t layer = max_level_; layer >= 1; --layer) ep = greedy_slot(q, ep, layer);
+    const std::vector<Candidate> beam = beam_slots(q, ep, 0, std::max(k, kHnswQueryWidth));
+    std::vector<HnswHit> found;
+    found.reserve(beam.size());
+    for (const Candidate& hit : beam) {
+        found.emplace_back(hit.id, std::clamp(1.0 - hit.distance, -1.0, 1.0));
+    }
     std::stable_sort(found.begin(), found.end(),
                      [](const HnswHit& a, const HnswHit& b) { return a.second > b.second; });
     if (found.size() > k) found.resize(k);

@@ -45,7 +45,7 @@ public:
     explicit HnswIndex(std::uint64_t base_seed = 0) : base_seed_(base_seed) {}
     // REQUIRES: the parts form a graph (entry point present exactly when nodes exist, and
     // in nodes; every neighbour id in nodes). decode_hnsw checks this.
-    static HnswIndex from_parts(std::uint64_t base_seed, NodeMap nodes,
+    static HnswIndex from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                                 std::optional<std::uint32_t> entry_point,
                                 std::uint64_t max_level);
 
@@ -68,24 +68,54 @@ public:
     std::uint64_t draw_level(std::uint32_t id) const;
 
     std::uint64_t base_seed() const { return base_seed_; }
-    const NodeMap& nodes() const { return nodes_; }
+    // A copy keyed by id; the graph itself is stored densely for its searches.
+    NodeMap nodes() const;
     std::optional<std::uint32_t> entry_point() const { return entry_point_; }
     std::uint64_t max_level() const { return max_level_; }
-    std::size_t size() const { return nodes_.size(); }
-    bool contains(std::uint32_t id) const { return nodes_.contains(id); }
+    std::size_t size() const { return slots_.size(); }
+    bool contains(std::uint32_t id) const { return slot_of_.contains(id); }
+    // Visits every node as (id, node) in no particular order.
+    template <typename Fn>
+    void for_each_node(Fn&& fn) const {
+        for (const Slot& slot : slots_) fn(slot.id, to_node(slot));
+    }
 
-    bool operator==(const HnswIndex&) const = default;
+    bool operator==(const HnswIndex& other) const;
 
 private:
-    // REQUIRES: `id` is in the graph (links never name a missing node).
-    const HnswNode& node_at(std::uint32_t id) const;
-    HnswNode& node_at(std::uint32_t id);
-    double distance_to(std::span<const double> query, std::uint32_t id) const;
-    void link_back(std::uint32_t neighbor, std::uint32_t id, std::span<const double> vector,
+    // A link to another slot with that node's distance to the owner once it is known (the
+    // pruning of a full list ranks by it).
+    struct Link {
+        std::uint32_t slot = 0;
+        bool known = false;
+        double distance = 0.0;
+    };
+    struct Slot {
+        std::uint32_t id = 0;
+        std::uint64_t level = 0;
+        std::vector<double> vector;
+        std::vector<std::vector<Link>> links;
+    };
+    // A beam entry; ordered by (distance, id) as the graph's determinism requires.
+    struct Candidate {
+        double distance = 0.0;
+        std::uint32_t id = 0;
+        std::uint32_t slot = 0;
+    };
+
+    HnswNode to_node(const Slot& slot) const;
+    double distance_to(std::span<const double> query, std::uint32_t slot) const;
+    std::uint32_t greedy_slot(std::span<const double> query, std::uint32_t start,
+                              std::uint64_t layer) const;
+    std::vector<Candidate> beam_slots(std::span<const double> query, std::uint32_t entry,
+                                      std::uint64_t layer, std::size_t width) const;
+    void link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
                    std::uint64_t layer);
 
     std::uint64_t base_seed_ = 0;
-    NodeMap nodes_;
+    // Every link names a slot; slots are dense so searches index arrays instead of hashing.
+    std::vector<Slot> slots_;
+    absl::flat_hash_map<std::uint32_t, std::uint32_t> slot_of_;
     std::optional<std::uint32_t> entry_point_;
     std::uint64_t max_level_ = 0;
 };

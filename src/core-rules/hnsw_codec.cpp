@@ -53,9 +53,10 @@ bool is_linked_graph(const HnswIndex::NodeMap& nodes, std::optional<std::uint32_
 }  // namespace
 
 Bytes encode_hnsw(const HnswIndex& index) {
+    const HnswIndex::NodeMap nodes = index.nodes();
     std::vector<std::pair<std::uint32_t, const HnswNode*>> ordered;
-    ordered.reserve(index.nodes().size());
-    for (const auto& [id, node] : index.nodes()) ordered.emplace_back(id, &node);
+    ordered.reserve(nodes.size());
+    for (const auto& [id, node] : nodes) ordered.emplace_back(id, &node);
     std::sort(ordered.begin(), ordered.end());
 
     Bytes bytes;
@@ -112,7 +113,7 @@ Decoded<HnswIndex> decode_hnsw(ByteSpan bytes) {
     if (!is_linked_graph(nodes, entry, *max_level)) {
         return std::unexpected(DecodeError::invalid("hnsw graph links a missing node"));
     }
-    return HnswIndex::from_parts(*seed, std::move(nodes), entry, *max_level);
+    return HnswIndex::from_parts(*seed, nodes, entry, *max_level);
 }
 
 }  // namespace tervane

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core-rules/hnsw_codec.h"
+#include "core-storage/crc32.h"
 #include "hnsw_test_support.h"
 
 namespace tervane {
@@ -117,13 +118,27 @@ TEST(HnswTest, DecodeRefusesBrokenBlobs) {
     bad_option[bytes.size() - 8 - 4 - 1] = std::byte{2};
     EXPECT_FALSE(decode_hnsw(bad_option));
 
-    HnswIndex::NodeMap nodes;
-    nodes[1] = HnswNode{0, {1.0}, {{9}}};
-    Bytes dangling = encode_hnsw(HnswIndex::from_parts(5, nodes, 1, 0));
-    EXPECT_FALSE(decode_hnsw(dangling));
-    nodes[1].neighbors = {{}};
-    Bytes missing_entry = encode_hnsw(HnswIndex::from_parts(5, nodes, 3, 0));
-    EXPECT_FALSE(decode_hnsw(missing_entry));
+    // One node 1 of level 0 with vector {1} linking `neighbors`, entry point `entry`.
+    const auto one_node = [](std::vector<std::uint32_t> neighbors, std::uint32_t entry) {
+        Bytes out;
+        ByteWriter w(out);
+        w.u64(5);
+        w.u64(1);
+        w.u32(1);
+        w.u64(0);
+        w.u64(1);
+        w.f64(1.0);
+        w.u64(1);
+        w.u64(neighbors.size());
+        for (std::uint32_t id : neighbors) w.u32(id);
+        w.u8(1);
+        w.u32(entry);
+        w.u64(0);
+        return out;
+    };
+    EXPECT_TRUE(decode_hnsw(one_node({}, 1)));
+    EXPECT_FALSE(decode_hnsw(one_node({9}, 1)));  // dangling link
+    EXPECT_FALSE(decode_hnsw(one_node({}, 3)));   // missing entry point
 }
 
 TEST(HnswTest, FlippedBytesNeverYieldAnUnsafeGraph) {
@@ -163,6 +178,26 @@ TEST(HnswTest, RemovingEntryPointElectsHighestLevelThenLargestId) {
     EXPECT_FALSE(index.entry_point());
     EXPECT_EQ(index.max_level(), 0u);
     EXPECT_TRUE(index.search(std::vector<double>{1, 0}, 2).empty());
+}
+
+TEST(HnswTest, SeededBuildEncodesToPinnedBytes) {
+    // Guards the exact graph (links, their order, the encoding) against changes to how it is
+    // built; the checksum was taken from the straightforward reference build.
+    const auto data = random_vectors(2000, 16, 21);
+    HnswIndex index = build(data, 1234);
+    index.remove(5);
+    index.insert(5, data[6]);
+    const Bytes bytes = encode_hnsw(index);
+    EXPECT_EQ(bytes.size(), 849305u);
+    EXPECT_EQ(crc32(bytes), 575806918u);
+    const auto queries = random_vectors(20, 16, 22);
+    std::uint64_t hits_hash = 0;
+    for (const auto& query : queries) {
+        for (const auto& [id, similarity] : index.search(query, 10)) {
+            hits_hash = hits_hash * 1000003u + id;
+        }
+    }
+    EXPECT_EQ(hits_hash, 11914864339957764390u);
 }
 
 TEST(HnswTest, RecallOnSmallSet) {
