@@ -51,14 +51,52 @@ VisitMarks& visit_marks() {
     return marks;
 }
 
+double finish_distance(double dot) {
+    dot = std::clamp(dot, -1.0, 1.0);
+    return std::max(1.0 - dot, 0.0);
+}
+
 }  // namespace
 
 double hnsw_distance(std::span<const double> a, std::span<const double> b) {
     const std::size_t n = std::min(a.size(), b.size());
     double dot = 0.0;
     for (std::size_t idx = 0; idx < n; ++idx) dot += a[idx] * b[idx];
-    dot = std::clamp(dot, -1.0, 1.0);
-    return std::max(1.0 - dot, 0.0);
+    return finish_distance(dot);
+}
+
+void HnswIndex::distances_to(std::span<const double> query, std::span<const std::uint32_t> slots,
+                             std::span<double> out) const {
+    // Four sums run side by side, each still adding left to right, so every distance equals
+    // hnsw_distance bit for bit; they only share the pipeline.
+    std::size_t at = 0;
+    for (; at + 4 <= slots.size(); at += 4) {
+        const std::vector<double>& v0 = slots_[slots[at]].vector;
+        const std::vector<double>& v1 = slots_[slots[at + 1]].vector;
+        const std::vector<double>& v2 = slots_[slots[at + 2]].vector;
+        const std::vector<double>& v3 = slots_[slots[at + 3]].vector;
+        const std::size_t n = std::min(query.size(), v0.size());
+        if (n != std::min(query.size(), v1.size()) || n != std::min(query.size(), v2.size()) ||
+            n != std::min(query.size(), v3.size())) {
+            break;
+        }
+        double d0 = 0.0;
+        double d1 = 0.0;
+        double d2 = 0.0;
+        double d3 = 0.0;
+        for (std::size_t idx = 0; idx < n; ++idx) {
+            const double q = query[idx];
+            d0 += q * v0[idx];
+            d1 += q * v1[idx];
+            d2 += q * v2[idx];
+            d3 += q * v3[idx];
+        }
+        out[at] = finish_distance(d0);
+        out[at + 1] = finish_distance(d1);
+        out[at + 2] = finish_distance(d2);
+        out[at + 3] = finish_distance(d3);
+    }
+    for (; at < slots.size(); ++at) out[at] = distance_to(query, slots[at]);
 }
 
 HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
@@ -182,17 +220,24 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
     visited.visit(entry);
     candidates.push(first);
     results.push(first);
+    std::vector<std::uint32_t> fresh;
+    std::vector<double> fresh_distances;
     while (!candidates.empty()) {
         const Candidate current = candidates.top();
         candidates.pop();
         if (!results.empty() && results.top().distance < current.distance) break;
         const Slot& node = slots_[current.slot];
         if (layer >= node.links.size()) continue;
+        fresh.clear();
         for (const Link& link : node.links[layer]) {
-            if (!visited.visit(link.slot)) continue;
-            const double dist = distance_to(query, link.slot);
+            if (visited.visit(link.slot)) fresh.push_back(link.slot);
+        }
+        fresh_distances.resize(fresh.size());
+        distances_to(query, fresh, fresh_distances);
+        for (std::size_t idx = 0; idx < fresh.size(); ++idx) {
+            const double dist = fresh_distances[idx];
             if (results.size() >= width && !(dist < results.top().distance)) continue;
-            const Candidate next{dist, slots_[link.slot].id, link.slot};
+            const Candidate next{dist, slots_[fresh[idx]].id, fresh[idx]};
             candidates.push(next);
             results.push(next);
             if (results.size() > width) results.pop();

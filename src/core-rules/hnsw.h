@@ -105,6 +105,9 @@ private:
 
     HnswNode to_node(const Slot& slot) const;
     double distance_to(std::span<const double> query, std::uint32_t slot) const;
+    // out[i] = distance_to(query, slots[i]).
+    void distances_to(std::span<const double> query, std::span<const std::uint32_t> slots,
+                      std::span<double> out) const;
     std::uint32_t greedy_slot(std::span<const double> query, std::uint32_t start,
                               std::uint64_t layer) const;
     std::vector<Candidate> beam_slots(std::span<const double> query, std::uint32_t entry,
