@@ -113,10 +113,10 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
         Slot& slot = index.slots_[index.slot_of_.at(id)];
         slot.links.resize(node.neighbors.size());
         for (std::size_t layer = 0; layer < node.neighbors.size(); ++layer) {
-            slot.links[layer].reserve(node.neighbors[layer].size());
             for (std::uint32_t neighbor : node.neighbors[layer]) {
                 auto it = index.slot_of_.find(neighbor);
-                if (it != index.slot_of_.end()) slot.links[layer].push_back(Link{it->second});
+                if (it == index.slot_of_.end()) continue;
+                slot.links[layer].push(it->second, kUnknownDistance);
             }
         }
     }
@@ -131,9 +131,9 @@ HnswNode HnswIndex::to_node(const Slot& slot) const {
     node.vector = slot.vector;
     node.neighbors.resize(slot.links.size());
     for (std::size_t layer = 0; layer < slot.links.size(); ++layer) {
-        node.neighbors[layer].reserve(slot.links[layer].size());
-        for (const Link& link : slot.links[layer]) {
-            node.neighbors[layer].push_back(slots_[link.slot].id);
+        node.neighbors[layer].reserve(slot.links[layer].slots.size());
+        for (std::uint32_t linked : slot.links[layer].slots) {
+            node.neighbors[layer].push_back(slots_[linked].id);
         }
     }
     return node;
@@ -180,11 +180,11 @@ std::uint32_t HnswIndex::greedy_slot(std::span<const double> query, std::uint32_
         bool found = false;
         std::uint32_t best = 0;
         double best_dist = 0.0;
-        for (const Link& link : node.links[layer]) {
-            const double dist = distance_to(query, link.slot);
+        for (std::uint32_t linked : node.links[layer].slots) {
+            const double dist = distance_to(query, linked);
             if (!found || dist < best_dist) {
                 found = true;
-                best = link.slot;
+                best = linked;
                 best_dist = dist;
             }
         }
@@ -229,8 +229,8 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         const Slot& node = slots_[current.slot];
         if (layer >= node.links.size()) continue;
         fresh.clear();
-        for (const Link& link : node.links[layer]) {
-            if (visited.visit(link.slot)) fresh.push_back(link.slot);
+        for (std::uint32_t linked : node.links[layer].slots) {
+            if (visited.visit(linked)) fresh.push_back(linked);
         }
         fresh_distances.resize(fresh.size());
         distances_to(query, fresh, fresh_distances);
@@ -268,32 +268,47 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
                           std::uint64_t layer) {
     Slot& node = slots_[neighbor];
     if (node.links.size() <= layer) node.links.resize(layer + 1);
-    std::vector<Link>& list = node.links[layer];
-    list.push_back(Link{slot, true, distance});
+    LinkList& list = node.links[layer];
+    list.push(slot, distance);
     const std::size_t cap = neighbor_cap(layer);
-    if (list.size() <= cap) return;
+    if (list.slots.size() <= cap) return;
     bool ordered = true;
-    for (Link& link : list) {
-        if (!link.known) {
-            link.distance = hnsw_distance(node.vector, slots_[link.slot].vector);
-            link.known = true;
+    for (std::size_t idx = 0; idx < list.slots.size(); ++idx) {
+        double& known = list.distances[idx];
+        if (known == kUnknownDistance) {
+            known = hnsw_distance(node.vector, slots_[list.slots[idx]].vector);
         }
-        ordered = ordered && !std::isnan(link.distance);
+        ordered = ordered && !std::isnan(known);
     }
-    const auto nearer = [](const Link& a, const Link& b) { return a.distance < b.distance; };
     if (ordered) {
         // A stable sort's result is unique under a strict weak order, and a list pruned
         // before is already sorted but for its new tail: insertion sort is linear here.
-        for (std::size_t idx = 1; idx < list.size(); ++idx) {
-            const Link moving = list[idx];
+        for (std::size_t idx = 1; idx < list.slots.size(); ++idx) {
+            const std::uint32_t moving_slot = list.slots[idx];
+            const double moving = list.distances[idx];
             std::size_t at = idx;
-            for (; at > 0 && nearer(moving, list[at - 1]); --at) list[at] = list[at - 1];
-            list[at] = moving;
+            for (; at > 0 && moving < list.distances[at - 1]; --at) {
+                list.slots[at] = list.slots[at - 1];
+                list.distances[at] = list.distances[at - 1];
+            }
+            list.slots[at] = moving_slot;
+            list.distances[at] = moving;
         }
     } else {
-        std::stable_sort(list.begin(), list.end(), nearer);
+        std::vector<std::pair<std::uint32_t, double>> ranked;
+        ranked.reserve(list.slots.size());
+        for (std::size_t idx = 0; idx < list.slots.size(); ++idx) {
+            ranked.emplace_back(list.slots[idx], list.distances[idx]);
+        }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
+        for (std::size_t idx = 0; idx < ranked.size(); ++idx) {
+            list.slots[idx] = ranked[idx].first;
+            list.distances[idx] = ranked[idx].second;
+        }
     }
-    list.resize(cap);
+    list.slots.resize(cap);
+    list.distances.resize(cap);
 }
 
 void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
@@ -319,9 +334,9 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
         const std::vector<Candidate> found =
             beam_slots(query, ep, layer, kHnswConstructionWidth);
         const std::size_t keep = std::min(found.size(), neighbor_cap(layer));
-        std::vector<Link>& list = slots_[slot].links[layer];
+        LinkList& list = slots_[slot].links[layer];
         for (std::size_t idx = 0; idx < keep; ++idx) {
-            list.push_back(Link{found[idx].slot, true, found[idx].distance});
+            list.push(found[idx].slot, found[idx].distance);
         }
         if (!found.empty()) ep = found.front().slot;
         // The distance is symmetric bit for bit: the products commute and sum in one order.
@@ -343,11 +358,16 @@ void HnswIndex::remove(std::uint32_t id) {
     // The last slot moves into the freed one; links follow it.
     const std::uint32_t last = static_cast<std::uint32_t>(slots_.size() - 1);
     for (Slot& node : slots_) {
-        for (std::vector<Link>& list : node.links) {
-            std::erase_if(list, [gone](const Link& link) { return link.slot == gone; });
-            for (Link& link : list) {
-                if (link.slot == last) link.slot = gone;
+        for (LinkList& list : node.links) {
+            std::size_t kept = 0;
+            for (std::size_t idx = 0; idx < list.slots.size(); ++idx) {
+                if (list.slots[idx] == gone) continue;
+                list.slots[kept] = list.slots[idx] == last ? gone : list.slots[idx];
+                list.distances[kept] = list.distances[idx];
+                ++kept;
             }
+            list.slots.resize(kept);
+            list.distances.resize(kept);
         }
     }
     if (gone != last) {

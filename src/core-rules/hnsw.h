@@ -83,18 +83,24 @@ public:
     bool operator==(const HnswIndex& other) const;
 
 private:
-    // A link to another slot with that node's distance to the owner once it is known (the
-    // pruning of a full list ranks by it).
-    struct Link {
-        std::uint32_t slot = 0;
-        bool known = false;
-        double distance = 0.0;
+    // The links of one layer: the linked slots and, in step, each one's distance to the
+    // owner once it is known (kUnknownDistance before); the pruning of a full list ranks by
+    // it. Apart so that walks read only the slots.
+    static constexpr double kUnknownDistance = -1.0;
+    struct LinkList {
+        std::vector<std::uint32_t> slots;
+        std::vector<double> distances;
+
+        void push(std::uint32_t slot, double distance) {
+            slots.push_back(slot);
+            distances.push_back(distance);
+        }
     };
     struct Slot {
         std::uint32_t id = 0;
         std::uint64_t level = 0;
         std::vector<double> vector;
-        std::vector<std::vector<Link>> links;
+        std::vector<LinkList> links;
     };
     // A beam entry; ordered by (distance, id) as the graph's determinism requires.
     struct Candidate {
