@@ -230,7 +230,14 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         if (layer >= node.links.size()) continue;
         fresh.clear();
         for (std::uint32_t linked : node.links[layer].slots) {
-            if (visited.visit(linked)) fresh.push_back(linked);
+            if (!visited.visit(linked)) continue;
+            fresh.push_back(linked);
+            __builtin_prefetch(&slots_[linked]);
+        }
+        // The vectors are scattered: ask for all of them before the sums wait on each.
+        for (std::uint32_t linked : fresh) {
+            const std::vector<double>& v = slots_[linked].vector;
+            for (std::size_t at = 0; at < v.size(); at += 8) __builtin_prefetch(v.data() + at);
         }
         fresh_distances.resize(fresh.size());
         distances_to(query, fresh, fresh_distances);
