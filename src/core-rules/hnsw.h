@@ -44,7 +44,8 @@ public:
 
     explicit HnswIndex(std::uint64_t base_seed = 0) : base_seed_(base_seed) {}
     // REQUIRES: the parts form a graph (entry point present exactly when nodes exist, and
-    // in nodes; every neighbour id in nodes). decode_hnsw checks this.
+    // in nodes; every neighbour id in nodes). decode_hnsw checks this. Should a link name a
+    // missing node anyway, it is dropped rather than followed.
     static HnswIndex from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                                 std::optional<std::uint32_t> entry_point,
                                 std::uint64_t max_level);
@@ -74,11 +75,6 @@ public:
     std::uint64_t max_level() const { return max_level_; }
     std::size_t size() const { return slots_.size(); }
     bool contains(std::uint32_t id) const { return slot_of_.contains(id); }
-    // Visits every node as (id, node) in no particular order.
-    template <typename Fn>
-    void for_each_node(Fn&& fn) const {
-        for (const Slot& slot : slots_) fn(slot.id, to_node(slot));
-    }
 
     bool operator==(const HnswIndex& other) const;
 
