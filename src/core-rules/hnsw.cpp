@@ -71,10 +71,10 @@ void HnswIndex::distances_to(std::span<const double> query, std::span<const std:
     // hnsw_distance bit for bit; they only share the pipeline.
     std::size_t at = 0;
     for (; at + 4 <= slots.size(); at += 4) {
-        const std::vector<double>& v0 = slots_[slots[at]].vector;
-        const std::vector<double>& v1 = slots_[slots[at + 1]].vector;
-        const std::vector<double>& v2 = slots_[slots[at + 2]].vector;
-        const std::vector<double>& v3 = slots_[slots[at + 3]].vector;
+        const std::span<const double> v0 = vector_of(slots[at]);
+        const std::span<const double> v1 = vector_of(slots[at + 1]);
+        const std::span<const double> v2 = vector_of(slots[at + 2]);
+        const std::span<const double> v3 = vector_of(slots[at + 3]);
         const std::size_t n = std::min(query.size(), v0.size());
         if (n != std::min(query.size(), v1.size()) || n != std::min(query.size(), v2.size()) ||
             n != std::min(query.size(), v3.size())) {
@@ -120,9 +120,33 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
             }
         }
     }
+    index.view_slots();
     index.entry_point_ = entry_point;
     index.max_level_ = max_level;
     return index;
+}
+
+HnswIndex::HnswIndex(const HnswIndex& other)
+    : base_seed_(other.base_seed_),
+      slots_(other.slots_),
+      slot_of_(other.slot_of_),
+      entry_point_(other.entry_point_),
+      max_level_(other.max_level_) {
+    view_slots();
+}
+
+HnswIndex& HnswIndex::operator=(const HnswIndex& other) {
+    if (this != &other) *this = HnswIndex(other);
+    return *this;
+}
+
+void HnswIndex::view_slots() {
+    views_.clear();
+    views_.reserve(slots_.size());
+    for (const Slot& slot : slots_) {
+        views_.push_back(SlotView{slot.vector.data(),
+                                  static_cast<std::uint32_t>(slot.vector.size()), slot.id});
+    }
 }
 
 HnswNode HnswIndex::to_node(const Slot& slot) const {
@@ -167,7 +191,7 @@ std::uint64_t HnswIndex::draw_level(std::uint32_t id) const {
 }
 
 double HnswIndex::distance_to(std::span<const double> query, std::uint32_t slot) const {
-    return hnsw_distance(query, slots_[slot].vector);
+    return hnsw_distance(query, vector_of(slot));
 }
 
 std::uint32_t HnswIndex::greedy_slot(std::span<const double> query, std::uint32_t start,
@@ -216,7 +240,7 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
     VisitMarks& visited = visit_marks();
     visited.start(slots_.size());
 
-    const Candidate first{distance_to(query, entry), slots_[entry].id, entry};
+    const Candidate first{distance_to(query, entry), views_[entry].id, entry};
     visited.visit(entry);
     candidates.push(first);
     results.push(first);
@@ -232,19 +256,16 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         for (std::uint32_t linked : node.links[layer].slots) {
             if (!visited.visit(linked)) continue;
             fresh.push_back(linked);
-            __builtin_prefetch(&slots_[linked]);
-        }
-        // The vectors are scattered: ask for all of them before the sums wait on each.
-        for (std::uint32_t linked : fresh) {
-            const std::vector<double>& v = slots_[linked].vector;
-            for (std::size_t at = 0; at < v.size(); at += 8) __builtin_prefetch(v.data() + at);
+            // The vectors are scattered: ask for all of them before the sums wait on each.
+            const SlotView& view = views_[linked];
+            for (std::size_t at = 0; at < view.size; at += 8) __builtin_prefetch(view.data + at);
         }
         fresh_distances.resize(fresh.size());
         distances_to(query, fresh, fresh_distances);
         for (std::size_t idx = 0; idx < fresh.size(); ++idx) {
             const double dist = fresh_distances[idx];
             if (results.size() >= width && !(dist < results.top().distance)) continue;
-            const Candidate next{dist, slots_[fresh[idx]].id, fresh[idx]};
+            const Candidate next{dist, views_[fresh[idx]].id, fresh[idx]};
             candidates.push(next);
             results.push(next);
             if (results.size() > width) results.pop();
@@ -326,6 +347,8 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     const std::uint64_t level = draw_level(id);
     slots_.push_back(Slot{id, level, normalised(vector, norm), {}});
     slots_.back().links.resize(level + 1);
+    const std::vector<double>& stored = slots_.back().vector;
+    views_.push_back(SlotView{stored.data(), static_cast<std::uint32_t>(stored.size()), id});
     slot_of_.emplace(id, slot);
     if (!entry_point_) {
         entry_point_ = id;
@@ -379,9 +402,11 @@ void HnswIndex::remove(std::uint32_t id) {
     }
     if (gone != last) {
         slots_[gone] = std::move(slots_[last]);
+        views_[gone] = views_[last];
         slot_of_[slots_[gone].id] = gone;
     }
     slots_.pop_back();
+    views_.pop_back();
     if (entry_point_ != id) return;
     entry_point_.reset();
     max_level_ = 0;

@@ -43,6 +43,11 @@ public:
     using NodeMap = absl::flat_hash_map<std::uint32_t, HnswNode>;
 
     explicit HnswIndex(std::uint64_t base_seed = 0) : base_seed_(base_seed) {}
+    // A copy points its vector views at its own vectors.
+    HnswIndex(const HnswIndex& other);
+    HnswIndex& operator=(const HnswIndex& other);
+    HnswIndex(HnswIndex&&) noexcept = default;
+    HnswIndex& operator=(HnswIndex&&) noexcept = default;
     // REQUIRES: the parts form a graph (entry point present exactly when nodes exist, and
     // in nodes; every neighbour id in nodes). decode_hnsw checks this. Should a link name a
     // missing node anyway, it is dropped rather than followed.
@@ -98,6 +103,13 @@ private:
         std::vector<double> vector;
         std::vector<LinkList> links;
     };
+    // What walks read per slot, dense and small: the slot's vector (owned by its Slot, whose
+    // buffer never moves while the slot lives) and its id.
+    struct SlotView {
+        const double* data = nullptr;
+        std::uint32_t size = 0;
+        std::uint32_t id = 0;
+    };
     // A beam entry; ordered by (distance, id) as the graph's determinism requires.
     struct Candidate {
         double distance = 0.0;
@@ -106,6 +118,10 @@ private:
     };
 
     HnswNode to_node(const Slot& slot) const;
+    void view_slots();
+    std::span<const double> vector_of(std::uint32_t slot) const {
+        return {views_[slot].data, views_[slot].size};
+    }
     double distance_to(std::span<const double> query, std::uint32_t slot) const;
     // out[i] = distance_to(query, slots[i]).
     void distances_to(std::span<const double> query, std::span<const std::uint32_t> slots,
@@ -120,6 +136,7 @@ private:
     std::uint64_t base_seed_ = 0;
     // Every link names a slot; slots are dense so searches index arrays instead of hashing.
     std::vector<Slot> slots_;
+    std::vector<SlotView> views_;  // in step with slots_
     absl::flat_hash_map<std::uint32_t, std::uint32_t> slot_of_;
     std::optional<std::uint32_t> entry_point_;
     std::uint64_t max_level_ = 0;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "core-rules/hnsw_codec.h"
 #include "core-storage/crc32.h"
 #include "hnsw_test_support.h"
@@ -100,6 +102,15 @@ TEST(HnswTest, IdenticalBuildsAreEqualAndEncodeIdentically) {
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(*decoded, a);
     EXPECT_EQ(encode_hnsw(*decoded), bytes);
+
+    // A copy searches its own vectors once the original is gone.
+    std::optional<HnswIndex> source = build(data, 42);
+    HnswIndex copy(7);
+    copy = *source;
+    const std::vector<HnswHit> expected = source->search(data[3], 5);
+    source.reset();
+    EXPECT_EQ(copy.search(data[3], 5), expected);
+    EXPECT_EQ(HnswIndex(copy).search(data[3], 5), expected);
 
     Bytes trailing = bytes;
     trailing.push_back(std::byte{7});
