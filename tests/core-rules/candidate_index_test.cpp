@@ -15,17 +15,6 @@ namespace {
 
 using namespace tervane::testing;
 
-Value ints(std::initializer_list<std::int64_t> values) {
-    ValueList list;
-    for (std::int64_t v : values) list.push_back(Value::Int(v));
-    return Value::List(std::move(list));
-}
-Value floats(std::initializer_list<double> values) {
-    ValueList list;
-    for (double v : values) list.push_back(Value::Float(v));
-    return Value::List(std::move(list));
-}
-
 // One side index plus the nodes filed in it.
 class SideFixture {
 public:

@@ -14,17 +14,6 @@ namespace {
 
 using namespace tervane::testing;
 
-Value ints(std::initializer_list<std::int64_t> values) {
-    ValueList list;
-    for (std::int64_t v : values) list.push_back(Value::Int(v));
-    return Value::List(std::move(list));
-}
-Value floats(std::initializer_list<double> values) {
-    ValueList list;
-    for (double v : values) list.push_back(Value::Float(v));
-    return Value::List(std::move(list));
-}
-
 MapEvalNode node(std::string key, Value value) { return MapEvalNode(std::move(key), {{"f", value}}); }
 
 std::optional<double> eval(const Predicate& p, Value a, Value b) {

@@ -1,14 +1,28 @@
 // Small builders for predicates and rules shared by the core-rules tests.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core-rules/predicate.h"
 #include "core-rules/rule_def.h"
+#include "core-storage/value.h"
 
 namespace tervane::testing {
+
+inline Value ints(std::initializer_list<std::int64_t> values) {
+    ValueList list;
+    for (std::int64_t v : values) list.push_back(Value::Int(v));
+    return Value::List(std::move(list));
+}
+inline Value floats(std::initializer_list<double> values) {
+    ValueList list;
+    for (double v : values) list.push_back(Value::Float(v));
+    return Value::List(std::move(list));
+}
 
 inline Predicate key_match(std::string field) { return {pred::KeyMatch{std::move(field)}}; }
 inline Predicate field_equal(std::string field) { return {pred::FieldEqual{std::move(field)}}; }
