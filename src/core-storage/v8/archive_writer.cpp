@@ -85,4 +85,12 @@ Result<std::int32_t> ArchiveWriter::distance(std::size_t from, std::size_t to) c
     return static_cast<std::int32_t>(d);
 }
 
+Result<Bytes> finish_list_root(ArchiveWriter& w, ListRef list) {
+    auto root = w.structs(
+        layout::ListRoot::kSize, layout::ListRoot::kAlign, 1,
+        [&](std::size_t, StructSlot& slot) { return slot.put_list(layout::ListRoot::kList, list); });
+    if (!root) return std::unexpected(root.error());
+    return std::move(w).take();
+}
+
 }  // namespace tervane::v8

@@ -132,4 +132,8 @@ class ArchiveWriter {
     Bytes buf_;
 };
 
+// Places the root of a section whose root is a single list (`ListRoot`) and returns the
+// finished archive.
+[[nodiscard]] Result<Bytes> finish_list_root(ArchiveWriter& w, ListRef list);
+
 }  // namespace tervane::v8

@@ -150,11 +150,7 @@ Result<Bytes> archive_columns(const ColumnsData& data) {
                       return fill_column_data(slot, L::FieldEntry::kData, refs[idx]);
                   });
     if (!entries) return std::unexpected(entries.error());
-    auto root = w.structs(
-        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, *entries); });
-    if (!root) return std::unexpected(root.error());
-    return std::move(w).take();
+    return finish_list_root(w, *entries);
 }
 
 Checked<void> validate_columns(ByteSpan section) {

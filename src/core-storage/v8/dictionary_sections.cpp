@@ -55,11 +55,7 @@ Result<Bytes> archive_interner_names(std::span<const std::string> name_list) {
     ArchiveWriter w;
     auto names = w.strings(name_list);
     if (!names) return std::unexpected(names.error());
-    auto root = w.structs(
-        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, *names); });
-    if (!root) return std::unexpected(root.error());
-    return std::move(w).take();
+    return finish_list_root(w, *names);
 }
 
 Checked<IdMapData> read_idmap_data(ByteSpan section) {

@@ -27,11 +27,7 @@ Result<Bytes> archive_edge_props(const EdgePropsData& data) {
                                  return slot.put_list(L::EdgePropEntry::kProps, blobs[idx]);
                              });
     if (!entries) return std::unexpected(entries.error());
-    auto root = w.structs(
-        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, *entries); });
-    if (!root) return std::unexpected(root.error());
-    return std::move(w).take();
+    return finish_list_root(w, *entries);
 }
 
 Checked<void> validate_edge_props(ByteSpan section) {

@@ -23,14 +23,6 @@ Result<ListRef> archive_blob_list(ArchiveWriter& w, const std::vector<Bytes>& bl
         [&](std::size_t idx, StructSlot& slot) { return slot.put_list(0, refs[idx]); });
 }
 
-Result<Bytes> finish_list_root(ArchiveWriter& w, ListRef list) {
-    auto root = w.structs(
-        L::ListRoot::kSize, L::ListRoot::kAlign, 1,
-        [&](std::size_t, StructSlot& slot) { return slot.put_list(L::ListRoot::kList, list); });
-    if (!root) return std::unexpected(root.error());
-    return std::move(w).take();
-}
-
 Bytes copy_bytes(const ArchiveView& view, const RawList& list) {
     auto span = view.bytes().subspan(list.pos, list.count);
     return Bytes(span.begin(), span.end());
