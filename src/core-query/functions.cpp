@@ -28,13 +28,6 @@ std::optional<Value> map_ascii(const std::optional<Value>& arg, char (*map_char)
     return Value::Str(std::move(text));
 }
 
-std::optional<Value> size_of(const std::optional<Value>& arg) {
-    if (!arg) return std::nullopt;
-    if (const auto* text = arg->if_str()) return Value::Int(static_cast<std::int64_t>(text->size()));
-    if (const auto* list = arg->if_list()) return Value::Int(static_cast<std::int64_t>(list->size()));
-    return std::nullopt;
-}
-
 std::optional<Value> coalesce(Args& args) {
     for (auto& arg : args) {
         if (arg) return std::move(arg);
@@ -51,27 +44,6 @@ std::optional<Value> abs_of(const std::optional<Value>& arg) {
     }
     if (const auto* x = arg->if_float()) return Value::Float(std::fabs(*x));
     return std::nullopt;
-}
-
-std::optional<Value> round_of(const std::optional<Value>& arg) {
-    if (!arg) return std::nullopt;
-    if (arg->is_int()) return *arg;
-    if (const auto* x = arg->if_float()) return Value::Float(std::round(*x));
-    return std::nullopt;
-}
-
-std::optional<Value> text_matches(const std::optional<Value>& field,
-                                  const std::optional<Value>& query) {
-    if (!field || !query) return std::nullopt;
-    const auto* query_text = query->if_str();
-    if (query_text == nullptr) return Value::Bool(false);
-    if (const auto* text = field->if_str()) {
-        return Value::Bool(fulltext::eval_query_str(*text, *query_text));
-    }
-    if (const auto* list = field->if_list()) {
-        return Value::Bool(fulltext::eval_query_str_list(*list, *query_text));
-    }
-    return Value::Bool(false);
 }
 
 FuncResult type_of(const EvalEnv& env, const Row& row, const cypher::Operand& arg) {
@@ -127,6 +99,46 @@ constexpr std::array<FuncSpec, 8> kFuncs = {{
 
 }  // namespace
 
+namespace scalar {
+
+std::optional<Value> to_lower(const std::optional<Value>& arg) {
+    return map_ascii(arg, ascii_lower_char);
+}
+
+std::optional<Value> to_upper(const std::optional<Value>& arg) {
+    return map_ascii(arg, ascii_upper_char);
+}
+
+std::optional<Value> size_of(const std::optional<Value>& arg) {
+    if (!arg) return std::nullopt;
+    if (const auto* text = arg->if_str()) return Value::Int(static_cast<std::int64_t>(text->size()));
+    if (const auto* list = arg->if_list()) return Value::Int(static_cast<std::int64_t>(list->size()));
+    return std::nullopt;
+}
+
+std::optional<Value> round_of(const std::optional<Value>& arg) {
+    if (!arg) return std::nullopt;
+    if (arg->is_int()) return *arg;
+    if (const auto* x = arg->if_float()) return Value::Float(std::round(*x));
+    return std::nullopt;
+}
+
+std::optional<Value> text_matches(const std::optional<Value>& field,
+                                  const std::optional<Value>& query) {
+    if (!field || !query) return std::nullopt;
+    const auto* query_text = query->if_str();
+    if (query_text == nullptr) return Value::Bool(false);
+    if (const auto* text = field->if_str()) {
+        return Value::Bool(fulltext::eval_query_str(*text, *query_text));
+    }
+    if (const auto* list = field->if_list()) {
+        return Value::Bool(fulltext::eval_query_str_list(*list, *query_text));
+    }
+    return Value::Bool(false);
+}
+
+}  // namespace scalar
+
 FuncResult eval_func(const EvalEnv& env, const Row& row, const cypher::FuncCall& call) {
     std::string lower = call.name;
     for (char& c : lower) c = ascii_lower_char(c);
@@ -154,19 +166,19 @@ FuncResult eval_func(const EvalEnv& env, const Row& row, const cypher::FuncCall&
     }
     switch (spec->func) {
         case Func::ToLower:
-            return map_ascii(args[0], ascii_lower_char);
+            return scalar::to_lower(args[0]);
         case Func::ToUpper:
-            return map_ascii(args[0], ascii_upper_char);
+            return scalar::to_upper(args[0]);
         case Func::Size:
-            return size_of(args[0]);
+            return scalar::size_of(args[0]);
         case Func::Coalesce:
             return coalesce(args);
         case Func::Abs:
             return abs_of(args[0]);
         case Func::Round:
-            return round_of(args[0]);
+            return scalar::round_of(args[0]);
         case Func::TextMatches:
-            return text_matches(args[0], args[1]);
+            return scalar::text_matches(args[0], args[1]);
         case Func::Type:
             break;
     }

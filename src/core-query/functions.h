@@ -14,4 +14,20 @@ namespace tervane::query {
 [[nodiscard]] Result<std::optional<Value>> eval_func(const EvalEnv& env, const Row& row,
                                                      const cypher::FuncCall& call);
 
+// The value rules of single functions over already evaluated arguments, for evaluators that
+// resolve operands their own way. Null (empty) in, null out, unless stated otherwise.
+namespace scalar {
+// ASCII letters of a Str mapped; any other value unchanged.
+[[nodiscard]] std::optional<Value> to_lower(const std::optional<Value>& arg);
+[[nodiscard]] std::optional<Value> to_upper(const std::optional<Value>& arg);
+// Byte length of a Str, element count of a List; null otherwise.
+[[nodiscard]] std::optional<Value> size_of(const std::optional<Value>& arg);
+// Int unchanged; Float to the nearest integral value, halves away from zero; null otherwise.
+[[nodiscard]] std::optional<Value> round_of(const std::optional<Value>& arg);
+// Null field or query: null; a Str query against a Str or List field: whether it matches;
+// anything else: false.
+[[nodiscard]] std::optional<Value> text_matches(const std::optional<Value>& field,
+                                                const std::optional<Value>& query);
+}  // namespace scalar
+
 }  // namespace tervane::query
