@@ -1,7 +1,9 @@
-// The extension module `tervane`. It defines the module object; the database class is
-// registered here as it becomes available.
+// The extension module `tervane`: no functions or constants of its own, one class,
+// `GraphDb` (graph_db_type.cpp).
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+#include "graph_db_object.h"
 
 namespace {
 
@@ -19,4 +21,16 @@ PyModuleDef tervane_module = {
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_tervane() { return PyModule_Create(&tervane_module); }
+PyMODINIT_FUNC PyInit_tervane() {
+    PyTypeObject* type = tervane::py::graph_db_type();
+    if (type == nullptr) return nullptr;
+    PyObject* module = PyModule_Create(&tervane_module);
+    if (module == nullptr) return nullptr;
+    Py_INCREF(type);
+    if (PyModule_AddObject(module, "GraphDb", reinterpret_cast<PyObject*>(type)) < 0) {
+        Py_DECREF(type);
+        Py_DECREF(module);
+        return nullptr;
+    }
+    return module;
+}

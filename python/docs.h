@@ -1,0 +1,147 @@
+// The docstrings of the GraphDb methods: each starts with the method's text signature, a
+// line "--" and an empty line (CPython's __text_signature__ convention), then its
+// documentation text, if any. Method names are listed in the order of the class.
+#pragma once
+
+namespace tervane::py::docs {
+
+inline constexpr const char open[] = "open(path)\n--\n\n";
+
+inline constexpr const char insert_node[] = "insert_node($self, label, key, props)\n--\n\n";
+
+inline constexpr const char insert_edge[] = "insert_edge($self, edge_type, src, dst)\n--\n\n";
+
+inline constexpr const char delete_edge[] =
+    "delete_edge($self, edge_type, src, dst)\n--\n\n"
+    "Delete a user-owned edge.  Returns `True` if the edge existed and was\n"
+    "removed, `False` if it was not present.  Raises `RuntimeError` if the\n"
+    "edge is rule-derived (must retract by changing properties instead).";
+
+inline constexpr const char set_prop[] = "set_prop($self, key, field, value)\n--\n\n";
+
+inline constexpr const char query[] =
+    "query($self, cypher, params=None)\n--\n\n"
+    "Execute a read query, optionally with named parameters.\n"
+    "\n"
+    "`params` may be:\n"
+    "- omitted (no parameters)\n"
+    "- a `dict` mapping name→value (ergonomic form)\n"
+    "- a list of `(name, value)` tuples (back-compat with `query_with_params`)\n"
+    "\n"
+    "Values must be `int`, `float`, `str`, `bool`, `list`, or `dict`.";
+
+inline constexpr const char query_with_params[] =
+    "query_with_params($self, cypher, params)\n--\n\n"
+    "Execute a read query with named parameters (back-compat alias for\n"
+    "`query(cypher, params=[...])` with a tuple-list).\n"
+    "\n"
+    "```python\n"
+    "rows = db.query_with_params(\n"
+    "    \"MATCH (n:Person) WHERE n.age > $min RETURN n.key\",\n"
+    "    [(\"min\", 18)],\n"
+    ")\n"
+    "```\n"
+    "\n"
+    "Each element of `params` is a `(name, value)` tuple.  Values must be\n"
+    "`int`, `float`, `str`, `bool`, or a `list` of those.";
+
+inline constexpr const char rename_node[] =
+    "rename_node($self, old, new)\n--\n\n"
+    "Rename a node's key.  The dense id (edges, history, last-change) is\n"
+    "unchanged.\n"
+    "\n"
+    "Raises `RuntimeError` with `KeyNotFound` if `old` is unknown, or\n"
+    "`DuplicateKey` if `new` is already live.";
+
+inline constexpr const char insert_edge_upsert[] =
+    "insert_edge_upsert($self, edge_type, src, dst, placeholder_label)\n--\n\n"
+    "Insert an edge, auto-creating any missing endpoint.\n"
+    "\n"
+    "Each missing endpoint is created as a plain node with label\n"
+    "`placeholder_label` and no properties.  Rules fire and last-change is\n"
+    "updated for each auto-created node.  Returns a dict with keys\n"
+    "`nodes_created` and `edge_inserted`.";
+
+inline constexpr const char query_write[] =
+    "query_write($self, cypher, params=None)\n--\n\n"
+    "Execute a Cypher write statement (CREATE / MATCH…SET / MATCH…DELETE /\n"
+    "MATCH…DETACH DELETE / MERGE).\n"
+    "\n"
+    "Returns a one-row result dict with keys `created`, `properties_set`,\n"
+    "and `deleted`.\n"
+    "\n"
+    "Params follow the same `[(name, value)]` convention as\n"
+    "`query_with_params`.";
+
+inline constexpr const char create_rule[] = "create_rule($self, rule)\n--\n\n";
+
+inline constexpr const char explain[] = "explain($self, a, b)\n--\n\n";
+
+inline constexpr const char neighbors[] = "neighbors($self, key, edge_type, direction)\n--\n\n";
+
+inline constexpr const char node_info[] =
+    "node_info($self, key)\n--\n\n"
+    "Return `{key, label, props}` for a live node, or `None` when `key` is not\n"
+    "live.  `node_edges` raises `RuntimeError` for the same miss instead.";
+
+inline constexpr const char node_edges[] =
+    "node_edges($self, key)\n--\n\n"
+    "Return every edge touching `key`, each `{edge_type, src_key, dst_key, derived}`.\n"
+    "\n"
+    "Raises `RuntimeError` (`node key not found: …`) when `key` is not live, while\n"
+    "`node_info` returns `None` for the same miss; the difference comes from the\n"
+    "database API itself.";
+
+inline constexpr const char ingest_batch[] =
+    "ingest_batch($self, nodes, edges=None)\n--\n\n"
+    "Atomically ingest `nodes` (each `{key, label, props}`) and optional\n"
+    "`edges` (each `{edge_type, src, dst}`) in a single WAL commit.\n"
+    "\n"
+    "A bad edge (unknown endpoint, rule-owned, …) rejects the **entire**\n"
+    "batch — nothing is committed and `RuntimeError` is raised.\n"
+    "\n"
+    "Returns a dict matching `IngestReport` shape:\n"
+    "`{inserted, edges_inserted, row_errors, rules_created, skipped_fk_fields}`.\n"
+    "`edges_inserted` counts only newly written edges; duplicate edges that\n"
+    "already exist are silent no-ops and are NOT counted.\n"
+    "\n"
+    "**Performance note**: for large datasets keep each call to ≤10 000 nodes.\n"
+    "A single call with 100 000+ nodes serialises one giant WAL frame whose\n"
+    "fsync cost dominates and negates the batching benefit.  Chunk at the\n"
+    "call site (e.g. `for chunk in batched(nodes, 10_000)`).";
+
+inline constexpr const char batch_edges[] =
+    "batch_edges($self, inserts=None, deletes=None)\n--\n\n"
+    "Atomically apply a set of edge inserts and deletes in a single WAL commit.\n"
+    "\n"
+    "`inserts` — each `{edge_type, src, dst}` to insert (user-owned edge).\n"
+    "`deletes` — each `{edge_type, src, dst}` to delete.\n"
+    "\n"
+    "All operations are committed in one fsync.  This is the efficient API\n"
+    "for the hand-rolled maintenance pattern where a property update triggers\n"
+    "many retractions and additions — using individual `insert_edge` /\n"
+    "`delete_edge` calls would serialize one WAL fsync per call.\n"
+    "\n"
+    "Returns `{\"edges_inserted\": N, \"edges_deleted\": M}`.";
+
+inline constexpr const char stats[] =
+    "stats($self)\n--\n\n"
+    "Return database statistics: node/edge counts plus per-rule provenance\n"
+    "size, trip latch, and fire counter.  Shape matches the HTTP `/stats`\n"
+    "JSON response.";
+
+inline constexpr const char snapshot[] =
+    "snapshot($self)\n--\n\n"
+    "Write a durable snapshot and truncate the WAL tail.\n"
+    "\n"
+    "After `snapshot()`, the next `GraphDb.open()` on the same path loads\n"
+    "the snapshot directly and skips WAL replay, making reopen significantly\n"
+    "faster for large databases.";
+
+inline constexpr const char close[] = "close($self)\n--\n\n";
+
+inline constexpr const char enter[] = "__enter__($self)\n--\n\n";
+
+inline constexpr const char exit[] = "__exit__($self, _ty, _val, _tb)\n--\n\n";
+
+}  // namespace tervane::py::docs

@@ -1,0 +1,242 @@
+// GraphDb methods that run Cypher, create rules, explain derived edges and commit batches.
+// As elsewhere, every Python input is converted before the object's lock is taken, so a
+// malformed argument fails the call before the store is consulted.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "args.h"
+#include "batch_items.h"
+#include "convert.h"
+#include "core-rules/rule_json.h"
+#include "graph_db_object.h"
+#include "params.h"
+#include "py_errors.h"
+#include "py_ref.h"
+#include "result_to_py.h"
+
+namespace tervane::py {
+
+namespace {
+
+// The `cypher` and `params` arguments of the three query methods; params is NULL when
+// omitted.
+struct QueryArgs {
+    std::string_view cypher;
+    PyObject* params = nullptr;
+};
+
+std::optional<QueryArgs> parse_query_args(PyObject* args, PyObject* kwargs, const char* format,
+                                          const char* method) {
+    static const char* const names[] = {"cypher", "params", nullptr};
+    PyObject* cypher_arg = nullptr;
+    QueryArgs parsed;
+    if (!parse_args(args, kwargs, format, names, &cypher_arg, &parsed.params)) {
+        return std::nullopt;
+    }
+    auto cypher = text_arg(cypher_arg, method, "cypher");
+    if (!cypher) return std::nullopt;
+    parsed.cypher = *cypher;
+    return parsed;
+}
+
+PyObject* run_read(PyObject* self, std::string_view cypher, const query::Params& params) {
+    auto rows = guarded(self).run([&](GraphDb& db) { return db.query(cypher, params); });
+    if (!rows) return raise_call_error(rows.error());
+    return rows_to_py(*rows).release();
+}
+
+// The JSON text of any object, by the interpreter's own json.dumps.
+PyRef json_dumps(PyObject* obj) {
+    PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+    if (!json) return {};
+    return PyRef::steal(PyObject_CallMethod(json.get(), "dumps", "O", obj));
+}
+
+PyRef empty_list() { return PyRef::steal(PyList_New(0)); }
+
+// Counts as Python ints; an empty PyRef when one cannot be made.
+PyRef count_to_py(std::uint64_t n) { return PyRef::steal(PyLong_FromUnsignedLongLong(n)); }
+
+PyObject* build_dict(std::initializer_list<std::pair<const char*, PyRef>> entries) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return nullptr;
+    for (const auto& [name, value] : entries) {
+        if (!value || PyDict_SetItemString(dict.get(), name, value.get()) < 0) return nullptr;
+    }
+    return dict.release();
+}
+
+// Empty, with the exception raised, when the batch failed; then nothing was committed.
+std::optional<BatchCounts> commit_batch(PyObject* self, const BatchBuilder& batch) {
+    auto committed =
+        guarded(self).run([&](GraphDb& db) { return db.commit_logged_batch(batch.ops()); });
+    if (!committed) {
+        raise_call_error(committed.error());
+        return std::nullopt;
+    }
+    return *committed;
+}
+
+}  // namespace
+
+PyObject* db_query(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto parsed = parse_query_args(args, kwargs, "O|O:query", "query");
+    if (!parsed) return nullptr;
+    auto params = params_from_any(parsed->params);
+    if (!params) return nullptr;
+    return run_read(self, parsed->cypher, *params);
+}
+
+PyObject* db_query_with_params(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto parsed = parse_query_args(args, kwargs, "OO:query_with_params", "query_with_params");
+    if (!parsed) return nullptr;
+    if (!check_arg(parsed->params, PyList_Check(parsed->params), "query_with_params", "params",
+                   "list")) {
+        return nullptr;
+    }
+    auto params = params_from_tuple_list(parsed->params);
+    if (!params) return nullptr;
+    return run_read(self, parsed->cypher, *params);
+}
+
+PyObject* db_query_write(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto parsed = parse_query_args(args, kwargs, "O|O:query_write", "query_write");
+    if (!parsed) return nullptr;
+    query::Params params;
+    if (parsed->params != nullptr && parsed->params != Py_None) {
+        if (!check_arg(parsed->params, PyList_Check(parsed->params), "query_write", "params",
+                       "list or None")) {
+            return nullptr;
+        }
+        auto given = params_from_tuple_list(parsed->params);
+        if (!given) return nullptr;
+        params = std::move(*given);
+    }
+    auto rows = guarded(self).run(
+        [&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
+    if (!rows) return raise_call_error(rows.error());
+    return rows_to_py(*rows).release();
+}
+
+PyObject* db_create_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* const names[] = {"rule", nullptr};
+    PyObject* rule_arg = nullptr;
+    if (!parse_args(args, kwargs, "O:create_rule", names, &rule_arg)) return nullptr;
+    // The reader gives a dict without `max_edges` its predicate's default budget.
+    PyRef json = json_dumps(rule_arg);
+    if (!json) return nullptr;
+    if (!PyUnicode_Check(json.get())) {
+        PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
+        return nullptr;
+    }
+    auto text = str_view(json.get());
+    if (!text) return nullptr;
+    auto def = parse_rule_def_json(*text);
+    if (!def) {
+        PyErr_Format(PyExc_ValueError, "create_rule JSON does not match RuleDef: %s",
+                     def.error().c_str());
+        return nullptr;
+    }
+    auto done = guarded(self).run([&](GraphDb& db) { return db.create_rule(*def); });
+    if (!done) return raise_call_error(done.error());
+    Py_RETURN_NONE;
+}
+
+PyObject* db_explain(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* const names[] = {"a", "b", nullptr};
+    PyObject* a_arg = nullptr;
+    PyObject* b_arg = nullptr;
+    if (!parse_args(args, kwargs, "OO:explain", names, &a_arg, &b_arg)) return nullptr;
+    auto a = text_arg(a_arg, "explain", "a");
+    if (!a) return nullptr;
+    auto b = text_arg(b_arg, "explain", "b");
+    if (!b) return nullptr;
+    auto explanations = guarded(self).run([&](GraphDb& db) { return db.explain(*a, *b); });
+    if (!explanations) return raise_call_error(explanations.error());
+    return explanations_to_py(*explanations).release();
+}
+
+PyObject* db_ingest_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* const names[] = {"nodes", "edges", nullptr};
+    PyObject* nodes = nullptr;
+    PyObject* edges = Py_None;
+    if (!parse_args(args, kwargs, "O|O:ingest_batch", names, &nodes, &edges)) return nullptr;
+    if (!check_arg(nodes, PyList_Check(nodes), "ingest_batch", "nodes", "list")) return nullptr;
+    if (!check_arg(edges, edges == Py_None || PyList_Check(edges), "ingest_batch", "edges",
+                   "list or None")) {
+        return nullptr;
+    }
+    BatchBuilder batch;
+    if (!add_node_items(batch, nodes)) return nullptr;
+    if (edges != Py_None && !add_edge_items(batch, edges, EdgeOpKind::Insert)) return nullptr;
+    auto counts = commit_batch(self, batch);
+    if (!counts) return nullptr;
+    return build_dict({
+        {"inserted", count_to_py(counts->nodes)},
+        {"edges_inserted", count_to_py(counts->edges)},
+        {"row_errors", empty_list()},
+        {"rules_created", empty_list()},
+        {"skipped_fk_fields", empty_list()},
+    });
+}
+
+PyObject* db_batch_edges(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* const names[] = {"inserts", "deletes", nullptr};
+    PyObject* inserts = Py_None;
+    PyObject* deletes = Py_None;
+    if (!parse_args(args, kwargs, "|OO:batch_edges", names, &inserts, &deletes)) {
+        return nullptr;
+    }
+    for (auto [arg, name] : {std::pair{inserts, "inserts"}, std::pair{deletes, "deletes"}}) {
+        if (!check_arg(arg, arg == Py_None || PyList_Check(arg), "batch_edges", name,
+                       "list or None")) {
+            return nullptr;
+        }
+    }
+    BatchBuilder batch;
+    if (inserts != Py_None && !add_edge_items(batch, inserts, EdgeOpKind::Insert)) {
+        return nullptr;
+    }
+    const std::uint64_t inserts_given = batch.ops().size();
+    if (deletes != Py_None && !add_edge_items(batch, deletes, EdgeOpKind::Delete)) {
+        return nullptr;
+    }
+    const std::uint64_t deletes_given = batch.ops().size() - inserts_given;
+    if (!commit_batch(self, batch)) return nullptr;
+    // The numbers of items given, whether or not each edge was new or present.
+    return build_dict({
+        {"edges_inserted", count_to_py(inserts_given)},
+        {"edges_deleted", count_to_py(deletes_given)},
+    });
+}
+
+PyObject* db_insert_edge_upsert(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static const char* const names[] = {"edge_type", "src", "dst", "placeholder_label",
+                                        nullptr};
+    PyObject* objs[4] = {};
+    if (!parse_args(args, kwargs, "OOOO:insert_edge_upsert", names, &objs[0], &objs[1],
+                    &objs[2], &objs[3])) {
+        return nullptr;
+    }
+    std::string_view texts[4];
+    for (std::size_t arg_idx = 0; arg_idx < 4; ++arg_idx) {
+        auto text = text_arg(objs[arg_idx], "insert_edge_upsert", names[arg_idx]);
+        if (!text) return nullptr;
+        texts[arg_idx] = *text;
+    }
+    BatchBuilder batch;
+    batch.insert_edge_upsert(std::string(texts[0]), std::string(texts[1]),
+                             std::string(texts[2]), std::string(texts[3]));
+    auto counts = commit_batch(self, batch);
+    if (!counts) return nullptr;
+    return build_dict({
+        {"nodes_created", count_to_py(counts->nodes)},
+        {"edge_inserted", PyRef::borrow(counts->edges > 0 ? Py_True : Py_False)},
+    });
+}
+
+}  // namespace tervane::py

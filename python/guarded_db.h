@@ -1,0 +1,120 @@
+// GuardedDb: the database handle of one Python GraphDb object behind its mutex.
+//
+// The handle is present while the object is open and absent once it was closed. Every call
+// takes the mutex with the interpreter lock released, so other Python threads keep running
+// while the database works and two calls on one object never overlap. Functions passed to
+// run() therefore must not touch any Python object: arguments are converted before, and
+// results after, with the interpreter lock held again.
+//
+// Poisoning: a C++ exception escaping from a database call (an allocation failure or a
+// broken internal invariant) leaves the handle in an unknown state. The call reports it as
+// a Fault, the object is marked poisoned, and every later call, close() included, is
+// refused with Poisoned. The handle is not used again; it is dropped with the object.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <exception>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "core-api/graph_db.h"
+#include "core-storage/graph_error.h"
+
+namespace tervane::py {
+
+struct Closed {};
+struct Poisoned {};
+struct Fault {
+    std::string what;
+};
+// Why a guarded call produced no result.
+using CallError = std::variant<Closed, Poisoned, Fault, GraphError>;
+
+template <typename T>
+using Outcome = std::expected<T, CallError>;
+
+// Releases the interpreter lock for its lifetime.
+class GilRelease {
+public:
+    GilRelease() : state_(PyEval_SaveThread()) {}
+    ~GilRelease() { PyEval_RestoreThread(state_); }
+    GilRelease(const GilRelease&) = delete;
+    GilRelease& operator=(const GilRelease&) = delete;
+
+private:
+    PyThreadState* state_;
+};
+
+namespace detail {
+// A database result as an Outcome: Result<T> keeps T and turns its GraphError into a
+// CallError; any other type is kept whole.
+template <typename R>
+struct Settle {
+    using type = R;
+    static Outcome<R> apply(R&& result) { return Outcome<R>(std::move(result)); }
+};
+template <typename T>
+struct Settle<std::expected<T, GraphError>> {
+    using type = T;
+    static Outcome<T> apply(std::expected<T, GraphError>&& result) {
+        if (!result) return std::unexpected(CallError(std::move(result.error())));
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return Outcome<T>(std::move(*result));
+        }
+    }
+};
+}  // namespace detail
+
+class GuardedDb {
+public:
+    explicit GuardedDb(std::unique_ptr<GraphDb> db) : db_(std::move(db)) {}
+    GuardedDb(const GuardedDb&) = delete;
+    GuardedDb& operator=(const GuardedDb&) = delete;
+
+    // REQUIRES: the interpreter lock is held; fn(GraphDb&) touches no Python object.
+    template <typename Fn>
+    auto run(Fn&& fn) -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
+        using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
+        using Out = Outcome<typename S::type>;
+        GilRelease released;
+        std::lock_guard lock(mu_);
+        if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
+        if (!db_) return Out(std::unexpected(CallError(Closed{})));
+        try {
+            return S::apply(fn(*db_));
+        } catch (const std::exception& e) {
+            poisoned_ = true;
+            return Out(std::unexpected(CallError(Fault{e.what()})));
+        } catch (...) {
+            poisoned_ = true;
+            return Out(std::unexpected(CallError(Fault{"unknown exception"})));
+        }
+    }
+
+    // Drops the handle; nothing when already closed. Refused only when poisoned.
+    // REQUIRES: the interpreter lock is held.
+    Outcome<void> close() {
+        GilRelease released;
+        std::lock_guard lock(mu_);
+        if (poisoned_) return std::unexpected(CallError(Poisoned{}));
+        db_.reset();
+        return {};
+    }
+
+private:
+    std::mutex mu_;
+    // Guarded by mu_.
+    bool poisoned_ = false;
+    std::unique_ptr<GraphDb> db_;
+};
+
+}  // namespace tervane::py

@@ -1,0 +1,114 @@
+"""Embedded property-graph database with derived-edge rules."""
+
+from os import PathLike
+from types import TracebackType
+from typing import Any, Dict, List, Literal, Optional, Tuple, Type, TypedDict, Union
+
+Value = Union[int, float, str, bool, List[Any], Dict[str, Any]]
+Params = Union[Dict[str, Value], List[Tuple[str, Value]]]
+
+class NodeInfo(TypedDict):
+    key: str
+    label: str
+    props: Dict[str, Value]
+
+class EdgeInfo(TypedDict):
+    edge_type: str
+    src_key: str
+    dst_key: str
+    derived: bool
+
+class RuleStats(TypedDict):
+    name: str
+    edges: int
+    tripped: bool
+    fires: int
+    approximate: bool
+
+class Stats(TypedDict):
+    nodes_live: int
+    nodes_tombstoned: int
+    edges: int
+    rules: List[RuleStats]
+
+class PredicateSummary(TypedDict):
+    kind: str
+    fields: List[str]
+    min: Optional[float]
+    tolerance: Optional[float]
+    km: Optional[float]
+    parts: Optional[List["PredicateSummary"]]
+
+class Explanation(TypedDict):
+    rule: str
+    edge_type: str
+    src_key: str
+    dst_key: str
+    weight: Optional[float]
+    predicate: PredicateSummary
+
+class NodeItem(TypedDict):
+    key: str
+    label: str
+    props: Dict[str, Value]
+
+class EdgeItem(TypedDict):
+    edge_type: str
+    src: str
+    dst: str
+
+class IngestReport(TypedDict):
+    inserted: int
+    edges_inserted: int
+    row_errors: List[Any]
+    rules_created: List[Any]
+    skipped_fk_fields: List[Any]
+
+class EdgeBatchReport(TypedDict):
+    edges_inserted: int
+    edges_deleted: int
+
+class UpsertReport(TypedDict):
+    nodes_created: int
+    edge_inserted: bool
+
+Row = Dict[str, Optional[Value]]
+
+class GraphDb:
+    """An open graph database directory. Objects come from `GraphDb.open(path)`."""
+
+    @staticmethod
+    def open(path: Union[str, PathLike[str]]) -> GraphDb: ...
+    def insert_node(self, label: str, key: str, props: Dict[str, Value]) -> None: ...
+    def insert_edge(self, edge_type: str, src: str, dst: str) -> bool: ...
+    def delete_edge(self, edge_type: str, src: str, dst: str) -> bool: ...
+    def set_prop(self, key: str, field: str, value: Value) -> None: ...
+    def query(self, cypher: str, params: Optional[Params] = None) -> List[Row]: ...
+    def query_with_params(self, cypher: str, params: List[Tuple[str, Value]]) -> List[Row]: ...
+    def rename_node(self, old: str, new: str) -> None: ...
+    def insert_edge_upsert(
+        self, edge_type: str, src: str, dst: str, placeholder_label: str
+    ) -> UpsertReport: ...
+    def query_write(
+        self, cypher: str, params: Optional[List[Tuple[str, Value]]] = None
+    ) -> List[Row]: ...
+    def create_rule(self, rule: Dict[str, Any]) -> None: ...
+    def explain(self, a: str, b: str) -> List[Explanation]: ...
+    def neighbors(self, key: str, edge_type: str, direction: str) -> List[str]: ...
+    def node_info(self, key: str) -> Optional[NodeInfo]: ...
+    def node_edges(self, key: str) -> List[EdgeInfo]: ...
+    def ingest_batch(
+        self, nodes: List[NodeItem], edges: Optional[List[EdgeItem]] = None
+    ) -> IngestReport: ...
+    def batch_edges(
+        self, inserts: Optional[List[EdgeItem]] = None, deletes: Optional[List[EdgeItem]] = None
+    ) -> EdgeBatchReport: ...
+    def stats(self) -> Stats: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> GraphDb: ...
+    def __exit__(
+        self,
+        _ty: Optional[Type[BaseException]],
+        _val: Optional[BaseException],
+        _tb: Optional[TracebackType],
+    ) -> Literal[False]: ...
