@@ -57,8 +57,7 @@ Decoded<SideIvfState> decode_side(ByteReader& r) {
     return side;
 }
 
-Decoded<IvfState> decode_ivf(ByteSpan bytes) {
-    ByteReader r(bytes);
+Decoded<IvfState> decode_ivf_body(ByteReader& r) {
     IvfState state;
     TERVANE_READ(count, r.u64());
     for (std::uint64_t idx = 0; idx < *count; ++idx) {
@@ -124,9 +123,12 @@ Bytes encode_ivf_state(const IvfState& state) {
     return out;
 }
 
+Decoded<IvfState> decode_ivf_state(ByteReader& reader) { return decode_ivf_body(reader); }
+
 IvfState decode_ivf_bytes(ByteSpan bytes) {
     if (bytes.empty()) return {};
-    auto state = decode_ivf(bytes);
+    ByteReader reader(bytes);
+    auto state = decode_ivf_body(reader);
     return state ? std::move(*state) : IvfState{};
 }
 

@@ -45,6 +45,9 @@ Bytes encode_meta(const V8Meta& meta);
 [[nodiscard]] Decoded<V8Meta> decode_meta(ByteSpan bytes);
 
 Bytes encode_ivf_state(const IvfState& state);
+// Strict: reads a non-empty ivf body (u64 rule count first) at the reader's position and
+// fails on an early end. Older snapshot formats embed the same body in a larger stream.
+[[nodiscard]] Decoded<IvfState> decode_ivf_state(ByteReader& reader);
 // Lenient: empty or undecodable bytes give an empty map.
 IvfState decode_ivf_bytes(ByteSpan bytes);
 
