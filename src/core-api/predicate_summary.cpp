@@ -41,34 +41,33 @@ PredicateSummary composite(const char* kind, const std::vector<Predicate>& eleme
 }  // namespace
 
 PredicateSummary summarize_predicate(const Predicate& predicate) {
-    return std::visit(
-        Overloaded{
-            [](const pred::KeyMatch& p) { return leaf("key_match", p.field); },
-            [](const pred::FieldEqual& p) { return leaf("field_equal", p.field); },
-            [](const pred::Overlap& p) {
-                PredicateSummary summary = leaf("overlap", p.field);
-                summary.min = p.min;
-                return summary;
-            },
-            [](const pred::NumericWithin& p) {
-                PredicateSummary summary = leaf("numeric_within", p.field);
-                summary.tolerance = p.tolerance;
-                return summary;
-            },
-            [](const pred::GeoRadius& p) {
-                PredicateSummary summary = leaf("geo_radius", p.field);
-                summary.km = p.km;
-                return summary;
-            },
-            [](const pred::VectorSimilar& p) {
-                PredicateSummary summary = leaf("vector_similar", p.field);
-                summary.min = p.min;
-                return summary;
-            },
-            [](const pred::All& p) { return composite("all", p.elements); },
-            [](const pred::Any& p) { return composite("any", p.elements); },
-        },
-        predicate.node);
+    return std::visit(Overloaded{
+                          [](const pred::KeyMatch& p) { return leaf("key_match", p.field); },
+                          [](const pred::FieldEqual& p) { return leaf("field_equal", p.field); },
+                          [](const pred::Overlap& p) {
+                              PredicateSummary summary = leaf("overlap", p.field);
+                              summary.min = p.min;
+                              return summary;
+                          },
+                          [](const pred::NumericWithin& p) {
+                              PredicateSummary summary = leaf("numeric_within", p.field);
+                              summary.tolerance = p.tolerance;
+                              return summary;
+                          },
+                          [](const pred::GeoRadius& p) {
+                              PredicateSummary summary = leaf("geo_radius", p.field);
+                              summary.km = p.km;
+                              return summary;
+                          },
+                          [](const pred::VectorSimilar& p) {
+                              PredicateSummary summary = leaf("vector_similar", p.field);
+                              summary.min = p.min;
+                              return summary;
+                          },
+                          [](const pred::All& p) { return composite("all", p.elements); },
+                          [](const pred::Any& p) { return composite("any", p.elements); },
+                      },
+                      predicate.node);
 }
 
 }  // namespace tervane
