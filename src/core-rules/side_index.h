@@ -27,6 +27,7 @@
 #include "core-rules/kmeans.h"
 #include "core-rules/vector_math.h"
 #include "core-storage/bytes.h"
+#include "core-storage/v8/compact_sections.h"
 
 namespace tervane {
 
@@ -42,14 +43,8 @@ struct VectorEntry {
     bool operator==(const VectorEntry&) const = default;
 };
 
-// A side's IVF cells as they are persisted.
-struct SideIvfState {
-    Centroids centroids;
-    absl::btree_map<std::uint32_t, std::uint64_t> assignments;
-    std::uint64_t drift = 0;
-
-    bool operator==(const SideIvfState&) const = default;
-};
+// A side's IVF cells as they are persisted (centroids, assignments, drift counter).
+using SideIvfState = v8::SideIvfState;
 
 // Cell numbers are filed under "\x01ivf:{cell}": the control character keeps them apart
 // from ordinary string values.

@@ -76,6 +76,9 @@ private:
 class EngineHarness {
 public:
     explicit EngineHarness(EngineOptions options = {}) : engine(options) {}
+    // A reopened database: a copy of `graph`'s stores with a restored engine.
+    EngineHarness(const MemGraph& graph, RuleEngine restored)
+        : g(graph), engine(std::move(restored)) {}
 
     NodeId insert(std::string_view label, std::string_view key, const ValueMap& props = {}) {
         const NodeId id = g.add_node(label, key, props);

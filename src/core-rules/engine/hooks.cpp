@@ -17,20 +17,6 @@ bool reads_field(const RuleIndex& index, std::string_view field) {
 
 }  // namespace
 
-void RuleEngine::ensure_loaded(const RuleGraph& graph) {
-    if (!indexes_loaded_ && !rules_.empty()) reindex_all(graph);
-}
-
-void RuleEngine::reindex_all(const RuleGraph& graph) {
-    for (const auto& [name, rule] : rules_) {
-        indexes_.erase(name);
-        RuleIndex& index = indexes_.try_emplace(name, make_rule_index(rule)).first->second;
-        if (!rule.is_via_hop()) index_all_nodes(rule, index, graph);
-        fit_clusters(rule, index);
-    }
-    indexes_loaded_ = true;
-}
-
 void RuleEngine::check_drift(const RuleDef& rule, const RuleIndex& index) {
     if (rule.approximate && index.destination.drift() > options_.drift_threshold) {
         queue_rebuild_needed(rule.name);
@@ -53,7 +39,7 @@ void RuleEngine::on_node_renamed(NodeId node, std::string_view old_key, const Ru
 }
 
 void RuleEngine::node_changed(NodeId node, const IndexUpdate& update, const RuleGraph& graph) {
-    ensure_loaded(graph);
+    lazy_load(graph);
     const std::optional<SymbolId> label = graph.label_of(node);
     if (!label) return;
     const auto* property = std::get_if<PropertyReplaced>(&update);
@@ -156,7 +142,7 @@ void RuleEngine::recompute_source(const RuleDef& rule, NodeId source, const Rule
 }
 
 void RuleEngine::on_node_removed(NodeId node, const RuleGraph& graph) {
-    ensure_loaded(graph);
+    lazy_load(graph);
     const std::optional<SymbolId> label = graph.label_of(node);
     // (rule name, source) pairs to re-derive once the node is gone, in that order.
     std::set<std::pair<std::string, NodeId>> refill;

@@ -22,8 +22,9 @@ Status RuleEngine::create_rule(RuleDef rule, const RuleGraph& graph) {
     if (rules_.contains(rule.name)) {
         return std::unexpected(GraphError::rule_invalid(rule_exists_message(rule.name)));
     }
-    // Rules restored without indexes get them first, so that they keep working.
-    ensure_loaded(graph);
+    // Restored rules get their indexes and retained state first: the new rule's own
+    // indexes mark them all loaded.
+    consume_retained_state_eager(graph);
 
     const auto rule_it = rules_.emplace(rule.name, std::move(rule)).first;
     const std::string& name = rule_it->first;
@@ -47,6 +48,8 @@ Status RuleEngine::delete_rule(std::string_view name, const RuleGraph& graph) {
     if (rule_it == rules_.end()) {
         return std::unexpected(GraphError::rule_not_found(std::string(name)));
     }
+    // The rule's edges may still sit in retained provenance.
+    lazy_load(graph);
     const std::string deleted(name);
     const std::string edge_type = rule_it->second.edge_type;
     rules_.erase(rule_it);
@@ -80,6 +83,7 @@ Status RuleEngine::rebuild(std::string_view name, const RuleGraph& graph) {
     if (rule_it == rules_.end()) {
         return std::unexpected(GraphError::rule_not_found(std::string(name)));
     }
+    lazy_load(graph);
     if (auto it = rebuild_queue_.find(name); it != rebuild_queue_.end()) rebuild_queue_.erase(it);
     const RuleDef& rule = rule_it->second;
 
@@ -228,8 +232,9 @@ std::optional<std::uint64_t> RuleEngine::fire_count(std::string_view name) const
 }
 
 std::span<const TouchEntry> RuleEngine::provenance_touching(NodeId node) const {
-    auto it = prov_.touching.find(node);
-    if (it == prov_.touching.end()) return {};
+    const TouchingIndex& touching = readable_provenance().touching;
+    auto it = touching.find(node);
+    if (it == touching.end()) return {};
     return it->second;
 }
 

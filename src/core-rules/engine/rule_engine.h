@@ -11,8 +11,17 @@
 // The engine never logs and hooks never fail; rule management checks everything before it
 // changes anything and reports RuleInvalid or RuleNotFound.
 //
-// Single-threaded: the database's mutex serialises every call. A RuleGraph is borrowed for
-// the duration of one call only.
+// A restored engine (from_persist) waits with empty side indexes and may hold the raw
+// snapshot bytes of its HNSW graphs, IVF cells and provenance in three retained slots. Every
+// hook and rule-management call first makes that provenance live and, while rules exist,
+// builds the indexes from the live nodes and the retained state (the lazy load); until then
+// the read-only provenance calls answer from a once-filled LazyProvenance decoded from the
+// retained bytes, while is_owned reads only the live owned set.
+//
+// Single-threaded: the database's mutex serialises every call. The retained slots have
+// mutexes of their own, because read-only calls on a shared engine may read them; each is
+// locked alone, never two together. A RuleGraph is borrowed for the duration of one call only.
+// Movable, not copyable.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +37,15 @@
 #include "core-rules/engine/apply_desired.h"
 #include "core-rules/engine/desired.h"
 #include "core-rules/engine/edge_delta.h"
+#include "core-rules/engine/lazy_provenance.h"
 #include "core-rules/engine/node_change.h"
+#include "core-rules/engine/persisted_state.h"
 #include "core-rules/engine/prov_sets.h"
+#include "core-rules/engine/retained_slot.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-rules/engine/rule_index.h"
 #include "core-rules/rule_def.h"
+#include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {
@@ -58,16 +71,29 @@ public:
 
     explicit RuleEngine(EngineOptions options = {}) : options_(options) {}
 
-    // Validates, indexes every live node, backfills the rule's edges (tripping at the cap)
-    // and sets its fire count to the number of nodes of its labels. Fails with RuleInvalid
-    // carrying the validation message or "rule {name:?} already exists", changing nothing.
+    // A restored engine, waiting: the rules by name (a later definition replaces an earlier
+    // one of the same name), each with empty side indexes; the provenance as given, with the
+    // owned set and touching index derived from it; latch false and fire count 0 for rules
+    // missing from `trips` / `fires` (entries for other names stay); nothing retained.
+    [[nodiscard]] static RuleEngine from_persist(std::vector<RuleDef> rules,
+                                                 const v8::ProvenanceMap& provenance,
+                                                 TripMap trips, FireMap fires,
+                                                 EngineOptions options = {});
+    // The rules in name order, the provenance (as provenance() answers it), trips and fires.
+    [[nodiscard]] PersistedRuleState to_persist() const;
+
+    // Validates, runs the lazy load (even without rules, so the engine is live afterwards),
+    // indexes every live node, backfills the rule's edges (tripping at the cap) and sets its
+    // fire count to the number of nodes of its labels. Fails with RuleInvalid carrying the
+    // validation message or "rule {name:?} already exists", changing nothing.
     [[nodiscard]] Status create_rule(RuleDef rule, const RuleGraph& graph);
-    // Retracts the rule's edges and forgets it, then rebuilds the remaining rules of the
-    // same edge type, whose shared edges just left the topology. RuleNotFound(name) when
-    // there is no such rule.
+    // After the lazy load: retracts the rule's edges and forgets it, then rebuilds the
+    // remaining rules of the same edge type, whose shared edges just left the topology.
+    // RuleNotFound(name) when there is no such rule.
     [[nodiscard]] Status delete_rule(std::string_view name, const RuleGraph& graph);
-    // Re-indexes the rule and brings its edges to exactly the desired set, setting or
-    // clearing the latch for unbudgeted rules. RuleNotFound(name) when there is no such rule.
+    // After the lazy load: re-indexes the rule and brings its edges to exactly the desired
+    // set, setting or clearing the latch for unbudgeted rules. RuleNotFound(name) when there
+    // is no such rule.
     [[nodiscard]] Status rebuild(std::string_view name, const RuleGraph& graph);
 
     // After a node insert (WholeNode), a property set or a property removal.
@@ -89,14 +115,19 @@ public:
     // False for a name that is not a rule.
     [[nodiscard]] bool is_tripped(std::string_view name) const;
     [[nodiscard]] std::optional<std::uint64_t> fire_count(std::string_view name) const;
-    [[nodiscard]] const ProvenanceMap& provenance() const { return prov_.provenance; }
+    // The provenance calls below answer from the retained bytes while provenance_is_retained()
+    // (decoding them once), else from the live provenance. References and spans are valid
+    // until the next change of the engine.
+    [[nodiscard]] const ProvenanceMap& provenance() const {
+        return readable_provenance().provenance;
+    }
     // Empty when nothing derived touches the node.
-    // Valid until the next change of the engine.
     [[nodiscard]] std::span<const TouchEntry> provenance_touching(NodeId node) const;
     [[nodiscard]] std::size_t provenance_touching_len(NodeId node) const {
         return provenance_touching(node).size();
     }
-    [[nodiscard]] const RuleIds& rule_ids() const { return prov_.rule_ids; }
+    // Names for the rule ids of provenance_touching.
+    [[nodiscard]] const RuleIds& rule_ids() const { return readable_provenance().rule_ids; }
 
     // Deltas from `mark` (an earlier pending_len()) to the end; empty past the end.
     // Valid until the next change of the engine.
@@ -121,6 +152,35 @@ public:
     [[nodiscard]] bool indexes_loaded() const { return indexes_loaded_; }
     [[nodiscard]] const EngineOptions& options() const { return options_; }
 
+    // Retained snapshot state (persist.cpp). The stores drop the old content; empty bytes
+    // store absence.
+    void store_snapshot_state(HnswStateMap hnsw, Bytes ivf_bytes);
+    void store_provenance_bytes(Bytes bytes);
+    [[nodiscard]] bool provenance_is_retained() const;
+    // Takes the retained provenance bytes (if any) and makes what they decode to live:
+    // every triple joins its rule's set and the owned set, and the touching index and rule
+    // ids are derived anew. Bytes that do not validate count as no provenance.
+    void ensure_provenance_loaded_mut();
+    // The whole lazy load now, while the indexes are not loaded, even without rules.
+    void consume_retained_state_eager(const RuleGraph& graph);
+    // Rebuilds every rule's side indexes from the live nodes; approximate rules then take
+    // their IVF cells from `ivf` or, without an entry there, fit them afresh. Sets
+    // indexes_loaded.
+    void reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf);
+    // Installs the non-empty blobs of approximate rules over the graphs re-indexing built;
+    // other names and undecodable blobs change nothing.
+    void load_hnsw_state(const HnswStateMap& hnsw);
+    // Per approximate rule, in name order: both sides' graphs in the HNSW binary form
+    // (an empty blob for a side without a graph).
+    [[nodiscard]] HnswStateMap export_hnsw_state() const;
+    // What a snapshot stores: the retained blobs unchanged while the engine still waits
+    // and holds some, else export_hnsw_state().
+    [[nodiscard]] HnswStateMap export_hnsw_state_passthrough() const;
+    // Per approximate rule, in name order: both sides' IVF cells.
+    [[nodiscard]] IvfStateMap export_ivf_state() const;
+    // Absent when no IVF bytes are retained.
+    [[nodiscard]] std::optional<Bytes> retained_ivf_bytes_clone() const;
+
 private:
     // How a node's side-index entries change before it is filed again.
     struct InsertOnly {};
@@ -133,9 +193,12 @@ private:
     };
     using IndexUpdate = std::variant<InsertOnly, PropertyReplaced, KeyReplaced>;
 
-    // Builds every rule's indexes from the live nodes when they are not built yet.
-    void ensure_loaded(const RuleGraph& graph);
-    void reindex_all(const RuleGraph& graph);
+    // Makes retained provenance live and, while rules exist and the indexes are not
+    // loaded, builds them with the retained HNSW and IVF state.
+    void lazy_load(const RuleGraph& graph);
+    // Empties the HNSW and IVF slots (one at a time) and builds the indexes from them.
+    void load_retained(const RuleGraph& graph);
+    const ProvenanceState& readable_provenance() const;
     void index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph) const;
     void fit_clusters(const RuleDef& rule, RuleIndex& index) const;
     void check_drift(const RuleDef& rule, const RuleIndex& index);
@@ -173,6 +236,11 @@ private:
     std::vector<EngineEdgeDelta> pending_;
     bool record_deltas_ = false;
     bool indexes_loaded_ = false;
+
+    RetainedSlot<HnswStateMap> retained_hnsw_blobs_;
+    RetainedSlot<std::optional<Bytes>> retained_ivf_bytes_;
+    RetainedSlot<std::optional<Bytes>> retained_provenance_bytes_;
+    LazyProvenance lazy_provenance_;
 };
 
 }  // namespace tervane

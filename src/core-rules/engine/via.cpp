@@ -39,7 +39,7 @@ void RuleEngine::via_rule_changed(const RuleDef& rule, const RuleSymbols& symbol
 
 void RuleEngine::on_edge_changed(std::string_view edge_type, NodeId src, NodeId dst,
                                  const RuleGraph& graph) {
-    ensure_loaded(graph);
+    lazy_load(graph);
     for (const auto& [name, rule] : rules_) {
         if (!rule.is_via_hop() || *rule.via_edge != edge_type) continue;
         const bool out = via_direction(rule) == Direction::Out;
