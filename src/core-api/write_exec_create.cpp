@@ -1,11 +1,11 @@
 // CREATE and MERGE: statements that name their nodes by key, so they need no MATCH query
 // before the commit; a RETURN reads the committed nodes back through key lookups.
+#include <absl/container/flat_hash_map.h>
+
 #include <cassert>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
@@ -25,8 +25,7 @@ const std::string* create_key(const cypher::CreateNode& node) {
 }
 
 // An ON CREATE / ON MATCH value: a literal or a parameter.
-Result<Value> resolve_merge_set_value(const cypher::Operand& operand,
-                                      const query::Params& params) {
+Result<Value> resolve_merge_set_value(const cypher::Operand& operand, const query::Params& params) {
     if (const auto* lit = std::get_if<cypher::Lit>(&operand.node)) return lit->value;
     if (const auto* param = std::get_if<cypher::Param>(&operand.node)) {
         const auto found = params.find(param->name);

@@ -1,13 +1,13 @@
 // MATCH … DELETE of relationships (one batch) and MATCH … [DETACH] DELETE of nodes (one
 // DeleteNode commit per node, whose apply also removes the node's edges).
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
-
-#include <absl/container/flat_hash_set.h>
 
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
@@ -52,8 +52,8 @@ std::uint64_t derived_edge_count(const RuleEngine& rules, NodeId node) {
         edges.emplace_back(entry.etype, entry.src, entry.dst);
     }
     std::ranges::sort(edges);
-    return static_cast<std::uint64_t>(std::ranges::distance(edges.begin(),
-                                                            std::ranges::unique(edges).begin()));
+    return static_cast<std::uint64_t>(
+        std::ranges::distance(edges.begin(), std::ranges::unique(edges).begin()));
 }
 
 // The distinct node keys the rows bind to `vars`, rows first, then names in written order.

@@ -40,8 +40,8 @@ cypher::Pattern key_pattern(std::string var, std::string label, std::string key)
     cypher::Pattern pattern;
     pattern.start.var = std::move(var);
     pattern.start.label = std::move(label);
-    pattern.start.props.emplace_back(
-        "id", cypher::Operand{cypher::Lit{Value::Str(std::move(key))}});
+    pattern.start.props.emplace_back("id",
+                                     cypher::Operand{cypher::Lit{Value::Str(std::move(key))}});
     return pattern;
 }
 

@@ -35,8 +35,7 @@ namespace tervane::write_exec {
                                                           const query::Params& params);
 
 // Columns "created", "properties_set", "deleted" and one row of three Ints.
-[[nodiscard]] query::ResultSet write_result_set(std::uint64_t created,
-                                                std::uint64_t properties_set,
+[[nodiscard]] query::ResultSet write_result_set(std::uint64_t created, std::uint64_t properties_set,
                                                 std::uint64_t deleted);
 
 // A QueryError with the given text.

@@ -16,9 +16,7 @@ namespace tervane::write_exec {
 
 namespace {
 
-std::string set_value_alias(std::size_t clause_idx) {
-    return "__sv_" + std::to_string(clause_idx);
-}
+std::string set_value_alias(std::size_t clause_idx) { return "__sv_" + std::to_string(clause_idx); }
 
 // Node variables the query projects as keys: the SET variables first, then every pattern
 // node, then what the RETURN reads that is not a relationship.

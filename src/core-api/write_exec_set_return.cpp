@@ -55,7 +55,7 @@ OptValue first_arg(std::vector<OptValue>& args) {
 
 // Evaluates items against one internal row.
 class SetReturnEval {
-public:
+  public:
     SetReturnEval(const SetReturnSource& source, std::size_t row_idx)
         : source_(source), row_(source.rows.row(row_idx)) {}
 
@@ -73,7 +73,7 @@ public:
             item.value);
     }
 
-private:
+  private:
     OptResult operand(const cypher::Operand& operand) const {
         return std::visit(
             cypher::Overload{
@@ -82,8 +82,7 @@ private:
                 [&](const cypher::Param& param) -> OptResult {
                     const auto found = source_.params.find(param.name);
                     if (found == source_.params.end()) {
-                        return query_failure("missing parameter " +
-                                             query::backquoted(param.name));
+                        return query_failure("missing parameter " + query::backquoted(param.name));
                     }
                     return found->second;
                 },

@@ -21,8 +21,7 @@ namespace tervane::write_exec {
 [[nodiscard]] Result<query::ResultSet> exec_merge(GraphDb& db, const cypher::Merge& stmt,
                                                   const query::Params& params);
 // MATCH … SET: every value computed from the matched rows before anything changes.
-[[nodiscard]] Result<query::ResultSet> exec_match_set(GraphDb& db,
-                                                      const cypher::MatchSetStmt& stmt,
+[[nodiscard]] Result<query::ResultSet> exec_match_set(GraphDb& db, const cypher::MatchSetStmt& stmt,
                                                       const query::Params& params);
 // MATCH … DELETE of relationships: one batch of edge deletions.
 [[nodiscard]] Result<query::ResultSet> exec_delete_edges(GraphDb& db,

@@ -56,18 +56,17 @@ void operand_node_vars(const cypher::Operand& operand, VarList& out) {
 VarList ret_node_vars(std::span<const cypher::RetItem> items) {
     VarList out;
     for (const auto& item : items) {
-        std::visit(cypher::Overload{
-                       [&](const cypher::Var& var) { add_var(out, var.name); },
-                       [&](const cypher::Prop& prop) { add_var(out, prop.var); },
-                       [](const cypher::Agg&) {},
-                       [&](const cypher::FuncCall& call) {
-                           for (const auto& arg : call.args) operand_node_vars(arg, out);
-                       },
-                       [&](const cypher::ScalarExpr& scalar) {
-                           operand_node_vars(scalar.operand, out);
-                       },
-                   },
-                   item.value);
+        std::visit(
+            cypher::Overload{
+                [&](const cypher::Var& var) { add_var(out, var.name); },
+                [&](const cypher::Prop& prop) { add_var(out, prop.var); },
+                [](const cypher::Agg&) {},
+                [&](const cypher::FuncCall& call) {
+                    for (const auto& arg : call.args) operand_node_vars(arg, out);
+                },
+                [&](const cypher::ScalarExpr& scalar) { operand_node_vars(scalar.operand, out); },
+            },
+            item.value);
     }
     return out;
 }
