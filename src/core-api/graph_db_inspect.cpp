@@ -73,11 +73,10 @@ std::optional<NodeInfo> GraphDb::node_info(std::string_view key) const {
     return info;
 }
 
-Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) const {
-    // Loading the base's rule sections changes no observable state, but without it a
-    // derived edge of a freshly opened snapshot would be reported as a user edge. A GraphDb
-    // is only ever created non-const (open returns it by unique_ptr), so the cast is sound.
-    const_cast<GraphDb*>(this)->ensure_v8_base_sections_loaded();
+Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) {
+    // Without the base's rule sections a derived edge of a freshly opened snapshot would be
+    // reported as a user edge.
+    ensure_v8_base_sections_loaded();
 
     auto node = live_id(idmap(), key);
     if (!node) return std::unexpected(node.error());

@@ -1,0 +1,389 @@
+// GraphDb: open, the commit protocol, the dense log rewrite, views and the read query entry.
+// Record application is in graph_db_apply.cpp, single mutations in graph_db_mutate.cpp.
+#include "core-api/graph_db.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core-api/open_trace.h"
+#include "core-api/rule_graph_view.h"
+#include "core-query/cypher/exec/execute.h"
+#include "core-query/cypher/lexer.h"
+#include "core-query/cypher/parser.h"
+#include "core-query/cypher/plan.h"
+#include "core-storage/real_fs.h"
+#include "core-storage/text_format.h"
+#include "core-storage/wal.h"
+
+namespace tervane {
+
+namespace {
+
+constexpr std::uint64_t kIdSpaceEnd = 0x1'0000'0000ull;
+constexpr std::string_view kSnapshotMagic = "GDB1";
+
+GraphError id_space_exhausted() { return GraphError::corrupt("id space exhausted"); }
+
+}  // namespace
+
+GraphDb::GraphDb(std::unique_ptr<Fs> fs) : fs_(std::move(fs)) {}
+GraphDb::~GraphDb() = default;
+
+// ---------------------------------------------------------------------------------------
+// Open
+
+Result<std::unique_ptr<GraphDb>> GraphDb::open(const std::filesystem::path& path) {
+    return open_with_options(path, true);
+}
+
+Result<std::unique_ptr<GraphDb>> GraphDb::open_with_options(const std::filesystem::path& path,
+                                                            bool migrate) {
+    auto fs = RealFs::create(path.string());
+    if (!fs) return std::unexpected(std::move(fs.error()));
+    return open_fs(std::make_unique<RealFs>(std::move(*fs)), migrate);
+}
+
+Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate) {
+    // The snapshot's version is peeked before anything else reads the directory.
+    auto head = fs->read_prefix(FileKind::Snapshot, 6);
+    if (!head) return std::unexpected(std::move(head.error()));
+    std::optional<std::uint16_t> version;
+    if (!head->empty()) {
+        if (head->size() >= 6 &&
+            std::string_view(reinterpret_cast<const char*>(head->data()), 4) == kSnapshotMagic) {
+            version = static_cast<std::uint16_t>((*head)[4] | ((*head)[5] << 8));
+        } else {
+            version = 0;
+        }
+    }
+    std::unique_ptr<GraphDb> db(new GraphDb(std::move(fs)));
+    if (auto st = db->open_steps(version, migrate); !st) return std::unexpected(std::move(st.error()));
+    return db;
+}
+
+Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool /*migrate*/) {
+    auto floor = fs_->read_horizon_floor();
+    if (!floor) return std::unexpected(std::move(floor.error()));
+    horizon_floor_ = *floor;
+    genesis_marker_ = fs_->has_genesis_marker();
+    if (auto st = cleanup_orphaned_archives(); !st) return st;
+
+    OpenTrace trace("TERVANE_TRACE_OPEN");
+    if (version) {
+        if (auto st = restore_snapshot(trace); !st) return st;
+    }
+    for (const auto& [id, seq] : last_change_) commit_seq_ = std::max(commit_seq_, seq);
+
+    if (auto st = replay_log(trace); !st) return st;
+
+    if (!base_) {
+        with_view_context([&](const ViewContext& ctx) { views_.rebuild_all(ctx); });
+    }
+    fulltext_.rebuild_all(idmap_.slot_count(), labels_, interner_, props_view());
+
+    auto roles = load_roles_from_fs(*fs_);
+    if (!roles) return std::unexpected(std::move(roles.error()));
+    roles_ = std::move(*roles);
+    trace.point("open_with complete");
+    return {};
+}
+
+Status GraphDb::cleanup_orphaned_archives() {
+    if (horizon_floor_ == 0) return {};
+    auto archives = fs_->list_archives();
+    if (!archives) return std::unexpected(std::move(archives.error()));
+    for (const std::uint64_t n : *archives) {
+        if (n > horizon_floor_) break;
+        if (auto st = fs_->delete_archive(n); !st) return st;
+    }
+    return {};
+}
+
+Status GraphDb::restore_snapshot(OpenTrace& /*trace*/) {
+    return std::unexpected(GraphError::corrupt(
+        "snapshot.bin: this build cannot open a directory that holds a snapshot"));
+}
+
+Status GraphDb::replay_log(OpenTrace& trace) {
+    auto bytes = fs_->read(FileKind::Wal);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    WalDecodeResult decoded = decode_all(*bytes);
+    if (decoded.valid_len < bytes->size()) {
+        const ByteSpan prefix(bytes->data(), decoded.valid_len);
+        if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
+    }
+    bytes->clear();
+    bytes->shrink_to_fit();
+    if (decoded.records.empty()) return {};
+
+    ensure_v8_base_sections_loaded();
+    trace.point("lazy sections loaded (WAL path)");
+    for (const WalRecord& record : decoded.records) {
+        if (auto st = apply(record); !st) return st;
+        rules_.drain_pending_deltas();
+        ++commit_seq_;
+        update_last_change_from_rec(record, commit_seq_);
+    }
+    trace.point("wal replay done");
+    return {};
+}
+
+void GraphDb::ensure_v8_base_sections_loaded() {
+    if (sections_loaded_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(sections_lock_);
+    if (sections_loaded_.load(std::memory_order_relaxed)) return;
+    const auto started = std::chrono::steady_clock::now();
+    // The base's rule-state sections are handed to the engine when snapshots are restored.
+    sections_loaded_.store(true, std::memory_order_release);
+    trace_line("TERVANE_TRACE_OPEN",
+               "ensure_v8_base_sections_loaded: " +
+                   format_elapsed(std::chrono::steady_clock::now() - started));
+}
+
+// ---------------------------------------------------------------------------------------
+// Views
+
+ColumnsView GraphDb::build_props_view(const ColumnStore& columns,
+                                      const std::optional<BaseSections>& base) {
+    if (!base) return ColumnsView(columns, std::nullopt);
+    return ColumnsView(columns, base->columns);
+}
+
+TopologyView GraphDb::build_topo_view(const Topology& topology,
+                                      const std::optional<BaseSections>& base) {
+    if (!base) return TopologyView(topology, std::nullopt);
+    return TopologyView(topology, base->topology);
+}
+
+EdgePropsView GraphDb::edge_props_view() const {
+    if (!base_) return EdgePropsView(edge_props_, std::nullopt);
+    return EdgePropsView(edge_props_, base_->edge_props);
+}
+
+query::GraphView GraphDb::view() const {
+    return query::GraphView(idmap_, interner_, labels_, props_view(), topo_view(),
+                            edge_props_view());
+}
+
+std::optional<std::string_view> GraphDb::label_text(NodeId node) const {
+    if (node >= labels_.size() || idmap_.is_tombstoned(node)) return std::nullopt;
+    const SymbolId label = labels_[node];
+    if (label >= interner_.size()) return std::nullopt;
+    return std::string_view(interner_.names()[label]);
+}
+
+// ---------------------------------------------------------------------------------------
+// Reads
+
+std::optional<Value> GraphDb::get_prop(std::string_view key, std::string_view field) const {
+    const auto id = idmap_.get(key);
+    if (!id) return std::nullopt;
+    auto value = props_view().get(*id, field);
+    if (!value) return std::nullopt;
+    return std::move(*value).into_value();
+}
+
+Result<query::ResultSet> GraphDb::query(std::string_view cypher,
+                                        const query::Params& params) const {
+    auto tokens = cypher::lex(cypher);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    auto parsed = cypher::parse(*tokens);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    auto ops = cypher::plan(*parsed);
+    if (!ops) return std::unexpected(std::move(ops.error()));
+    auto result = query::execute(view(), *ops, params);
+    if (!result) {
+        if (const auto* q = std::get_if<err::QueryError>(&result.error().data)) {
+            return std::unexpected(GraphError::query("execute: " + q->detail));
+        }
+        return std::unexpected(GraphError::query("execute: " + result.error().to_string()));
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commit
+
+Status GraphDb::log_then_apply_with(const WalRecord& record) {
+    ensure_v8_base_sections_loaded();
+    rules_.ensure_provenance_loaded_mut();
+    const Bytes frame = encode_record(record);
+    if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
+    if (auto st = fs_->sync(FileKind::Wal); !st) return st;
+
+    const bool was_recording = rules_.record_deltas();
+    rules_.set_record_deltas(true);
+    if (auto st = apply(record); !st) {
+        rules_.drain_pending_deltas();
+        (void)rules_.take_rebuild_needed();
+        rules_.set_record_deltas(was_recording);
+        return st;
+    }
+    ++commit_seq_;
+    update_last_change_from_rec(record, commit_seq_);
+    log_derived_deltas(rules_.drain_pending_deltas());
+    run_auto_rebuilds(record);
+    rules_.set_record_deltas(was_recording);
+    return {};
+}
+
+void GraphDb::log_derived_deltas(std::vector<EngineEdgeDelta> deltas) {
+    if (deltas.empty()) return;
+    std::vector<WalRecord> records;
+    records.reserve(deltas.size());
+    for (EngineEdgeDelta& d : deltas) {
+        if (d.added) {
+            records.push_back(WalRecord{wal::DerivedEdgeAdded{
+                std::move(d.rule), std::move(d.edge_type), std::move(d.src_key),
+                std::move(d.dst_key)}});
+        } else {
+            records.push_back(WalRecord{wal::DerivedEdgeRetracted{
+                std::move(d.rule), std::move(d.edge_type), std::move(d.src_key),
+                std::move(d.dst_key)}});
+        }
+    }
+    const WalRecord record = records.size() == 1 ? std::move(records.front())
+                                                 : WalRecord{wal::Batch{std::move(records)}};
+    // Informational only: a lost frame carries no state.
+    (void)fs_->append(FileKind::Wal, encode_record(record));
+}
+
+void GraphDb::run_auto_rebuilds(const WalRecord& committed) {
+    std::vector<std::string> names = rules_.take_rebuild_needed();
+    if (committed.kind() == WalRecordKind::RebuildRule) return;
+    std::vector<std::string> kept;
+    for (std::string& name : names) {
+        if (!rules_.rules().contains(name)) continue;
+        if (auto st = log_then_apply_with(WalRecord{wal::RebuildRule{name}}); !st) {
+            const std::string line = "auto-rebuild of rule " + tervane::quoted(name) +
+                                     " failed after durable user commit: " +
+                                     st.error().to_string() + "\n";
+            std::fputs(line.c_str(), stderr);
+            kept.push_back(std::move(name));
+        }
+    }
+    for (const std::string& name : kept) rules_.queue_rebuild_needed(name);
+}
+
+void GraphDb::update_last_change_from_rec(const WalRecord& record, std::uint64_t n) {
+    const auto stamp_key = [&](std::string_view key) {
+        if (const auto id = idmap_.get(key)) last_change_[*id] = n;
+    };
+    std::visit(
+        [&](const auto& r) {
+            using R = std::decay_t<decltype(r)>;
+            if constexpr (std::is_same_v<R, wal::InsertNode> || std::is_same_v<R, wal::InsertNodeId> ||
+                          std::is_same_v<R, wal::SetProp> || std::is_same_v<R, wal::RemoveProp>) {
+                stamp_key(r.key);
+            } else if constexpr (std::is_same_v<R, wal::SetPropId>) {
+                last_change_[r.node] = n;
+            } else if constexpr (std::is_same_v<R, wal::InsertEdge> ||
+                                 std::is_same_v<R, wal::DeleteEdge>) {
+                stamp_key(r.src_key);
+                stamp_key(r.dst_key);
+            } else if constexpr (std::is_same_v<R, wal::InsertEdgeId>) {
+                last_change_[r.src] = n;
+                last_change_[r.dst] = n;
+            } else if constexpr (std::is_same_v<R, wal::RenameNode>) {
+                stamp_key(r.new_key);
+            } else if constexpr (std::is_same_v<R, wal::Batch>) {
+                for (const WalRecord& member : r.records) update_last_change_from_rec(member, n);
+            }
+        },
+        record.data);
+}
+
+// ---------------------------------------------------------------------------------------
+// Dense rewrite
+
+Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord> records) {
+    const std::size_t interner_len = interner_.size();
+    const auto fail = [&](GraphError error) -> Result<std::vector<WalRecord>> {
+        interner_.truncate(interner_len);
+        return std::unexpected(std::move(error));
+    };
+    if (idmap_.slot_count() >= kIdSpaceEnd) return fail(id_space_exhausted());
+
+    std::vector<WalRecord> out;
+    out.reserve(records.size() + 4);
+    absl::flat_hash_set<SymbolId> announced;
+    absl::flat_hash_map<std::string, NodeId> pending;
+    std::uint64_t next_id = idmap_.slot_count();
+
+    const auto announce = [&](std::string_view text) {
+        const SymbolId id = interner_.intern(text);
+        if (announced.insert(id).second) out.push_back(WalRecord{wal::Intern{id, std::string(text)}});
+        return id;
+    };
+    const auto resolve = [&](std::string_view key) -> std::optional<NodeId> {
+        if (auto id = idmap_.get(key)) return id;
+        if (auto it = pending.find(std::string(key)); it != pending.end()) return it->second;
+        return std::nullopt;
+    };
+
+    for (WalRecord& record : records) {
+        switch (record.kind()) {
+            case WalRecordKind::InsertNode: {
+                auto& r = std::get<wal::InsertNode>(record.data);
+                const SymbolId label = announce(r.label);
+                SymbolProps props;
+                props.reserve(r.props.size());
+                for (auto& [field, value] : r.props) props.emplace_back(announce(field), std::move(value));
+                if (!idmap_.get(r.key) && !pending.contains(r.key)) {
+                    if (next_id >= kIdSpaceEnd - 1) return fail(id_space_exhausted());
+                    pending.emplace(r.key, static_cast<NodeId>(next_id++));
+                }
+                out.push_back(WalRecord{wal::InsertNodeId{label, std::move(r.key), std::move(props)}});
+                break;
+            }
+            case WalRecordKind::InsertEdge: {
+                auto& r = std::get<wal::InsertEdge>(record.data);
+                const SymbolId etype = announce(r.edge_type);
+                const auto src = resolve(r.src_key);
+                if (!src) return fail(GraphError::corrupt("dense WAL rewrite missing src " + r.src_key));
+                const auto dst = resolve(r.dst_key);
+                if (!dst) return fail(GraphError::corrupt("dense WAL rewrite missing dst " + r.dst_key));
+                out.push_back(WalRecord{wal::InsertEdgeId{etype, *src, *dst}});
+                break;
+            }
+            case WalRecordKind::SetProp: {
+                auto& r = std::get<wal::SetProp>(record.data);
+                const auto id = resolve(r.key);
+                if (!id) return fail(GraphError::corrupt("dense WAL rewrite missing key " + r.key));
+                const SymbolId field = announce(r.field);
+                out.push_back(WalRecord{wal::SetPropId{*id, field, std::move(r.value)}});
+                break;
+            }
+            case WalRecordKind::RenameNode: {
+                auto& r = std::get<wal::RenameNode>(record.data);
+                const auto id = resolve(r.old_key);
+                if (!id) {
+                    return fail(GraphError::corrupt("dense WAL rewrite: RenameNode old key " +
+                                                    r.old_key + " not found"));
+                }
+                pending.erase(r.old_key);
+                pending.insert_or_assign(r.new_key, *id);
+                out.push_back(std::move(record));
+                break;
+            }
+            default:
+                out.push_back(std::move(record));
+                break;
+        }
+    }
+    return out;
+}
+
+Status GraphDb::log_dense(std::vector<WalRecord> records) {
+    auto dense = rewrite_wal_dense(std::move(records));
+    if (!dense) return std::unexpected(std::move(dense.error()));
+    if (dense->empty()) return {};
+    if (dense->size() == 1) return log_then_apply_with(dense->front());
+    return log_then_apply_with(WalRecord{wal::Batch{std::move(*dense)}});
+}
+
+}  // namespace tervane

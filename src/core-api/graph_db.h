@@ -1,0 +1,243 @@
+// GraphDb: the handle of one open database directory. It owns every in-memory store (id map,
+// symbol table, label array, overlay columns, topology and edge properties), the rule
+// engine, the view store, the full-text index, the roles list and the optional mapped
+// snapshot base, and it is the only writer of "wal.bin".
+//
+// Durability contract: every mutation is encoded as one log frame, appended and fsynced
+// before any store is touched (log_then_apply_with); reopening the directory replays the log
+// and rebuilds exactly the committed state. Checks that can refuse a mutation run before
+// anything is logged, so a refused mutation leaves log and stores as they were.
+//
+// Reads see the overlay stores layered over the snapshot base through views assembled on
+// demand from references (view(), props_view(), topo_view()); nothing is copied.
+//
+// Single-threaded: callers serialise every call (the Python binding holds one mutex per
+// handle). The only internal lock guards the one-time load of the base's rule sections.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core-api/batch_op.h"
+#include "core-api/inspect_types.h"
+#include "core-api/roles.h"
+#include "core-query/eval_env.h"
+#include "core-query/graph_view.h"
+#include "core-query/result_set.h"
+#include "core-rules/engine/rule_engine.h"
+#include "core-rules/rule_def.h"
+#include "core-rules/views/view_store.h"
+#include "core-storage/column_store.h"
+#include "core-storage/columns_view.h"
+#include "core-storage/direction.h"
+#include "core-storage/edge_props.h"
+#include "core-storage/edge_props_view.h"
+#include "core-storage/fs.h"
+#include "core-storage/fulltext/fulltext_index.h"
+#include "core-storage/graph_error.h"
+#include "core-storage/idmap.h"
+#include "core-storage/interner.h"
+#include "core-storage/topology.h"
+#include "core-storage/topology_view.h"
+#include "core-storage/v8/mapped_base.h"
+#include "core-storage/value.h"
+#include "core-storage/wal_record.h"
+
+namespace tervane {
+
+class MutPreview;
+class OpenTrace;
+
+// The section handles of a mapped snapshot base, validated once when it is mapped.
+struct BaseSections {
+    std::shared_ptr<const v8::MappedBase> mapped;
+    v8::ArchivedCsrData topology;
+    v8::ArchivedColumnsData columns;
+    v8::ArchivedEdgePropsData edge_props;
+};
+
+class GraphDb {
+public:
+    ~GraphDb();
+    GraphDb(const GraphDb&) = delete;
+    GraphDb& operator=(const GraphDb&) = delete;
+
+    // open_with_options(path, true).
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open(const std::filesystem::path& path);
+    // Opens (creating when missing) the directory; `migrate` rewrites an old snapshot.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_with_options(
+        const std::filesystem::path& path, bool migrate);
+    // Opens the database held by `fs` (a real directory or an in-memory one).
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_fs(std::unique_ptr<Fs> fs,
+                                                                  bool migrate);
+
+    // ---- single mutations: checked, then logged in dense form and applied ----
+    [[nodiscard]] Status insert_node(std::string_view label, std::string_view key,
+                                     NamedProps props);
+    // True when the edge was committed, false when it already existed (nothing logged).
+    [[nodiscard]] Result<bool> insert_edge(std::string_view edge_type, std::string_view src,
+                                           std::string_view dst);
+    // True when removed, false when absent (nothing logged).
+    [[nodiscard]] Result<bool> delete_edge(std::string_view edge_type, std::string_view src,
+                                           std::string_view dst);
+    [[nodiscard]] Status set_prop(std::string_view key, std::string_view field, Value value);
+    // True when a value was removed, false when the property was not set (nothing logged).
+    [[nodiscard]] Result<bool> remove_prop(std::string_view key, std::string_view field);
+    [[nodiscard]] Status delete_node(std::string_view key);
+    [[nodiscard]] Status rename_node(std::string_view old_key, std::string_view new_key);
+    // Absent for a key that is not live or a field that is not set.
+    [[nodiscard]] std::optional<Value> get_prop(std::string_view key,
+                                                std::string_view field) const;
+
+    [[nodiscard]] Status create_rule(const RuleDef& def);
+    [[nodiscard]] Status delete_rule(std::string_view name);
+    [[nodiscard]] Status rebuild_rule(std::string_view name);
+    [[nodiscard]] Status create_view(const ViewDef& def);
+    [[nodiscard]] Status delete_view(std::string_view name);
+    // True when the pair was newly enabled (disabled), false when nothing changed.
+    [[nodiscard]] Result<bool> enable_fulltext(std::string_view label, std::string_view field);
+    [[nodiscard]] Result<bool> disable_fulltext(std::string_view label, std::string_view field);
+
+    // ---- batches: every op checked against a preview, then one Batch, one fsync ----
+    [[nodiscard]] Result<BatchCounts> commit_logged_batch(std::span<const BatchOp> ops);
+
+    // ---- reads ----
+    // lex, parse, plan and execute a read query; errors carry "lex: ", "parse: ", "plan: "
+    // or "execute: ".
+    [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
+                                                 const query::Params& params) const;
+    // One write statement (CREATE, MATCH … SET/DELETE, MERGE), committed through the batch
+    // path (node deletes one commit per node); returns its summary or RETURN rows.
+    [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
+                                                       const query::Params& params);
+    [[nodiscard]] query::GraphView view() const;
+    [[nodiscard]] ColumnsView props_view() const { return build_props_view(columns_, base_); }
+    [[nodiscard]] TopologyView topo_view() const { return build_topo_view(topology_, base_); }
+    [[nodiscard]] EdgePropsView edge_props_view() const;
+    static ColumnsView build_props_view(const ColumnStore& columns,
+                                        const std::optional<BaseSections>& base);
+    static TopologyView build_topo_view(const Topology& topology,
+                                        const std::optional<BaseSections>& base);
+
+    // ---- inspection ----
+    [[nodiscard]] std::optional<NodeInfo> node_info(std::string_view key) const;
+    [[nodiscard]] Result<std::vector<EdgeInfo>> node_edges(std::string_view key);
+    [[nodiscard]] Result<std::vector<std::string>> neighbors(std::string_view key,
+                                                             std::string_view edge_type,
+                                                             Direction direction) const;
+    [[nodiscard]] Stats stats();
+    [[nodiscard]] Result<std::vector<Explanation>> explain(std::string_view a,
+                                                           std::string_view b);
+
+    // ---- commit primitives ----
+    // Appends and fsyncs one frame, applies it, numbers it, logs the derived-edge changes
+    // (no fsync) and commits the automatic rule rebuilds the engine asked for.
+    [[nodiscard]] Status log_then_apply_with(const WalRecord& record);
+    // rewrite_wal_dense, then nothing (empty), the one record, or one Batch.
+    [[nodiscard]] Status log_dense(std::vector<WalRecord> records);
+    // Key-form records to Intern + id-form records; on failure the symbols interned by the
+    // call are forgotten and nothing is logged.
+    [[nodiscard]] Result<std::vector<WalRecord>> rewrite_wal_dense(
+        std::vector<WalRecord> records);
+    // Changes the stores as the record says; never logs.
+    [[nodiscard]] Status apply(const WalRecord& record);
+    // Hands the base's provenance, HNSW and IVF sections to the engine, once.
+    void ensure_v8_base_sections_loaded();
+
+    // ---- state, read-only ----
+    [[nodiscard]] Fs& fs() const { return *fs_; }
+    [[nodiscard]] const IdMap& idmap() const { return idmap_; }
+    [[nodiscard]] const Interner& interner() const { return interner_; }
+    [[nodiscard]] std::span<const SymbolId> labels() const { return labels_; }
+    [[nodiscard]] const ColumnStore& columns() const { return columns_; }
+    [[nodiscard]] const Topology& topology() const { return topology_; }
+    [[nodiscard]] const EdgeProps& edge_props() const { return edge_props_; }
+    [[nodiscard]] const RuleEngine& rules() const { return rules_; }
+    [[nodiscard]] RuleEngine& rules_mut() { return rules_; }
+    [[nodiscard]] const ViewStore& views() const { return views_; }
+    [[nodiscard]] const FulltextIndex& fulltext() const { return fulltext_; }
+    [[nodiscard]] const std::optional<std::vector<RoleDef>>& roles() const { return roles_; }
+    [[nodiscard]] const std::optional<BaseSections>& base() const { return base_; }
+    [[nodiscard]] const absl::flat_hash_map<NodeId, std::uint64_t>& last_change() const {
+        return last_change_;
+    }
+    [[nodiscard]] std::uint64_t commit_seq() const { return commit_seq_; }
+    [[nodiscard]] std::uint64_t horizon_floor() const { return horizon_floor_; }
+    [[nodiscard]] bool genesis_marker() const { return genesis_marker_; }
+    // The label text of a live node; absent otherwise.
+    [[nodiscard]] std::optional<std::string_view> label_text(NodeId node) const;
+
+private:
+    friend class MutPreview;
+
+    explicit GraphDb(std::unique_ptr<Fs> fs);
+
+    // Open steps after the empty handle exists; see open_fs.
+    [[nodiscard]] Status open_steps(std::optional<std::uint16_t> version, bool migrate);
+    [[nodiscard]] Status cleanup_orphaned_archives();
+    [[nodiscard]] Status restore_snapshot(OpenTrace& trace);
+    [[nodiscard]] Status replay_log(OpenTrace& trace);
+
+    void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
+    void log_derived_deltas(std::vector<EngineEdgeDelta> deltas);
+    void run_auto_rebuilds(const WalRecord& committed);
+
+    // apply, per record family (graph_db_apply.cpp).
+    [[nodiscard]] Status apply_insert_node(std::string_view key, SymbolId label,
+                                           std::span<const std::pair<SymbolId, const Value*>> props);
+    [[nodiscard]] Status apply_set_prop(NodeId id, std::string_view field, const Value& value);
+    [[nodiscard]] Status apply_remove_prop(std::string_view key, std::string_view field);
+    [[nodiscard]] Status apply_insert_edge(SymbolId etype, NodeId src, NodeId dst);
+    [[nodiscard]] Status apply_delete_edge(std::string_view etype, std::string_view src,
+                                           std::string_view dst);
+    [[nodiscard]] Status apply_delete_node(std::string_view key);
+    [[nodiscard]] Status apply_rename_node(std::string_view old_key, std::string_view new_key);
+    [[nodiscard]] Status apply_create_rule(ByteSpan def_bytes);
+    [[nodiscard]] Status apply_create_view(ByteSpan def_bytes);
+    [[nodiscard]] Status apply_enable_fulltext(std::string_view label, std::string_view field);
+    [[nodiscard]] Status apply_disable_fulltext(std::string_view label, std::string_view field);
+    [[nodiscard]] Status apply_intern(SymbolId id, std::string_view text);
+
+    void set_label(NodeId id, SymbolId label);
+    // ViewPropReadOnly when a view manages `field`.
+    [[nodiscard]] Status check_writable_prop(std::string_view field) const;
+    [[nodiscard]] bool topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const;
+    // Passes the derived-edge changes the engine recorded since `mark` to the view store.
+    void views_follow_engine(std::size_t mark);
+    // Calls fn(const RuleGraph&) with a graph over the live stores.
+    template <typename Fn>
+    decltype(auto) with_rule_graph(Fn&& fn);
+    template <typename Fn>
+    decltype(auto) with_view_context(Fn&& fn);
+
+    std::unique_ptr<Fs> fs_;
+    IdMap idmap_;
+    Interner interner_;
+    Topology topology_;
+    ColumnStore columns_;
+    std::vector<SymbolId> labels_;
+    EdgeProps edge_props_;
+    RuleEngine rules_;
+    ViewStore views_;
+    FulltextIndex fulltext_;
+    std::optional<std::vector<RoleDef>> roles_;
+    std::optional<BaseSections> base_;
+    absl::flat_hash_map<NodeId, std::uint64_t> last_change_;
+    std::uint64_t commit_seq_ = 0;
+    std::uint64_t horizon_floor_ = 0;
+    bool genesis_marker_ = false;
+    std::mutex sections_lock_;
+    std::atomic<bool> sections_loaded_{false};
+};
+
+}  // namespace tervane

@@ -1,0 +1,271 @@
+#include "core-api/mut_preview.h"
+
+#include <algorithm>
+
+#include "core-api/graph_db.h"
+#include "core-rules/predicate_eval.h"
+
+namespace tervane {
+
+namespace {
+
+std::string edge_text(std::string_view type, std::string_view src, std::string_view dst) {
+    return "edge " + std::string(type) + " " + std::string(src) + "\u2192" + std::string(dst);
+}
+
+MutPreview::EdgeTriple triple(std::string_view type, std::string_view src,
+                              std::string_view dst) {
+    return {std::string(type), std::string(src), std::string(dst)};
+}
+
+// A node of the preview for predicate evaluation.
+class PreviewNode final : public EvalNode {
+public:
+    PreviewNode(const MutPreview& preview, std::string_view key) : preview_(preview), key_(key) {}
+    std::string_view key() const override { return key_; }
+    PropValue get(std::string_view field) const override {
+        auto value = preview_.prop_value(key_, field);
+        return value ? PropValue::owned(std::move(*value)) : PropValue();
+    }
+
+private:
+    const MutPreview& preview_;
+    std::string_view key_;
+};
+
+}  // namespace
+
+bool MutPreview::is_live(std::string_view key) const {
+    if (inserted_keys_.contains(key)) return true;
+    return !deleted_keys_.contains(key) && db_.idmap().get(key).has_value();
+}
+
+bool MutPreview::touched_in_batch(std::string_view key) const {
+    return inserted_keys_.contains(key) || deleted_keys_.contains(key);
+}
+
+Status MutPreview::check_live_key(std::string_view key) const {
+    if (is_live(key)) return {};
+    return std::unexpected(GraphError::key_not_found(std::string(key)));
+}
+
+Status MutPreview::check_insert_node(std::string_view key) const {
+    if (inserted_keys_.contains(key) ||
+        (db_.idmap().get(key).has_value() && !deleted_keys_.contains(key))) {
+        return std::unexpected(GraphError::duplicate_key(std::string(key)));
+    }
+    return {};
+}
+
+Status MutPreview::check_rename_node(std::string_view old_key, std::string_view new_key) const {
+    if (!is_live(old_key)) return std::unexpected(GraphError::key_not_found(std::string(old_key)));
+    if (is_live(new_key)) return std::unexpected(GraphError::duplicate_key(std::string(new_key)));
+    return {};
+}
+
+std::optional<std::string> MutPreview::label_of(std::string_view key) const {
+    if (deleted_keys_.contains(key) || inserted_keys_.contains(key)) return std::nullopt;
+    const auto id = db_.idmap().get(key);
+    if (!id) return std::nullopt;
+    const auto label = db_.label_text(*id);
+    if (!label) return std::nullopt;
+    return std::string(*label);
+}
+
+std::optional<Value> MutPreview::prop_value(std::string_view key, std::string_view field) const {
+    if (!is_live(key)) return std::nullopt;
+    const KeyField kf{std::string(key), std::string(field)};
+    if (removed_props_.contains(kf)) return std::nullopt;
+    if (auto it = pending_props_.find(kf); it != pending_props_.end()) return it->second;
+    // A key created in this batch has no stored properties, even when an earlier node of
+    // the same key was deleted in the batch; a key renamed in the batch reads the stored
+    // properties of the node it names.
+    if (inserted_keys_.contains(key)) {
+        const auto it = renamed_from_.find(key);
+        if (it == renamed_from_.end()) return std::nullopt;
+        return db_.get_prop(it->second, field);
+    }
+    return db_.get_prop(key, field);
+}
+
+bool MutPreview::has_edge(std::string_view type, std::string_view src,
+                          std::string_view dst) const {
+    const EdgeTriple t = triple(type, src, dst);
+    if (deleted_edges_.contains(t)) return false;
+    if (added_edges_.contains(t)) return true;
+    if (touched_in_batch(src) || touched_in_batch(dst)) return false;
+    const auto etype = db_.interner().get(type);
+    const auto s = db_.idmap().get(src);
+    const auto d = db_.idmap().get(dst);
+    if (!etype || !s || !d) return false;
+    return db_.topo_has_edge(*etype, *s, *d);
+}
+
+bool MutPreview::has_rule(std::string_view name) const {
+    if (created_rules_.contains(name)) return true;
+    if (deleted_rules_.contains(name)) return false;
+    return db_.rules().rules().contains(name);
+}
+
+bool MutPreview::is_rule_owned(std::string_view type, std::string_view src,
+                               std::string_view dst) const {
+    if (touched_in_batch(src) || touched_in_batch(dst)) return false;
+    const auto s = db_.idmap().get(src);
+    const auto d = db_.idmap().get(dst);
+    const auto etype = db_.interner().get(type);
+    if (!s || !d || !etype) return false;
+    if (deleted_rules_.empty()) return db_.rules().is_owned(*etype, *s, *d);
+    const EdgeKey edge{*etype, *s, *d};
+    for (const auto& [rule, edges] : db_.rules().provenance()) {
+        if (deleted_rules_.contains(rule)) continue;
+        if (edges.contains(edge)) return true;
+    }
+    return false;
+}
+
+bool MutPreview::would_derive(std::string_view type, std::string_view src,
+                              std::string_view dst) const {
+    if (src == dst) return false;
+    const auto src_label = label_of(src);
+    const auto dst_label = label_of(dst);
+    if (!src_label || !dst_label) return false;
+    const PreviewNode s(*this, src);
+    const PreviewNode d(*this, dst);
+    for (const auto& [name, rule] : db_.rules().rules()) {
+        if (deleted_rules_.contains(name)) continue;
+        if (rule.edge_type != type || rule.src_label != *src_label ||
+            rule.dst_label != *dst_label) {
+            continue;
+        }
+        if (evaluate(rule.predicate, s, d)) return true;
+    }
+    return false;
+}
+
+Status MutPreview::check_endpoints(std::string_view src, std::string_view dst) const {
+    if (auto st = check_live_key(src); !st) return st;
+    return check_live_key(dst);
+}
+
+Result<bool> MutPreview::prepare_insert_edge(std::string_view type, std::string_view src,
+                                             std::string_view dst) const {
+    if (auto st = check_endpoints(src, dst); !st) return std::unexpected(std::move(st.error()));
+    if (is_rule_owned(type, src, dst)) {
+        return std::unexpected(GraphError::rule_owned(edge_text(type, src, dst) + " is rule-owned"));
+    }
+    return !has_edge(type, src, dst);
+}
+
+Result<bool> MutPreview::prepare_delete_edge(std::string_view type, std::string_view src,
+                                             std::string_view dst) const {
+    if (auto st = check_endpoints(src, dst); !st) return std::unexpected(std::move(st.error()));
+    if (is_rule_owned(type, src, dst)) {
+        return std::unexpected(GraphError::rule_owned(
+            edge_text(type, src, dst) + " is rule-owned; delete or change the owning rule"));
+    }
+    if (would_derive(type, src, dst)) {
+        return std::unexpected(GraphError::rule_owned(
+            edge_text(type, src, dst) +
+            " is rule-owned; delete or change the owning rule, or a live rule would re-derive it"));
+    }
+    return has_edge(type, src, dst);
+}
+
+void MutPreview::note_insert_node(std::string_view key, const NamedProps& props) {
+    deleted_keys_.erase(std::string(key));
+    renamed_from_.erase(std::string(key));
+    inserted_keys_.emplace(key);
+    for (const auto& [field, value] : props) note_set_prop(key, field, value);
+}
+
+void MutPreview::note_insert_edge(std::string_view type, std::string_view src,
+                                  std::string_view dst) {
+    EdgeTriple t = triple(type, src, dst);
+    deleted_edges_.erase(t);
+    added_edges_.insert(std::move(t));
+}
+
+void MutPreview::note_delete_edge(std::string_view type, std::string_view src,
+                                  std::string_view dst) {
+    EdgeTriple t = triple(type, src, dst);
+    added_edges_.erase(t);
+    deleted_edges_.insert(std::move(t));
+}
+
+void MutPreview::note_set_prop(std::string_view key, std::string_view field, const Value& value) {
+    KeyField kf{std::string(key), std::string(field)};
+    removed_props_.erase(kf);
+    pending_props_.insert_or_assign(std::move(kf), value);
+}
+
+void MutPreview::note_remove_prop(std::string_view key, std::string_view field) {
+    KeyField kf{std::string(key), std::string(field)};
+    pending_props_.erase(kf);
+    removed_props_.insert(std::move(kf));
+}
+
+void MutPreview::note_delete_node(std::string_view key) {
+    inserted_keys_.erase(std::string(key));
+    deleted_keys_.emplace(key);
+    renamed_from_.erase(std::string(key));
+    // A key inserted again later in the batch starts without properties.
+    std::erase_if(pending_props_, [&](const auto& entry) { return entry.first.first == key; });
+    std::erase_if(removed_props_, [&](const KeyField& kf) { return kf.first == key; });
+}
+
+void MutPreview::note_create_rule(std::string_view name) {
+    deleted_rules_.erase(std::string(name));
+    created_rules_.emplace(name);
+}
+
+void MutPreview::note_delete_rule(std::string_view name) {
+    created_rules_.erase(std::string(name));
+    deleted_rules_.emplace(name);
+    const auto& provenance = db_.rules().provenance();
+    const auto it = provenance.find(name);
+    if (it == provenance.end()) return;
+    const auto& names = db_.interner().names();
+    for (const EdgeKey& edge : it->second) {
+        const auto src = db_.idmap().key_of(edge.src);
+        const auto dst = db_.idmap().key_of(edge.dst);
+        if (edge.etype >= names.size() || !src || !dst) continue;
+        note_delete_edge(names[edge.etype], *src, *dst);
+    }
+}
+
+void MutPreview::note_rename_node(std::string_view old_key, std::string_view new_key) {
+    std::string origin(old_key);
+    if (const auto it = renamed_from_.find(old_key); it != renamed_from_.end()) {
+        origin = it->second;
+        renamed_from_.erase(it);
+    } else if (inserted_keys_.contains(old_key)) {
+        origin.clear();  // created in the batch: nothing stored
+    }
+    if (!origin.empty()) renamed_from_.insert_or_assign(std::string(new_key), std::move(origin));
+    inserted_keys_.erase(std::string(old_key));
+    deleted_keys_.emplace(old_key);
+    deleted_keys_.erase(std::string(new_key));
+    inserted_keys_.emplace(new_key);
+    std::map<KeyField, Value> moved;
+    for (auto it = pending_props_.begin(); it != pending_props_.end();) {
+        if (it->first.first == old_key) {
+            moved.emplace(KeyField{std::string(new_key), it->first.second}, std::move(it->second));
+            it = pending_props_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [kf, value] : moved) pending_props_.insert_or_assign(kf, std::move(value));
+    std::set<KeyField> moved_removed;
+    for (auto it = removed_props_.begin(); it != removed_props_.end();) {
+        if (it->first == old_key) {
+            moved_removed.insert({std::string(new_key), it->second});
+            it = removed_props_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    removed_props_.merge(moved_removed);
+}
+
+}  // namespace tervane
