@@ -50,8 +50,8 @@ class TestSurface:
 
     def test_inspect_signature(self):
         assert str(inspect.signature(GraphDb.open)) == "(path)"
-        assert str(inspect.signature(GraphDb.query)) == "(self, cypher, params=None)"
-        assert str(inspect.signature(GraphDb.batch_edges)) == "(self, inserts=None, deletes=None)"
+        assert str(inspect.signature(GraphDb.query)) == "(self, /, cypher, params=None)"
+        assert str(inspect.signature(GraphDb.batch_edges)) == "(self, /, inserts=None, deletes=None)"
 
     def test_open_is_static(self):
         assert isinstance(vars(GraphDb)["open"], staticmethod)

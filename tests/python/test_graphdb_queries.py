@@ -103,7 +103,7 @@ class TestQueryResults:
 
 class TestQueryWrite:
     def test_create_returns_the_summary_row(self, db):
-        rows = db.query_write("CREATE (p:Person {id: 'p1', age: $age})", [("age", 41)])
+        rows = db.query_write("CREATE (p:Person {id: 'p1', age: 41})")
         assert rows == [{"created": 1, "properties_set": 0, "deleted": 0}]
         assert db.node_info("p1") == {
             "key": "p1",
@@ -111,13 +111,18 @@ class TestQueryWrite:
             "props": {"age": 41, "id": "p1"},
         }
 
+    def test_params_reach_the_statement(self, people):
+        rows = people.query_write("MATCH (n:Person {id: 'a'}) SET n.age = $age", [("age", 41)])
+        assert rows == [{"created": 0, "properties_set": 1, "deleted": 0}]
+        assert people.node_info("a")["props"]["age"] == 41
+
     def test_set_with_return_rows(self, people):
         rows = people.query_write("MATCH (n:Person {id: 'a'}) SET n.age = 11 RETURN n.age, n")
         assert rows == [{"n.age": 11, "n": "a"}]
 
     def test_failure_raises_and_writes_nothing(self, people):
         with pytest.raises(RuntimeError, match="^duplicate node key: a$"):
-            people.query_write("CREATE (x:Person {id: 'z'}), (y:Person {id: 'a'})")
+            people.query_write("CREATE (x:Person {id: 'z'})-[:KNOWS]->(y:Person {id: 'a'})")
         assert people.node_info("z") is None
 
 
