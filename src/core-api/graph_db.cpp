@@ -15,6 +15,7 @@
 #include "core-query/cypher/lexer.h"
 #include "core-query/cypher/parser.h"
 #include "core-query/cypher/plan.h"
+#include "core-storage/legacy/snapshot_decode.h"
 #include "core-storage/real_fs.h"
 #include "core-storage/text_format.h"
 #include "core-storage/wal.h"
@@ -24,7 +25,7 @@ namespace tervane {
 namespace {
 
 constexpr std::uint64_t kIdSpaceEnd = 0x1'0000'0000ull;
-constexpr std::string_view kSnapshotMagic = "GDB1";
+constexpr std::size_t kSnapshotPrefixLen = 6;
 
 GraphError id_space_exhausted() { return GraphError::corrupt("id space exhausted"); }
 
@@ -49,23 +50,18 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open_with_options(const std::filesyste
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate) {
     // The snapshot's version is peeked before anything else reads the directory.
-    auto head = fs->read_prefix(FileKind::Snapshot, 6);
+    auto head = fs->read_prefix(FileKind::Snapshot, kSnapshotPrefixLen);
     if (!head) return std::unexpected(std::move(head.error()));
-    std::optional<std::uint16_t> version;
-    if (!head->empty()) {
-        if (head->size() >= 6 &&
-            std::string_view(reinterpret_cast<const char*>(head->data()), 4) == kSnapshotMagic) {
-            version = static_cast<std::uint16_t>((*head)[4] | ((*head)[5] << 8));
-        } else {
-            version = 0;
-        }
-    }
+    auto version = legacy::peek_version(*head);
+    if (!version) return std::unexpected(std::move(version.error()));
     std::unique_ptr<GraphDb> db(new GraphDb(std::move(fs)));
-    if (auto st = db->open_steps(version, migrate); !st) return std::unexpected(std::move(st.error()));
+    if (auto st = db->open_steps(*version, migrate); !st) {
+        return std::unexpected(std::move(st.error()));
+    }
     return db;
 }
 
-Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool /*migrate*/) {
+Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
     auto floor = fs_->read_horizon_floor();
     if (!floor) return std::unexpected(std::move(floor.error()));
     horizon_floor_ = *floor;
@@ -74,7 +70,7 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool /*migrate*
 
     OpenTrace trace("TERVANE_TRACE_OPEN");
     if (version) {
-        if (auto st = restore_snapshot(trace); !st) return st;
+        if (auto st = restore_snapshot(*version, trace); !st) return st;
     }
     for (const auto& [id, seq] : last_change_) commit_seq_ = std::max(commit_seq_, seq);
 
@@ -89,6 +85,7 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool /*migrate*
     if (!roles) return std::unexpected(std::move(roles.error()));
     roles_ = std::move(*roles);
     trace.point("open_with complete");
+    if (migrate && version) return migrate_snapshot(*version);
     return {};
 }
 
@@ -101,11 +98,6 @@ Status GraphDb::cleanup_orphaned_archives() {
         if (auto st = fs_->delete_archive(n); !st) return st;
     }
     return {};
-}
-
-Status GraphDb::restore_snapshot(OpenTrace& /*trace*/) {
-    return std::unexpected(GraphError::corrupt(
-        "snapshot.bin: this build cannot open a directory that holds a snapshot"));
 }
 
 Status GraphDb::replay_log(OpenTrace& trace) {
@@ -122,6 +114,7 @@ Status GraphDb::replay_log(OpenTrace& trace) {
 
     ensure_v8_base_sections_loaded();
     trace.point("lazy sections loaded (WAL path)");
+    with_rule_graph([&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
     for (const WalRecord& record : decoded.records) {
         if (auto st = apply(record); !st) return st;
         rules_.drain_pending_deltas();
@@ -137,7 +130,18 @@ void GraphDb::ensure_v8_base_sections_loaded() {
     std::lock_guard lock(sections_lock_);
     if (sections_loaded_.load(std::memory_order_relaxed)) return;
     const auto started = std::chrono::steady_clock::now();
-    // The base's rule-state sections are handed to the engine when snapshots are restored.
+    if (base_) {
+        const v8::MappedBase& mapped = *base_->mapped;
+        // Unreadable sections count as empty: the engine then rebuilds what it needs.
+        Bytes provenance;
+        if (auto bytes = mapped.provenance_raw_bytes()) provenance.assign(bytes->begin(), bytes->end());
+        rules_.store_provenance_bytes(std::move(provenance));
+        v8::HnswState hnsw;
+        if (auto section = mapped.hnsw_section()) hnsw = section->to_state();
+        Bytes ivf;
+        if (auto bytes = mapped.ivf_bytes()) ivf.assign(bytes->begin(), bytes->end());
+        rules_.store_snapshot_state(std::move(hnsw), std::move(ivf));
+    }
     sections_loaded_.store(true, std::memory_order_release);
     trace_line("TERVANE_TRACE_OPEN",
                "ensure_v8_base_sections_loaded: " +

@@ -57,6 +57,17 @@ namespace tervane {
 
 class MutPreview;
 class OpenTrace;
+namespace legacy {
+struct LegacySnapshotState;
+}
+
+// What happens to "wal.bin" when a snapshot is written.
+enum class SnapshotMode : std::uint8_t {
+    // The log is replaced by the full-text registry alone: the snapshot holds everything else.
+    RewriteLog,
+    // The log stays as it is (migration of an old snapshot at open).
+    KeepLog,
+};
 
 // The section handles of a mapped snapshot base, validated once when it is mapped.
 struct BaseSections {
@@ -139,6 +150,13 @@ public:
     [[nodiscard]] Result<std::vector<Explanation>> explain(std::string_view a,
                                                            std::string_view b);
 
+    // ---- snapshots ----
+    // snapshot_with(SnapshotMode::RewriteLog).
+    [[nodiscard]] Status snapshot();
+    // Writes the whole state as a new "snapshot.bin", maps it as the base and empties the
+    // topology and column overlays; then treats the log as `mode` says.
+    [[nodiscard]] Status snapshot_with(SnapshotMode mode);
+
     // ---- commit primitives ----
     // Appends and fsyncs one frame, applies it, numbers it, logs the derived-edge changes
     // (no fsync) and commits the automatic rule rebuilds the engine asked for.
@@ -185,7 +203,14 @@ private:
     // Open steps after the empty handle exists; see open_fs.
     [[nodiscard]] Status open_steps(std::optional<std::uint16_t> version, bool migrate);
     [[nodiscard]] Status cleanup_orphaned_archives();
-    [[nodiscard]] Status restore_snapshot(OpenTrace& trace);
+    [[nodiscard]] Status restore_snapshot(std::uint16_t version, OpenTrace& trace);
+    [[nodiscard]] Status restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped);
+    [[nodiscard]] Status restore_snapshot_state(legacy::LegacySnapshotState state);
+    [[nodiscard]] Status migrate_snapshot(std::uint16_t version);
+    // The section handles of a freshly mapped base.
+    [[nodiscard]] static Result<BaseSections> base_sections_of(
+        std::shared_ptr<const v8::MappedBase> mapped);
+    [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
     [[nodiscard]] Status replay_log(OpenTrace& trace);
 
     void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);

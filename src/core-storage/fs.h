@@ -115,6 +115,8 @@ public:
     // Replaces the file atomically. A failure leaves the previous file intact and may leave
     // "<name>.tmp" behind, which the next call truncates and reuses.
     [[nodiscard]] virtual Status write_atomic(FileKind kind, ByteSpan bytes) = 0;
+    // Removes the file and syncs the directory; a missing file succeeds.
+    [[nodiscard]] virtual Status remove(FileKind kind) = 0;
     // The real path of "snapshot.bin" for memory-mapping; none when files are not real.
     [[nodiscard]] virtual std::optional<std::string> snapshot_path() const = 0;
     // Renames "wal.bin" to "wal.N.archive"; a missing "wal.bin" is an error.

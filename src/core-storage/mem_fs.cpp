@@ -199,6 +199,8 @@ Status MemFs::write_genesis_marker() {
 
 Status MemFs::delete_genesis_marker() { return remove_file(kGenesisFileName); }
 
+Status MemFs::remove(FileKind kind) { return remove_file(file_name(kind)); }
+
 Result<std::uint64_t> MemFs::read_horizon_floor() {
     auto bytes = read_file(kHorizonFloorFileName, kHorizonFloorSize);
     if (!bytes) return std::unexpected(bytes.error());

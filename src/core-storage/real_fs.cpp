@@ -281,6 +281,8 @@ Status RealFs::write_genesis_marker() {
 
 Status RealFs::delete_genesis_marker() { return remove_file(kGenesisFileName); }
 
+Status RealFs::remove(FileKind kind) { return remove_file(file_name(kind)); }
+
 Result<std::uint64_t> RealFs::read_horizon_floor() {
     auto bytes = read_file(kHorizonFloorFileName, kHorizonFloorSize);
     if (!bytes) return std::unexpected(bytes.error());

@@ -1,0 +1,349 @@
+// GraphDb snapshots: writing the whole state as a version-8 file and mapping it as the new
+// base; restoring a handle from a mapped version-8 base or from a decoded older snapshot;
+// migrating an older snapshot at open.
+#include <utility>
+
+#include "core-api/graph_db.h"
+#include "core-api/open_trace.h"
+#include "core-api/rule_graph_view.h"
+#include "core-rules/rule_codec.h"
+#include "core-rules/views/view_codec.h"
+#include "core-storage/legacy/snapshot_decode.h"
+#include "core-storage/text_format.h"
+#include "core-storage/v8/compact_sections.h"
+#include "core-storage/v8/dictionary_convert.h"
+#include "core-storage/v8/encode.h"
+#include "core-storage/wal.h"
+
+namespace tervane {
+
+namespace {
+
+constexpr std::uint16_t kCurrentSnapshotVersion = 8;
+
+GraphError corrupt(std::string_view prefix, std::string_view detail) {
+    return GraphError::corrupt(std::string(prefix) + std::string(detail));
+}
+
+// An error as a program would print it for debugging: its kind and its payload.
+std::string debug_text(const GraphError& error) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            using E = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<E, err::KeyNotFound>) {
+                return "KeyNotFound(" + tervane::quoted(e.key) + ")";
+            } else if constexpr (std::is_same_v<E, err::DuplicateKey>) {
+                return "DuplicateKey(" + tervane::quoted(e.key) + ")";
+            } else if constexpr (std::is_same_v<E, err::Io>) {
+                return "Io(" + GraphError{e}.to_string() + ")";
+            } else if constexpr (std::is_same_v<E, err::Corrupt>) {
+                return "Corrupt(" + tervane::quoted(e.detail) + ")";
+            } else if constexpr (std::is_same_v<E, err::RuleInvalid>) {
+                return "RuleInvalid(" + tervane::quoted(e.detail) + ")";
+            } else if constexpr (std::is_same_v<E, err::RuleOwned>) {
+                return "RuleOwned(" + tervane::quoted(e.detail) + ")";
+            } else if constexpr (std::is_same_v<E, err::RuleNotFound>) {
+                return "RuleNotFound(" + tervane::quoted(e.name) + ")";
+            } else if constexpr (std::is_same_v<E, err::QueryError>) {
+                return "QueryError(" + tervane::quoted(e.detail) + ")";
+            } else if constexpr (std::is_same_v<E, err::IngestError>) {
+                return "IngestError(" + tervane::quoted(e.detail) + ")";
+            } else {
+                return "ViewPropReadOnly(" + tervane::quoted(e.view_name) + ")";
+            }
+        },
+        error.data);
+}
+
+// Checks a restored label list against the id map and interner; `prefix` names the source.
+Status check_labels(std::span<const SymbolId> labels, const IdMap& ids, const Interner& syms,
+                    std::string_view prefix, std::string_view list_name) {
+    if (labels.size() != ids.slot_count()) {
+        return std::unexpected(GraphError::corrupt(
+            std::string(prefix) + std::string(list_name) + " has " +
+            std::to_string(labels.size()) + " entries but id table has " +
+            std::to_string(ids.slot_count()) + " total slots"));
+    }
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        const SymbolId label = labels[i];
+        if (label == kNoLabel) {
+            if (!ids.is_tombstoned(static_cast<NodeId>(i))) {
+                return std::unexpected(GraphError::corrupt(
+                    std::string(prefix) + "live node at id slot " + std::to_string(i) +
+                    " has sentinel label (u32::MAX)"));
+            }
+            continue;
+        }
+        if (label >= syms.size()) {
+            return std::unexpected(GraphError::corrupt(
+                std::string(prefix) + "label at id slot " + std::to_string(i) +
+                " references sym " + std::to_string(label) + " which is out of interner range (" +
+                std::to_string(syms.size()) + ")"));
+        }
+    }
+    return {};
+}
+
+Result<std::vector<RuleDef>> decode_rules(std::span<const Bytes> defs, std::string_view prefix) {
+    std::vector<RuleDef> rules;
+    rules.reserve(defs.size());
+    for (const Bytes& bytes : defs) {
+        auto def = decode_rule_def(bytes);
+        if (!def) return std::unexpected(corrupt(prefix, def.error().to_string()));
+        rules.push_back(std::move(*def));
+    }
+    return rules;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Mapping
+
+Result<BaseSections> GraphDb::base_sections_of(std::shared_ptr<const v8::MappedBase> mapped) {
+    auto topology = mapped->topology();
+    if (!topology) return std::unexpected(std::move(topology.error()));
+    auto columns = mapped->columns();
+    if (!columns) return std::unexpected(std::move(columns.error()));
+    auto edge_props = mapped->edge_props_section();
+    if (!edge_props) return std::unexpected(std::move(edge_props.error()));
+    return BaseSections{std::move(mapped), *topology, *columns, *edge_props};
+}
+
+Result<std::shared_ptr<const v8::MappedBase>> GraphDb::map_snapshot_file() {
+    Result<v8::MappedBase> mapped = [&]() -> Result<v8::MappedBase> {
+        if (auto path = fs_->snapshot_path()) return v8::MappedBase::map(*path);
+        auto bytes = fs_->read(FileKind::Snapshot);
+        if (!bytes) return std::unexpected(std::move(bytes.error()));
+        return v8::MappedBase::from_bytes(std::move(*bytes));
+    }();
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    return std::make_shared<const v8::MappedBase>(std::move(*mapped));
+}
+
+// ---------------------------------------------------------------------------------------
+// Restore at open
+
+Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
+    if (version == kCurrentSnapshotVersion) {
+        auto mapped = map_snapshot_file();
+        if (!mapped) return std::unexpected(corrupt("v8: mmap open: ", debug_text(mapped.error())));
+        if (auto st = restore_v8_base(*mapped); !st) return st;
+        trace.point("restore_v8_base");
+        auto sections = base_sections_of(std::move(*mapped));
+        if (!sections) {
+            return std::unexpected(corrupt("v8: section bounds: ", sections.error().to_string()));
+        }
+        base_ = std::move(*sections);
+        trace.point("base assigned");
+        return {};
+    }
+    auto bytes = fs_->read(FileKind::Snapshot);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto state = legacy::decode(*bytes);
+    if (!state) return std::unexpected(std::move(state.error()));
+    if (!*state) return {};
+    return restore_snapshot_state(std::move(**state));
+}
+
+Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
+    const v8::MappedBase& base = *mapped;
+    auto ids_data = base.ids();
+    if (!ids_data) return std::unexpected(corrupt("v8: ids section: ", ids_data.error().to_string()));
+    auto ids = v8::archived_to_idmap(std::move(*ids_data));
+    if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
+
+    auto syms_data = base.syms();
+    if (!syms_data) return std::unexpected(corrupt("v8: syms section: ", syms_data.error().to_string()));
+    auto syms = v8::archived_to_interner(std::move(*syms_data));
+    if (!syms) return std::unexpected(corrupt("v8: syms section: ", syms.error().to_string()));
+
+    auto meta_bytes = base.meta_bytes();
+    if (!meta_bytes) {
+        return std::unexpected(corrupt("v8: meta section: ", meta_bytes.error().to_string()));
+    }
+    auto meta = v8::decode_meta(*meta_bytes);
+    if (!meta) return std::unexpected(corrupt("v8: meta decode: ", meta.error().message));
+    if (auto st = check_labels(meta->labels, *ids, *syms, "v8: ", "labels section"); !st) return st;
+
+    auto rules_meta = base.rules_meta_section();
+    if (!rules_meta) {
+        return std::unexpected(corrupt("v8: rules_meta section: ", rules_meta.error().to_string()));
+    }
+    v8::RulesMetaState rules_state = v8::archived_rules_meta_to_owned(*rules_meta);
+    auto rules = decode_rules(rules_state.defs, "v8: rules_meta section: ");
+    if (!rules) return std::unexpected(std::move(rules.error()));
+
+    auto views_data = base.views_section();
+    if (!views_data) {
+        return std::unexpected(corrupt("v8: views section: ", views_data.error().to_string()));
+    }
+    ViewStore views;
+    for (const Bytes& bytes : v8::archived_views_to_owned(*views_data)) {
+        auto def = decode_view_def(bytes);
+        if (!def) return std::unexpected(corrupt("v8: view_def deserialize: ", def.error()));
+        if (auto st = views.restore_view(std::move(*def)); !st) {
+            return std::unexpected(corrupt("v8: view restore: ", st.error()));
+        }
+    }
+
+    auto last_change = base.last_change_bytes();
+    if (!last_change) {
+        return std::unexpected(
+            corrupt("v8: last_change section: ", last_change.error().to_string()));
+    }
+    if (auto st = base.validate_section_bounds(); !st) {
+        return std::unexpected(corrupt("v8: section bounds: ", st.error().to_string()));
+    }
+
+    // Everything checked: install.
+    idmap_ = std::move(*ids);
+    interner_ = std::move(*syms);
+    labels_ = std::move(meta->labels);
+    // Provenance stays in the file until a hook needs it (ensure_v8_base_sections_loaded).
+    rules_ = RuleEngine::from_persist(std::move(*rules), {}, std::move(rules_state.trips),
+                                      std::move(rules_state.fires), rules_.options());
+    views_ = std::move(views);
+    last_change_.clear();
+    for (const auto& [id, seq] : v8::decode_last_change_bytes(*last_change)) last_change_[id] = seq;
+    return {};
+}
+
+Status GraphDb::restore_snapshot_state(legacy::LegacySnapshotState state) {
+    if (auto st = check_labels(state.labels, state.ids, state.syms, "snapshot: ", "labels vec");
+        !st) {
+        return st;
+    }
+    auto rules = decode_rules(state.rule_defs, "snapshot rule_def deserialize: ");
+    if (!rules) return std::unexpected(std::move(rules.error()));
+    ViewStore views;
+    for (const Bytes& bytes : state.view_defs) {
+        auto def = decode_view_def(bytes);
+        if (!def) return std::unexpected(corrupt("snapshot view_def deserialize: ", def.error()));
+        if (auto st = views.restore_view(std::move(*def)); !st) {
+            return std::unexpected(corrupt("snapshot view restore: ", st.error()));
+        }
+    }
+
+    idmap_ = std::move(state.ids);
+    interner_ = std::move(state.syms);
+    topology_ = std::move(state.topo);
+    columns_ = std::move(state.props);
+    edge_props_ = std::move(state.edge_props);
+    labels_ = std::move(state.labels);
+    last_change_.clear();
+    for (const auto& [id, seq] : state.last_change) last_change_[id] = seq;
+    rules_ = RuleEngine::from_persist(std::move(*rules), state.provenance,
+                                      std::move(state.rule_tripped), std::move(state.rule_fires),
+                                      rules_.options());
+    rules_.store_snapshot_state(std::move(state.hnsw), v8::encode_ivf_state(state.ivf_state));
+    views_ = std::move(views);
+    return {};
+}
+
+Status GraphDb::migrate_snapshot(std::uint16_t version) {
+    if (version >= kCurrentSnapshotVersion) return fs_->remove(FileKind::SnapshotBak);
+    const OpenTrace trace("TERVANE_TRACE_MIGRATE");
+    auto old = fs_->read(FileKind::Snapshot);
+    if (!old) return std::unexpected(std::move(old.error()));
+    if (auto st = fs_->write_atomic(FileKind::SnapshotBak, *old); !st) return st;
+    trace.point("bak copy done");
+    if (auto st = snapshot_with(SnapshotMode::KeepLog); !st) return st;
+    trace.point("snapshot_with done");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Writing
+
+Status GraphDb::snapshot() { return snapshot_with(SnapshotMode::RewriteLog); }
+
+Status GraphDb::snapshot_with(SnapshotMode mode) {
+    ensure_v8_base_sections_loaded();
+    rules_.ensure_provenance_loaded_mut();
+
+    const PersistedRuleState persisted = rules_.to_persist();
+    std::vector<Bytes> rule_defs;
+    rule_defs.reserve(persisted.rules.size());
+    for (const RuleDef& rule : persisted.rules) rule_defs.push_back(encode_rule_def(rule));
+    const v8::HnswState hnsw = rules_.export_hnsw_state_passthrough();
+    const Bytes ivf = rules_.indexes_loaded()
+                          ? v8::encode_ivf_state(rules_.export_ivf_state())
+                          : rules_.retained_ivf_bytes_clone().value_or(Bytes{});
+    std::vector<Bytes> view_defs;
+    view_defs.reserve(views_.defs().size());
+    for (const auto& [name, def] : views_.defs()) view_defs.push_back(encode_view_def(def));
+    const v8::LastChangeMap last_change(last_change_.begin(), last_change_.end());
+
+    std::optional<v8::SnapshotBase> merge_base;
+    if (base_) {
+        const v8::MappedBase& mapped = *base_->mapped;
+        auto topology = mapped.topology();
+        if (!topology) {
+            return std::unexpected(
+                corrupt("v8 snapshot: topology section: ", debug_text(topology.error())));
+        }
+        auto columns = mapped.columns();
+        if (!columns) {
+            return std::unexpected(
+                corrupt("v8 snapshot: columns section: ", debug_text(columns.error())));
+        }
+        auto edge_props = mapped.edge_props_section();
+        auto edge_props_raw = mapped.edge_props_raw_bytes();
+        if (!edge_props || !edge_props_raw) {
+            return std::unexpected(corrupt(
+                "v8 snapshot: edge_props section: ",
+                debug_text(!edge_props ? edge_props.error() : edge_props_raw.error())));
+        }
+        merge_base = v8::SnapshotBase{*topology, *columns, *edge_props, *edge_props_raw};
+    }
+
+    v8::EncodeInputs inputs;
+    inputs.base = merge_base ? &*merge_base : nullptr;
+    inputs.topology = &topology_;
+    inputs.columns = &columns_;
+    inputs.edge_props = &edge_props_;
+    inputs.ids = &idmap_;
+    inputs.syms = &interner_;
+    inputs.labels = labels_;
+    inputs.rule_defs = rule_defs;
+    inputs.trips = &persisted.trips;
+    inputs.fires = &persisted.fires;
+    inputs.hnsw = &hnsw;
+    inputs.provenance = &persisted.provenance;
+    inputs.ivf_bytes = ivf;
+    inputs.view_defs = view_defs;
+    inputs.wal_truncated = mode == SnapshotMode::RewriteLog;
+    inputs.last_change = &last_change;
+    Bytes file;
+    if (auto st = v8::encode_v8(inputs, file); !st) return st;
+
+    if (auto st = fs_->write_atomic(FileKind::Snapshot, file); !st) return st;
+    file = Bytes();
+
+    const bool had_base = base_.has_value();
+    auto mapped = map_snapshot_file();
+    Result<BaseSections> sections = mapped ? base_sections_of(std::move(*mapped))
+                                           : Result<BaseSections>(std::unexpected(mapped.error()));
+    if (!sections) {
+        return std::unexpected(corrupt(had_base ? "v8 snapshot: remap new base: "
+                                                : "v8 snapshot: remap new base (legacy path): ",
+                                       debug_text(sections.error())));
+    }
+    base_ = std::move(*sections);
+    topology_ = Topology();
+    columns_ = ColumnStore();
+
+    if (mode == SnapshotMode::KeepLog) return {};
+    if (genesis_marker_) {
+        if (auto st = fs_->delete_genesis_marker(); !st) return st;
+        genesis_marker_ = false;
+    }
+    Bytes log;
+    for (const auto& [label, field] : fulltext_.enabled()) {
+        append_record_frame(log, WalRecord{wal::EnableFulltext{label, field}});
+    }
+    return fs_->write_atomic(FileKind::Wal, log);
+}
+
+}  // namespace tervane
