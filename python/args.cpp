@@ -4,8 +4,7 @@
 
 namespace tervane::py {
 
-bool check_arg(PyObject* obj, bool ok, const char* method, const char* name,
-               const char* expected) {
+bool check_arg(PyObject* obj, bool ok, const char* method, const char* name, const char* expected) {
     if (!ok) {
         PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %s", method, name,
                      expected, type_name(obj));

@@ -16,8 +16,8 @@ namespace tervane::py {
 template <typename... Out>
 [[nodiscard]] bool parse_args(PyObject* args, PyObject* kwargs, const char* format,
                               const char* const* names, Out**... out) {
-    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names),
-                                       out...) != 0;
+    return PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(names), out...) !=
+           0;
 }
 
 // The UTF-8 text of a str argument, valid while `obj` lives.

@@ -50,12 +50,11 @@ public:
     }
 
     // The text of a field that must be a str.
-    [[nodiscard]] std::optional<std::string> text(const PyRef& field,
-                                                  std::size_t field_idx) const {
+    [[nodiscard]] std::optional<std::string> text(const PyRef& field, std::size_t field_idx) const {
         PyObject* value = field.get();
         if (!PyUnicode_Check(value)) {
-            PyErr_Format(PyExc_TypeError, "%s '%s' must be str, not %s", kind_,
-                         names_[field_idx], type_name(value));
+            PyErr_Format(PyExc_TypeError, "%s '%s' must be str, not %s", kind_, names_[field_idx],
+                         type_name(value));
             return std::nullopt;
         }
         auto view = str_view(value);

@@ -153,8 +153,7 @@ std::optional<NamedProps> dict_to_props(PyObject* dict) {
     Py_ssize_t pos = 0;
     while (PyDict_Next(dict, &pos, &key, &item)) {
         if (!PyUnicode_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "property names must be str, not %s",
-                         type_name(key));
+            PyErr_Format(PyExc_TypeError, "property names must be str, not %s", type_name(key));
             return std::nullopt;
         }
         auto name = str_view(key);

@@ -59,8 +59,8 @@ std::optional<EdgeArgs> parse_edge_args(PyObject* args, PyObject* kwargs, const 
 }
 
 // The one text argument `key` of node_info and node_edges.
-std::optional<std::string_view> parse_key_arg(PyObject* args, PyObject* kwargs,
-                                              const char* format, const char* method) {
+std::optional<std::string_view> parse_key_arg(PyObject* args, PyObject* kwargs, const char* format,
+                                              const char* method) {
     static const char* const names[] = {"key", nullptr};
     PyObject* key = nullptr;
     if (!parse_args(args, kwargs, format, names, &key)) return std::nullopt;
@@ -77,8 +77,9 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
     PyObject* encoded_raw = nullptr;
     if (PyUnicode_FSConverter(path_arg, &encoded_raw) == 0) return nullptr;
     PyRef encoded = PyRef::steal(encoded_raw);
-    const std::filesystem::path path(std::string(
-        PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
+    const std::filesystem::path path(
+        std::string(PyBytes_AS_STRING(encoded.get()),
+                    static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
     auto opened = [&] {
         GilRelease released;
         return GraphDb::open(path);
@@ -157,8 +158,7 @@ PyObject* db_rename_node(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!old_key) return nullptr;
     auto new_key = text_arg(new_arg, "rename_node", "new");
     if (!new_key) return nullptr;
-    auto done =
-        guarded(self).run([&](GraphDb& db) { return db.rename_node(*old_key, *new_key); });
+    auto done = guarded(self).run([&](GraphDb& db) { return db.rename_node(*old_key, *new_key); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
 }
@@ -168,8 +168,7 @@ PyObject* db_neighbors(PyObject* self, PyObject* args, PyObject* kwargs) {
     PyObject* key_arg = nullptr;
     PyObject* type_arg = nullptr;
     PyObject* direction_arg = nullptr;
-    if (!parse_args(args, kwargs, "OOO:neighbors", names, &key_arg, &type_arg,
-                    &direction_arg)) {
+    if (!parse_args(args, kwargs, "OOO:neighbors", names, &key_arg, &type_arg, &direction_arg)) {
         return nullptr;
     }
     auto key = text_arg(key_arg, "neighbors", "key");
@@ -183,8 +182,8 @@ PyObject* db_neighbors(PyObject* self, PyObject* args, PyObject* kwargs) {
         PyErr_SetString(PyExc_ValueError, "direction must be 'out' or 'in'");
         return nullptr;
     }
-    auto keys = guarded(self).run(
-        [&](GraphDb& db) { return db.neighbors(*key, *edge_type, *direction); });
+    auto keys =
+        guarded(self).run([&](GraphDb& db) { return db.neighbors(*key, *edge_type, *direction); });
     if (!keys) return raise_call_error(keys.error());
     return strings_to_py(*keys).release();
 }
@@ -212,6 +211,12 @@ PyObject* db_stats(PyObject* self, PyObject*) {
     return stats_to_py(*stats).release();
 }
 
+PyObject* db_snapshot(PyObject* self, PyObject*) {
+    auto done = guarded(self).run([](GraphDb& db) { return db.snapshot(); });
+    if (!done) return raise_call_error(done.error());
+    Py_RETURN_NONE;
+}
+
 PyObject* db_close(PyObject* self, PyObject*) {
     auto closed = guarded(self).close();
     if (!closed) return raise_call_error(closed.error());
@@ -226,8 +231,7 @@ PyObject* db_enter(PyObject* self, PyObject*) {
 PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     static const char* const names[] = {"_ty", "_val", "_tb", nullptr};
     PyObject* ignored[3] = {};
-    if (!parse_args(args, kwargs, "OOO:__exit__", names, &ignored[0], &ignored[1],
-                    &ignored[2])) {
+    if (!parse_args(args, kwargs, "OOO:__exit__", names, &ignored[0], &ignored[1], &ignored[2])) {
         return nullptr;
     }
     auto closed = guarded(self).close();

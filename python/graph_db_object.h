@@ -15,7 +15,7 @@
 namespace tervane::py {
 
 struct GraphDbObject {
-    PyObject_HEAD
+    PyObject ob_base;  // PyObject_HEAD
     GuardedDb guarded;
 };
 
@@ -41,6 +41,7 @@ PyObject* db_neighbors(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_node_info(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_node_edges(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_stats(PyObject* self, PyObject* unused);
+PyObject* db_snapshot(PyObject* self, PyObject* unused);
 PyObject* db_close(PyObject* self, PyObject* unused);
 PyObject* db_enter(PyObject* self, PyObject* unused);
 PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs);

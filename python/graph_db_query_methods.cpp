@@ -116,8 +116,8 @@ PyObject* db_query_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!given) return nullptr;
         params = std::move(*given);
     }
-    auto rows = guarded(self).run(
-        [&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
+    auto rows =
+        guarded(self).run([&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
     if (!rows) return raise_call_error(rows.error());
     return rows_to_py(*rows).release();
 }
@@ -215,11 +215,10 @@ PyObject* db_batch_edges(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* db_insert_edge_upsert(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static const char* const names[] = {"edge_type", "src", "dst", "placeholder_label",
-                                        nullptr};
+    static const char* const names[] = {"edge_type", "src", "dst", "placeholder_label", nullptr};
     PyObject* objs[4] = {};
-    if (!parse_args(args, kwargs, "OOOO:insert_edge_upsert", names, &objs[0], &objs[1],
-                    &objs[2], &objs[3])) {
+    if (!parse_args(args, kwargs, "OOOO:insert_edge_upsert", names, &objs[0], &objs[1], &objs[2],
+                    &objs[3])) {
         return nullptr;
     }
     std::string_view texts[4];
@@ -229,8 +228,8 @@ PyObject* db_insert_edge_upsert(PyObject* self, PyObject* args, PyObject* kwargs
         texts[arg_idx] = *text;
     }
     BatchBuilder batch;
-    batch.insert_edge_upsert(std::string(texts[0]), std::string(texts[1]),
-                             std::string(texts[2]), std::string(texts[3]));
+    batch.insert_edge_upsert(std::string(texts[0]), std::string(texts[1]), std::string(texts[2]),
+                             std::string(texts[3]));
     auto counts = commit_batch(self, batch);
     if (!counts) return nullptr;
     return build_dict({

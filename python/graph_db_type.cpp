@@ -73,6 +73,7 @@ PyMethodDef graph_db_methods[] = {
     args_method<db_ingest_batch>("ingest_batch", docs::ingest_batch),
     args_method<db_batch_edges>("batch_edges", docs::batch_edges),
     no_args_method<db_stats>("stats", docs::stats),
+    no_args_method<db_snapshot>("snapshot", docs::snapshot),
     no_args_method<db_close>("close", docs::close),
     no_args_method<db_enter>("__enter__", docs::enter),
     args_method<db_exit>("__exit__", docs::exit),

@@ -82,7 +82,8 @@ public:
 
     // REQUIRES: the interpreter lock is held; fn(GraphDb&) touches no Python object.
     template <typename Fn>
-    auto run(Fn&& fn) -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
+    auto run(Fn&& fn)
+        -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
         using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
         using Out = Outcome<typename S::type>;
         GilRelease released;

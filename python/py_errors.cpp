@@ -8,8 +8,8 @@ namespace {
 
 // Invalid UTF-8 in a message (a key read from a damaged file) is replaced, not an error.
 PyObject* raise_runtime(const std::string& message) {
-    PyObject* text = PyUnicode_DecodeUTF8(message.data(),
-                                          static_cast<Py_ssize_t>(message.size()), "replace");
+    PyObject* text =
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
     if (text == nullptr) return nullptr;
     PyErr_SetObject(PyExc_RuntimeError, text);
     Py_DECREF(text);

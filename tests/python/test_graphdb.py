@@ -28,11 +28,11 @@ METHODS = [
     ("ingest_batch", "($self, nodes, edges=None)"),
     ("batch_edges", "($self, inserts=None, deletes=None)"),
     ("stats", "($self)"),
+    ("snapshot", "($self)"),
     ("close", "($self)"),
     ("__enter__", "($self)"),
     ("__exit__", "($self, _ty, _val, _tb)"),
 ]
-# `snapshot` joins the list between `stats` and `close` once the handle can write snapshots.
 
 
 class TestSurface:
@@ -41,7 +41,7 @@ class TestSurface:
         assert public == ["GraphDb"]
 
     def test_methods_in_class_order(self):
-        own = [name for name in vars(GraphDb) if name in dict(METHODS) or name == "snapshot"]
+        own = [name for name in vars(GraphDb) if name in dict(METHODS)]
         assert own == [name for name, _ in METHODS]
 
     @pytest.mark.parametrize("name,signature", METHODS)
@@ -51,7 +51,8 @@ class TestSurface:
     def test_inspect_signature(self):
         assert str(inspect.signature(GraphDb.open)) == "(path)"
         assert str(inspect.signature(GraphDb.query)) == "(self, /, cypher, params=None)"
-        assert str(inspect.signature(GraphDb.batch_edges)) == "(self, /, inserts=None, deletes=None)"
+        batch_signature = str(inspect.signature(GraphDb.batch_edges))
+        assert batch_signature == "(self, /, inserts=None, deletes=None)"
 
     def test_open_is_static(self):
         assert isinstance(vars(GraphDb)["open"], staticmethod)
@@ -71,6 +72,9 @@ class TestSurface:
             'Returns `{"edges_inserted": N, "edges_deleted": M}`.'
         )
         assert "≤10 000 nodes" in GraphDb.ingest_batch.__doc__
+        assert GraphDb.snapshot.__doc__.startswith(
+            "Write a durable snapshot and truncate the WAL tail.\n\nAfter `snapshot()`"
+        )
         for name in ("create_rule", "explain", "close", "open"):
             assert not getattr(GraphDb, name).__doc__
         assert "None" in GraphDb.node_info.__doc__
@@ -134,6 +138,25 @@ class TestLifecycle:
             assert db.node_info("bee") == {"key": "bee", "label": "Person", "props": {"age": 7}}
             assert db.neighbors("a", "KNOWS", "out") == ["bee"]
             assert db.stats()["nodes_live"] == 2
+
+    def test_snapshot_then_reopen(self, db_path):
+        with GraphDb.open(db_path) as db:
+            db.ingest_batch(
+                [{"key": f"n{i}", "label": "L", "props": {"i": i}} for i in range(20)],
+                [{"edge_type": "NEXT", "src": f"n{i}", "dst": f"n{i + 1}"} for i in range(19)],
+            )
+            wal_before = (db_path / "wal.bin").stat().st_size
+            assert db.snapshot() is None
+            assert (db_path / "wal.bin").stat().st_size < wal_before
+            assert (db_path / "snapshot.bin").exists()
+            db.set_prop("n3", "i", 33)
+        with GraphDb.open(db_path) as db:
+            assert db.node_info("n3")["props"] == {"i": 33}
+            assert db.neighbors("n5", "NEXT", "out") == ["n6"]
+            assert db.stats()["edges"] == 19
+            db.snapshot()
+        with pytest.raises(RuntimeError, match="closed"):
+            db.snapshot()
 
     def test_dropping_the_object_closes_the_handle(self, db_path):
         db = GraphDb.open(db_path)

@@ -5,6 +5,7 @@ import pytest
 from tervane import GraphDb
 
 ANY_FORM = "params must be a dict or a list of (name, value) tuples"
+NONE_VALUE = "cannot convert NoneType to Value (need str, int, float, bool, list, or dict)"
 
 
 class TestQueryParams:
@@ -33,7 +34,7 @@ class TestQueryParams:
             ([("a", 1, 2)], "each param tuple must have exactly 2 elements"),
             ([("a",)], "each param tuple must have exactly 2 elements"),
             ({1: 1}, "params dict keys must be str"),
-            ({"x": None}, "cannot convert NoneType to Value (need str, int, float, bool, list, or dict)"),
+            ({"x": None}, NONE_VALUE),
         ],
     )
     def test_query_rejects(self, people, params, message):
