@@ -244,6 +244,9 @@ private:
     decltype(auto) with_rule_graph(Fn&& fn);
     template <typename Fn>
     decltype(auto) with_view_context(Fn&& fn);
+    // with_view_context for a hook of the view store; nothing to do without views.
+    template <typename Fn>
+    void notify_views(Fn&& fn);
 
     std::unique_ptr<Fs> fs_;
     IdMap idmap_;

@@ -163,7 +163,7 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
         }
         columns_.set(id, interner_.names()[field], *value);
     }
-    with_view_context([&](const ViewContext& ctx) { views_.init_node_views(id, ctx); });
+    notify_views([&](const ViewContext& ctx) { views_.init_node_views(id, ctx); });
     const std::size_t mark = rules_.pending_len();
     with_rule_graph([&](const RuleGraph& graph) {
         rules_.on_node_changed(id, NodeChange{node_change::WholeNode{}}, graph);
@@ -193,7 +193,7 @@ Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& v
             id, NodeChange{node_change::Property{std::string(field), std::move(old)}}, graph);
     });
     views_follow_engine(mark);
-    with_view_context([&](const ViewContext& ctx) { views_.on_prop_changed(id, field, ctx); });
+    notify_views([&](const ViewContext& ctx) { views_.on_prop_changed(id, field, ctx); });
     if (fulltext_.field_indexed(field)) {
         if (const auto label = label_text(id); label && fulltext_.is_enabled(*label, field)) {
             fulltext_.remove_node_field(id, field);
@@ -216,7 +216,7 @@ Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) 
             *id, NodeChange{node_change::Property{std::string(field), std::move(old)}}, graph);
     });
     views_follow_engine(mark);
-    with_view_context([&](const ViewContext& ctx) { views_.on_prop_changed(*id, field, ctx); });
+    notify_views([&](const ViewContext& ctx) { views_.on_prop_changed(*id, field, ctx); });
     if (fulltext_.field_indexed(field)) fulltext_.remove_node_field(*id, field);
     return {};
 }
@@ -224,7 +224,7 @@ Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) 
 Status GraphDb::apply_insert_edge(SymbolId etype, NodeId src, NodeId dst) {
     if (base_ && topo_has_edge(etype, src, dst)) return {};
     topology_.add_edge(etype, src, dst);
-    with_view_context(
+    notify_views(
         [&](const ViewContext& ctx) { views_.on_edge_changed(etype, src, dst, true, ctx); });
     if (etype >= interner_.size()) return {};
     const std::string type_name = interner_.names()[etype];
@@ -244,7 +244,7 @@ Status GraphDb::apply_delete_edge(std::string_view etype_name, std::string_view 
     if (base_ && !topo_has_edge(*etype, *src, *dst)) return {};
     topology_.remove_edge(*etype, *src, *dst);
     edge_props_.remove_edge(*etype, *src, *dst);
-    with_view_context(
+    notify_views(
         [&](const ViewContext& ctx) { views_.on_edge_changed(*etype, *src, *dst, false, ctx); });
     const std::size_t mark = rules_.pending_len();
     with_rule_graph(
@@ -284,7 +284,7 @@ Status GraphDb::apply_delete_node(std::string_view key) {
     for (const Incident& e : incident) {
         topology_.remove_edge(e.etype, e.src, e.dst);
         edge_props_.remove_edge(e.etype, e.src, e.dst);
-        with_view_context([&](const ViewContext& ctx) {
+        notify_views([&](const ViewContext& ctx) {
             views_.on_edge_changed(e.etype, e.src, e.dst, false, ctx);
         });
     }

@@ -54,4 +54,10 @@ decltype(auto) GraphDb::with_view_context(Fn&& fn) {
     return fn(ctx);
 }
 
+template <typename Fn>
+void GraphDb::notify_views(Fn&& fn) {
+    if (views_.defs().empty()) return;
+    with_view_context(std::forward<Fn>(fn));
+}
+
 }  // namespace tervane
