@@ -115,12 +115,22 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     ensure_v8_base_sections_loaded();
     trace.point("lazy sections loaded (WAL path)");
     with_rule_graph([&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
+    // Over a base the views were restored with their values and are not rebuilt after the
+    // replay: they must follow the derived edges the replayed records change, which apply
+    // passes to them only while the engine records its deltas.
+    const bool was_recording = rules_.record_deltas();
+    rules_.set_record_deltas(base_.has_value());
     for (const WalRecord& record : decoded.records) {
-        if (auto st = apply(record); !st) return st;
+        const Status st = apply(record);
         rules_.drain_pending_deltas();
+        if (!st) {
+            rules_.set_record_deltas(was_recording);
+            return st;
+        }
         ++commit_seq_;
         update_last_change_from_rec(record, commit_seq_);
     }
+    rules_.set_record_deltas(was_recording);
     trace.point("wal replay done");
     return {};
 }
