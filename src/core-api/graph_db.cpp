@@ -15,6 +15,7 @@
 #include "core-query/cypher/lexer.h"
 #include "core-query/cypher/parser.h"
 #include "core-query/cypher/plan.h"
+#include "core-storage/legacy/legacy_format.h"
 #include "core-storage/legacy/snapshot_decode.h"
 #include "core-storage/real_fs.h"
 #include "core-storage/text_format.h"
@@ -74,6 +75,16 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
     }
     for (const auto& [id, seq] : last_change_) commit_seq_ = std::max(commit_seq_, seq);
 
+    // An older snapshot is rewritten before the log is replayed: the log stays, so the new
+    // file must hold what the old one held and no more. Written after the replay it would
+    // already contain the log's effects, and replaying the log over it at the next open
+    // would give a key deleted and created again in the log a second fresh id, leaving the
+    // log's later records for that key pointing at a deleted node.
+    const bool migrates_old = migrate && version && *version < legacy::kVersion8;
+    if (migrates_old) {
+        if (auto st = migrate_snapshot(*version); !st) return st;
+    }
+
     if (auto st = replay_log(trace); !st) return st;
 
     if (!base_) {
@@ -85,7 +96,7 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
     if (!roles) return std::unexpected(std::move(roles.error()));
     roles_ = std::move(*roles);
     trace.point("open_with complete");
-    if (migrate && version) return migrate_snapshot(*version);
+    if (migrate && version && !migrates_old) return migrate_snapshot(*version);
     return {};
 }
 
