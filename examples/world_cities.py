@@ -287,8 +287,7 @@ def pick_city(db: tervane.GraphDb, name: str) -> Tuple[str, Dict[str, Any]]:
     return key, db.node_info(key)["props"]
 
 
-def reads(db: tervane.GraphDb, home: str, home_props: Dict[str, Any],
-          cities: List[Dict[str, Any]]) -> Optional[str]:
+def reads(db: tervane.GraphDb, home: str, home_props: Dict[str, Any]) -> None:
     section("Top countries by city count")
     rows = db.query("MATCH (c:City)-[:IN_COUNTRY]->(k:Country) "
                     "RETURN k.name AS country, count(*) AS cities, sum(c.population) AS people "
@@ -311,49 +310,51 @@ def reads(db: tervane.GraphDb, home: str, home_props: Dict[str, Any],
     table(["city", "country", "population", "similarity"],
           [(r["city"], r["country"], r["population"], r["similarity"]) for r in rows])
 
-    section(f"Shortest path over NEAR edges from {name}")
-    target = path_target(home, home_props, cities)
+    section(f"Shortest path over NEAR edges: {name} to the farthest city {MAX_HOPS} hops reach")
+    parents = reachable(db, home, MAX_HOPS)
+    locations = {k: db.node_info(k)["props"]["location"] for k in parents}
+    target = max((k for k in parents if k != home),
+                 key=lambda k: haversine_km(home_props["location"], locations[k]), default=None)
     if target is None:
-        print("  no city 150-600 km away in the data")
-        return None
+        print(f"  {name} has no NEAR edge")
+        return
     rows = db.query("MATCH (a {id: $a}) MATCH (b {id: $b}) "
                     f"MATCH shortestPath((a)-[r:NEAR*..{MAX_HOPS}]->(b)) RETURN r.length AS hops",
                     {"a": home, "b": target})
-    target_name = db.node_info(target)["props"]["name"]
-    if not rows:
-        print(f"  {target_name} is not reachable within {MAX_HOPS} NEAR hops")
-        return target
-    route = route_names(db, home, target, rows[0]["hops"])
-    table(["from", "to", "hops", "route"], [(name, target_name, rows[0]["hops"], " > ".join(route))])
-    return target
+    route = [db.node_info(k)["props"]["name"] for k in route_to(parents, target)]
+    km = haversine_km(home_props["location"], locations[target])
+    table(["to", "km", "hops", "route"],
+          [(route[-1], round(km), rows[0]["hops"] if rows else None, " > ".join(route))])
 
 
-def path_target(home: str, home_props: Dict[str, Any], cities: List[Dict[str, Any]]) -> Optional[str]:
+def reachable(db: tervane.GraphDb, src: str, hops: int) -> Dict[str, str]:
+    """Every city within `hops` NEAR edges of src, mapped to its parent on a shortest route."""
+    parents = {src: src}
+    level = [src]
+    for _ in range(hops):
+        next_level = []
+        for node in level:
+            for n in db.neighbors(node, "NEAR", "out"):
+                if n not in parents:
+                    parents[n] = node
+                    next_level.append(n)
+        level = next_level
+    return parents
+
+
+def route_to(parents: Dict[str, str], dst: str) -> List[str]:
+    path = [dst]
+    while parents[path[-1]] != path[-1]:
+        path.append(parents[path[-1]])
+    return path[::-1]
+
+
+def far_city(home: str, home_props: Dict[str, Any], cities: List[Dict[str, Any]]) -> Optional[str]:
     """The most populous city between 150 and 600 km from home."""
     here = home_props["location"]
     far = [c for c in cities if str(c["geonameid"]) != home
            and 150 <= haversine_km(here, (c["latitude"], c["longitude"])) <= 600]
     return str(max(far, key=lambda c: c["population"])["geonameid"]) if far else None
-
-
-def route_names(db: tervane.GraphDb, src: str, dst: str, hops: int) -> List[str]:
-    """One shortest route, found breadth-first through `neighbors`."""
-    parent = {src: src}
-    level = [src]
-    for _ in range(hops):
-        nxt = []
-        for node in level:
-            for n in db.neighbors(node, "NEAR", "out"):
-                if n not in parent:
-                    parent[n] = node
-                    nxt.append(n)
-        level = nxt
-        if dst in parent:
-            break
-    path = [dst]
-    while path[-1] != src:
-        path.append(parent[path[-1]])
-    return [db.node_info(k)["props"]["name"] for k in reversed(path)]
 
 
 def writes(db: tervane.GraphDb, home: str, home_props: Dict[str, Any]) -> str:
@@ -509,10 +510,10 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         ingest(db, countries, cities, args.batch)
         create_rules(db)
         home, home_props = pick_city(db, args.city)
-        target = reads(db, home, home_props, cities)
+        reads(db, home, home_props)
         town = writes(db, home, home_props)
         explain(db, home, home_props)
-        move(db, town, target, home_props)
+        move(db, town, far_city(home, home_props, cities), home_props)
         db = snapshot_and_reopen(db, path, home_props["country"])
         print_stats(db)
     finally:

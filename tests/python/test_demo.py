@@ -49,7 +49,7 @@ def finished_db(demo_run):
 def test_output_walks_through_every_step(demo_run):
     out = demo_run[1]
     for heading in ("== Ingest", "== Rules", "== Top countries by city count",
-                    "== Cities near Paris", "== Shortest path over NEAR edges from Paris",
+                    "== Cities near Paris", "== Shortest path over NEAR edges: Paris to",
                     "== Writes", "== Why is there a NEAR edge?", "== Move New Harbour",
                     "== Snapshot and reopen", "== Statistics"):
         assert heading in out
