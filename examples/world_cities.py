@@ -140,7 +140,10 @@ def zscores(values: List[float]) -> List[float]:
     return [(v - mean) / spread for v in values]
 
 
-def profiles(cities: List[Dict[str, Any]], countries: Dict[str, Dict[str, Any]]) -> List[List[float]]:
+Record = Dict[str, Any]
+
+
+def profiles(cities: List[Record], countries: Dict[str, Record]) -> List[List[float]]:
     """A numeric profile per city: its size, its climate band and its country's scale.
 
     Each component is standardised over the given cities, so cosine similarity compares
@@ -172,7 +175,7 @@ def country_nodes(countries: List[Dict[str, Any]]) -> List[Dict[str, Any]]:
     } for c in countries]
 
 
-def city_nodes(cities: List[Dict[str, Any]], countries: Dict[str, Dict[str, Any]]) -> List[Dict[str, Any]]:
+def city_nodes(cities: List[Record], countries: Dict[str, Record]) -> List[Record]:
     profiled = [c for c in cities if c["population"] >= PROFILE_MIN_POPULATION]
     vectors = dict(zip((c["geonameid"] for c in profiled), profiles(profiled, countries)))
     nodes = []
@@ -251,7 +254,8 @@ RULES: List[Dict[str, Any]] = [
      "predicate": {"GeoRadius": {"field": "location", "km": NEAR_KM}},
      "weight_prop": "closeness", "max_edges": NEAR_MAX},
     {"name": "similar_profile", "src_label": "City", "dst_label": "City",
-     "edge_type": "SIMILAR", "predicate": {"VectorSimilar": {"field": "profile", "min": SIMILAR_MIN}},
+     "edge_type": "SIMILAR",
+     "predicate": {"VectorSimilar": {"field": "profile", "min": SIMILAR_MIN}},
      "weight_prop": "similarity", "max_edges": SIMILAR_MAX, "approximate": True},
     {"name": "same_timezone", "src_label": "City", "dst_label": "City",
      "edge_type": "SAME_TZ", "predicate": {"FieldEqual": {"field": "timezone"}},
@@ -301,7 +305,8 @@ def reads(db: tervane.GraphDb, home: str, home_props: Dict[str, Any]) -> None:
     rows = db.query("MATCH (a:City {id: $key})-[r:NEAR]->(b:City) "
                     "RETURN b.name AS city, b.population AS population, r.closeness AS closeness "
                     "ORDER BY closeness DESC", {"key": home})
-    table(["city", "population", "closeness"], [(r["city"], r["population"], r["closeness"]) for r in rows])
+    table(["city", "population", "closeness"],
+          [(r["city"], r["population"], r["closeness"]) for r in rows])
 
     section(f"Cities with a profile like {name}'s (SIMILAR, approximate vector search)")
     rows = db.query("MATCH (a:City {id: $key})-[r:SIMILAR]->(b:City)-[:IN_COUNTRY]->(k:Country) "
@@ -371,7 +376,8 @@ def writes(db: tervane.GraphDb, home: str, home_props: Dict[str, Any]) -> str:
     summary = []
     for attempt in ("first", "again"):
         row = db.query_write(merge, town_params)[0]
-        summary.append((f"MERGE ({attempt})", row["created"], row["properties_set"], row["deleted"]))
+        summary.append((f"MERGE ({attempt})", row["created"], row["properties_set"],
+                        row["deleted"]))
     row = db.query_write("MATCH (c:City {id: $key}) SET c.population = c.population + 1000",
                          [("key", home)])[0]
     summary.append(("MATCH .. SET", row["created"], row["properties_set"], row["deleted"]))

@@ -61,7 +61,8 @@ def test_every_city_has_its_country(finished_db):
     cities = finished_db.query("MATCH (c:City) RETURN count(*) AS n")[0]["n"]
     assert cities == LIMIT + 1  # the slice plus the merged town
     rows = finished_db.query(
-        "MATCH (c:City)-[:IN_COUNTRY]->(k:Country) RETURN c AS city, c.country AS code, k AS country")
+        "MATCH (c:City)-[:IN_COUNTRY]->(k:Country) "
+        "RETURN c AS city, c.country AS code, k AS country")
     assert len(rows) == cities
     assert all(r["code"] == r["country"] for r in rows)
 
