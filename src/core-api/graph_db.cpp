@@ -337,6 +337,9 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
     out.reserve(records.size() + 4);
     absl::flat_hash_set<SymbolId> announced;
     absl::flat_hash_map<std::string, NodeId> pending;
+    // Stored keys that an earlier record of this call deletes or renames away: from there on
+    // they no longer name their stored node, and inserting one again gives a new id.
+    absl::flat_hash_set<std::string> gone;
     std::uint64_t next_id = idmap_.slot_count();
 
     const auto announce = [&](std::string_view text) {
@@ -345,9 +348,9 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
         return id;
     };
     const auto resolve = [&](std::string_view key) -> std::optional<NodeId> {
-        if (auto id = idmap_.get(key)) return id;
         if (auto it = pending.find(std::string(key)); it != pending.end()) return it->second;
-        return std::nullopt;
+        if (gone.contains(std::string(key))) return std::nullopt;
+        return idmap_.get(key);
     };
 
     for (WalRecord& record : records) {
@@ -358,7 +361,7 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                 SymbolProps props;
                 props.reserve(r.props.size());
                 for (auto& [field, value] : r.props) props.emplace_back(announce(field), std::move(value));
-                if (!idmap_.get(r.key) && !pending.contains(r.key)) {
+                if (!resolve(r.key)) {
                     if (next_id >= kIdSpaceEnd - 1) return fail(id_space_exhausted());
                     pending.emplace(r.key, static_cast<NodeId>(next_id++));
                 }
@@ -391,7 +394,15 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                                                     r.old_key + " not found"));
                 }
                 pending.erase(r.old_key);
+                gone.insert(r.old_key);
                 pending.insert_or_assign(r.new_key, *id);
+                out.push_back(std::move(record));
+                break;
+            }
+            case WalRecordKind::DeleteNode: {
+                const auto& r = std::get<wal::DeleteNode>(record.data);
+                pending.erase(r.key);
+                gone.insert(r.key);
                 out.push_back(std::move(record));
                 break;
             }
