@@ -80,10 +80,7 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::filesystem::path path(
         std::string(PyBytes_AS_STRING(encoded.get()),
                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
-    auto opened = [&] {
-        GilRelease released;
-        return GraphDb::open(path);
-    }();
+    auto opened = GraphDb::open(path);
     if (!opened) return raise_graph_error(opened.error());
     return new_graph_db_object(std::move(*opened));
 }

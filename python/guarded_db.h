@@ -1,10 +1,11 @@
 // GuardedDb: the database handle of one Python GraphDb object behind its mutex.
 //
 // The handle is present while the object is open and absent once it was closed. Every call
-// takes the mutex with the interpreter lock released, so other Python threads keep running
-// while the database works and two calls on one object never overlap. Functions passed to
-// run() therefore must not touch any Python object: arguments are converted before, and
-// results after, with the interpreter lock held again.
+// holds the interpreter lock throughout and takes the mutex for the whole database
+// operation, so at most one database operation of the whole process runs at a time: two
+// objects opened on the same directory can never interleave their writes. Arguments are
+// converted before run() and results after it; functions passed to run() touch no Python
+// object.
 //
 // Poisoning: a C++ exception escaping from a database call (an allocation failure or a
 // broken internal invariant) leaves the handle in an unknown state. The call reports it as
@@ -40,18 +41,6 @@ using CallError = std::variant<Closed, Poisoned, Fault, GraphError>;
 template <typename T>
 using Outcome = std::expected<T, CallError>;
 
-// Releases the interpreter lock for its lifetime.
-class GilRelease {
-public:
-    GilRelease() : state_(PyEval_SaveThread()) {}
-    ~GilRelease() { PyEval_RestoreThread(state_); }
-    GilRelease(const GilRelease&) = delete;
-    GilRelease& operator=(const GilRelease&) = delete;
-
-private:
-    PyThreadState* state_;
-};
-
 namespace detail {
 // A database result as an Outcome: Result<T> keeps T and turns its GraphError into a
 // CallError; any other type is kept whole.
@@ -86,7 +75,6 @@ public:
         -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
         using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
         using Out = Outcome<typename S::type>;
-        GilRelease released;
         std::lock_guard lock(mu_);
         if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
         if (!db_) return Out(std::unexpected(CallError(Closed{})));
@@ -104,7 +92,6 @@ public:
     // Drops the handle; nothing when already closed. Refused only when poisoned.
     // REQUIRES: the interpreter lock is held.
     Outcome<void> close() {
-        GilRelease released;
         std::lock_guard lock(mu_);
         if (poisoned_) return std::unexpected(CallError(Poisoned{}));
         db_.reset();

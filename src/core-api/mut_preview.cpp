@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <absl/hash/hash.h>
+
 #include "core-api/graph_db.h"
 #include "core-rules/predicate_eval.h"
 
@@ -13,9 +15,8 @@ std::string edge_text(std::string_view type, std::string_view src, std::string_v
     return "edge " + std::string(type) + " " + std::string(src) + "\u2192" + std::string(dst);
 }
 
-MutPreview::EdgeTriple triple(std::string_view type, std::string_view src,
-                              std::string_view dst) {
-    return {std::string(type), std::string(src), std::string(dst)};
+std::size_t hash_text(std::string_view text) {
+    return absl::Hash<absl::string_view>{}(absl::string_view(text.data(), text.size()));
 }
 
 // A node of the preview for predicate evaluation.
@@ -34,6 +35,14 @@ private:
 };
 
 }  // namespace
+
+std::size_t MutPreview::TextHash::operator()(std::string_view text) const {
+    return hash_text(text);
+}
+
+std::size_t MutPreview::EdgeHash::operator()(const Edge& edge) const {
+    return absl::HashOf(hash_text(edge.type), hash_text(edge.src), hash_text(edge.dst));
+}
 
 bool MutPreview::is_live(std::string_view key) const {
     if (inserted_keys_.contains(key)) return true;
@@ -74,9 +83,15 @@ std::optional<std::string> MutPreview::label_of(std::string_view key) const {
 
 std::optional<Value> MutPreview::prop_value(std::string_view key, std::string_view field) const {
     if (!is_live(key)) return std::nullopt;
-    const KeyField kf{std::string(key), std::string(field)};
-    if (removed_props_.contains(kf)) return std::nullopt;
-    if (auto it = pending_props_.find(kf); it != pending_props_.end()) return it->second;
+    if (const auto it = removed_props_.find(key);
+        it != removed_props_.end() && it->second.contains(field)) {
+        return std::nullopt;
+    }
+    if (const auto it = pending_props_.find(key); it != pending_props_.end()) {
+        if (const auto value = it->second.find(field); value != it->second.end()) {
+            return *value->second;
+        }
+    }
     // A key created in this batch has no stored properties, even when an earlier node of
     // the same key was deleted in the batch; a key renamed in the batch reads the stored
     // properties of the node it names.
@@ -90,9 +105,9 @@ std::optional<Value> MutPreview::prop_value(std::string_view key, std::string_vi
 
 bool MutPreview::has_edge(std::string_view type, std::string_view src,
                           std::string_view dst) const {
-    const EdgeTriple t = triple(type, src, dst);
-    if (deleted_edges_.contains(t)) return false;
-    if (added_edges_.contains(t)) return true;
+    const Edge edge{type, src, dst};
+    if (deleted_edges_.contains(edge)) return false;
+    if (added_edges_.contains(edge)) return true;
     if (touched_in_batch(src) || touched_in_batch(dst)) return false;
     const auto etype = db_.interner().get(type);
     const auto s = db_.idmap().get(src);
@@ -109,6 +124,8 @@ bool MutPreview::has_rule(std::string_view name) const {
 
 bool MutPreview::is_rule_owned(std::string_view type, std::string_view src,
                                std::string_view dst) const {
+    // Without rules nothing is derived: deleting a rule retracts its edges.
+    if (db_.rules().rules().empty()) return false;
     if (touched_in_batch(src) || touched_in_batch(dst)) return false;
     const auto s = db_.idmap().get(src);
     const auto d = db_.idmap().get(dst);
@@ -172,55 +189,57 @@ Result<bool> MutPreview::prepare_delete_edge(std::string_view type, std::string_
 }
 
 void MutPreview::note_insert_node(std::string_view key, const NamedProps& props) {
-    deleted_keys_.erase(std::string(key));
-    renamed_from_.erase(std::string(key));
-    inserted_keys_.emplace(key);
+    deleted_keys_.erase(key);
+    renamed_from_.erase(key);
+    inserted_keys_.insert(key);
     for (const auto& [field, value] : props) note_set_prop(key, field, value);
 }
 
 void MutPreview::note_insert_edge(std::string_view type, std::string_view src,
                                   std::string_view dst) {
-    EdgeTriple t = triple(type, src, dst);
-    deleted_edges_.erase(t);
-    added_edges_.insert(std::move(t));
+    const Edge edge{type, src, dst};
+    deleted_edges_.erase(edge);
+    added_edges_.insert(edge);
 }
 
 void MutPreview::note_delete_edge(std::string_view type, std::string_view src,
                                   std::string_view dst) {
-    EdgeTriple t = triple(type, src, dst);
-    added_edges_.erase(t);
-    deleted_edges_.insert(std::move(t));
+    const Edge edge{type, src, dst};
+    added_edges_.erase(edge);
+    deleted_edges_.insert(edge);
 }
 
 void MutPreview::note_set_prop(std::string_view key, std::string_view field, const Value& value) {
-    KeyField kf{std::string(key), std::string(field)};
-    removed_props_.erase(kf);
-    pending_props_.insert_or_assign(std::move(kf), value);
+    if (const auto it = removed_props_.find(key); it != removed_props_.end()) {
+        it->second.erase(field);
+    }
+    pending_props_[key].insert_or_assign(field, &value);
 }
 
 void MutPreview::note_remove_prop(std::string_view key, std::string_view field) {
-    KeyField kf{std::string(key), std::string(field)};
-    pending_props_.erase(kf);
-    removed_props_.insert(std::move(kf));
+    if (const auto it = pending_props_.find(key); it != pending_props_.end()) {
+        it->second.erase(field);
+    }
+    removed_props_[key].insert(field);
 }
 
 void MutPreview::note_delete_node(std::string_view key) {
-    inserted_keys_.erase(std::string(key));
-    deleted_keys_.emplace(key);
-    renamed_from_.erase(std::string(key));
+    inserted_keys_.erase(key);
+    deleted_keys_.insert(key);
+    renamed_from_.erase(key);
     // A key inserted again later in the batch starts without properties.
-    std::erase_if(pending_props_, [&](const auto& entry) { return entry.first.first == key; });
-    std::erase_if(removed_props_, [&](const KeyField& kf) { return kf.first == key; });
+    pending_props_.erase(key);
+    removed_props_.erase(key);
 }
 
 void MutPreview::note_create_rule(std::string_view name) {
-    deleted_rules_.erase(std::string(name));
-    created_rules_.emplace(name);
+    deleted_rules_.erase(name);
+    created_rules_.insert(name);
 }
 
 void MutPreview::note_delete_rule(std::string_view name) {
-    created_rules_.erase(std::string(name));
-    deleted_rules_.emplace(name);
+    created_rules_.erase(name);
+    deleted_rules_.insert(name);
     const auto& provenance = db_.rules().provenance();
     const auto it = provenance.find(name);
     if (it == provenance.end()) return;
@@ -234,38 +253,29 @@ void MutPreview::note_delete_rule(std::string_view name) {
 }
 
 void MutPreview::note_rename_node(std::string_view old_key, std::string_view new_key) {
-    std::string origin(old_key);
+    std::optional<std::string_view> origin;
     if (const auto it = renamed_from_.find(old_key); it != renamed_from_.end()) {
         origin = it->second;
         renamed_from_.erase(it);
-    } else if (inserted_keys_.contains(old_key)) {
-        origin.clear();  // created in the batch: nothing stored
+    } else if (!inserted_keys_.contains(old_key)) {
+        origin = old_key;  // a stored node; one created in the batch has nothing stored
     }
-    if (!origin.empty()) renamed_from_.insert_or_assign(std::string(new_key), std::move(origin));
-    inserted_keys_.erase(std::string(old_key));
-    deleted_keys_.emplace(old_key);
-    deleted_keys_.erase(std::string(new_key));
-    inserted_keys_.emplace(new_key);
-    std::map<KeyField, Value> moved;
-    for (auto it = pending_props_.begin(); it != pending_props_.end();) {
-        if (it->first.first == old_key) {
-            moved.emplace(KeyField{std::string(new_key), it->first.second}, std::move(it->second));
-            it = pending_props_.erase(it);
-        } else {
-            ++it;
-        }
+    inserted_keys_.erase(old_key);
+    deleted_keys_.insert(old_key);
+    deleted_keys_.erase(new_key);
+    inserted_keys_.insert(new_key);
+    if (origin) renamed_from_.insert_or_assign(new_key, *origin);
+
+    if (auto node = pending_props_.extract(old_key)) {
+        pending_props_.insert_or_assign(new_key, std::move(node.mapped()));
+    } else {
+        pending_props_.erase(new_key);
     }
-    for (auto& [kf, value] : moved) pending_props_.insert_or_assign(kf, std::move(value));
-    std::set<KeyField> moved_removed;
-    for (auto it = removed_props_.begin(); it != removed_props_.end();) {
-        if (it->first == old_key) {
-            moved_removed.insert({std::string(new_key), it->second});
-            it = removed_props_.erase(it);
-        } else {
-            ++it;
-        }
+    if (auto node = removed_props_.extract(old_key)) {
+        removed_props_.insert_or_assign(new_key, std::move(node.mapped()));
+    } else {
+        removed_props_.erase(new_key);
     }
-    removed_props_.merge(moved_removed);
 }
 
 }  // namespace tervane

@@ -5,12 +5,12 @@
 // Each pair of sets is exclusive: adding an item to one removes it from the other.
 #pragma once
 
-#include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
 
 #include "core-storage/graph_error.h"
 #include "core-storage/value.h"
@@ -22,9 +22,6 @@ class GraphDb;
 
 class MutPreview {
 public:
-    using KeyField = std::pair<std::string, std::string>;
-    using EdgeTriple = std::tuple<std::string, std::string, std::string>;  // type, src, dst
-
     explicit MutPreview(const GraphDb& db) : db_(db) {}
 
     [[nodiscard]] bool is_live(std::string_view key) const;
@@ -51,6 +48,8 @@ public:
     [[nodiscard]] Result<bool> prepare_delete_edge(std::string_view type, std::string_view src,
                                                    std::string_view dst) const;
 
+    // The note_* calls borrow every text and value they are given: those must outlive the
+    // preview (they are the batch's own operations, or names held by the database).
     void note_insert_node(std::string_view key, const NamedProps& props);
     void note_insert_edge(std::string_view type, std::string_view src, std::string_view dst);
     void note_delete_edge(std::string_view type, std::string_view src, std::string_view dst);
@@ -63,20 +62,39 @@ public:
     void note_rename_node(std::string_view old_key, std::string_view new_key);
 
 private:
+    struct TextHash {
+        std::size_t operator()(std::string_view text) const;
+    };
+    struct Edge {
+        std::string_view type;
+        std::string_view src;
+        std::string_view dst;
+        bool operator==(const Edge&) const = default;
+    };
+    struct EdgeHash {
+        std::size_t operator()(const Edge& edge) const;
+    };
+    using TextSet = absl::flat_hash_set<std::string_view, TextHash>;
+    template <typename V>
+    using TextMap = absl::flat_hash_map<std::string_view, V, TextHash>;
+    using EdgeSet = absl::flat_hash_set<Edge, EdgeHash>;
+
     [[nodiscard]] bool touched_in_batch(std::string_view key) const;
     [[nodiscard]] Status check_endpoints(std::string_view src, std::string_view dst) const;
 
     const GraphDb& db_;
-    std::set<std::string, std::less<>> inserted_keys_;
-    std::set<std::string, std::less<>> deleted_keys_;
-    std::map<KeyField, Value> pending_props_;
-    std::set<KeyField> removed_props_;
-    std::set<EdgeTriple> added_edges_;
-    std::set<EdgeTriple> deleted_edges_;
-    std::set<std::string, std::less<>> created_rules_;
-    std::set<std::string, std::less<>> deleted_rules_;
+    TextSet inserted_keys_;
+    TextSet deleted_keys_;
+    // key -> field -> value set earlier in the batch.
+    TextMap<TextMap<const Value*>> pending_props_;
+    // key -> fields removed earlier in the batch.
+    TextMap<TextSet> removed_props_;
+    EdgeSet added_edges_;
+    EdgeSet deleted_edges_;
+    TextSet created_rules_;
+    TextSet deleted_rules_;
     // Key given by a rename in the batch -> the stored key of the node it names.
-    std::map<std::string, std::string, std::less<>> renamed_from_;
+    TextMap<std::string_view> renamed_from_;
 };
 
 }  // namespace tervane
