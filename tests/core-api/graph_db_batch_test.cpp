@@ -220,6 +220,10 @@ TEST_F(BatchTest, UpsertCreatesMissingEndpointsWithThePlaceholderLabel) {
     fresh_dst.insert_edge_upsert("U", "x", "new", "Stub").insert_edge_upsert("U", "new", "x", "Stub");
     EXPECT_EQ(commit(fresh_dst), (BatchCounts{1, 2}));
     EXPECT_EQ(db().node_info("x")->label, "P");
+    BatchBuilder self_loop;
+    self_loop.insert_edge_upsert("T", "loop", "loop", "Stub");
+    EXPECT_EQ(commit(self_loop), (BatchCounts{1, 1}));
+    EXPECT_EQ(out("loop", "T"), std::vector<std::string>{"loop"});
     expect_survives_reopen();
 }
 
