@@ -2,6 +2,7 @@
 // Record application is in graph_db_apply.cpp, single mutations in graph_db_mutate.cpp.
 #include "core-api/graph_db.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -342,14 +343,27 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
     absl::flat_hash_set<std::string> gone;
     std::uint64_t next_id = idmap_.slot_count();
 
+    // Batches name the same few labels and fields over and over: the last texts announced
+    // are remembered. The views point into the input records' labels, fields and edge
+    // types, which stay in place until the loop ends.
+    constexpr std::size_t kRecentSymbols = 8;
+    std::array<std::pair<std::string_view, SymbolId>, kRecentSymbols> recent{};
+    std::size_t recent_next = 0;
     const auto announce = [&](std::string_view text) {
+        for (const auto& [name, id] : recent) {
+            if (name.data() != nullptr && name == text) return id;
+        }
         const SymbolId id = interner_.intern(text);
         if (announced.insert(id).second) out.push_back(WalRecord{wal::Intern{id, std::string(text)}});
+        recent[recent_next++ % kRecentSymbols] = {text, id};
         return id;
     };
     const auto resolve = [&](std::string_view key) -> std::optional<NodeId> {
-        if (auto it = pending.find(std::string(key)); it != pending.end()) return it->second;
-        if (gone.contains(std::string(key))) return std::nullopt;
+        const absl::string_view view(key.data(), key.size());
+        if (!pending.empty()) {
+            if (auto it = pending.find(view); it != pending.end()) return it->second;
+        }
+        if (!gone.empty() && gone.contains(view)) return std::nullopt;
         return idmap_.get(key);
     };
 

@@ -237,6 +237,8 @@ private:
     // ViewPropReadOnly when a view manages `field`.
     [[nodiscard]] Status check_writable_prop(std::string_view field) const;
     [[nodiscard]] bool topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const;
+    // The id was assigned and its node not deleted.
+    [[nodiscard]] bool holds_node(NodeId id) const;
     // Passes the derived-edge changes the engine recorded since `mark` to the view store.
     void views_follow_engine(std::size_t mark);
     // Calls fn(const RuleGraph&) with a graph over the live stores.

@@ -33,6 +33,10 @@ bool lists(const NeighborList& list, NodeId node) {
 
 }  // namespace
 
+bool GraphDb::holds_node(NodeId id) const {
+    return id < idmap_.slot_count() && !idmap_.is_tombstoned(id);
+}
+
 bool GraphDb::topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const {
     return lists(topo_view().neighbors(etype, Direction::Out, src), dst);
 }
@@ -75,11 +79,12 @@ Status GraphDb::apply(const WalRecord& record) {
                 if (!id) return std::unexpected(unknown_key(r.key));
                 return apply_set_prop(*id, r.field, r.value);
             } else if constexpr (std::is_same_v<R, wal::SetPropId>) {
-                if (idmap_.is_tombstoned(r.node) || !idmap_.key_of(r.node)) return {};
+                if (!holds_node(r.node)) return {};
                 if (r.field >= interner_.size()) {
                     return std::unexpected(GraphError::corrupt(
                         "wal SetPropId unknown field intern " + std::to_string(r.field)));
                 }
+                // A copy: the engine may intern while it runs and move the names.
                 const std::string field = interner_.names()[r.field];
                 return apply_set_prop(r.node, field, r.value);
             } else if constexpr (std::is_same_v<R, wal::RemoveProp>) {
@@ -92,9 +97,7 @@ Status GraphDb::apply(const WalRecord& record) {
                 const SymbolId etype = interner_.intern(r.edge_type);
                 return apply_insert_edge(etype, *src, *dst);
             } else if constexpr (std::is_same_v<R, wal::InsertEdgeId>) {
-                for (const NodeId id : {r.src, r.dst}) {
-                    if (idmap_.is_tombstoned(id) || !idmap_.key_of(id)) return {};
-                }
+                if (!holds_node(r.src) || !holds_node(r.dst)) return {};
                 return apply_insert_edge(r.edge_type, r.src, r.dst);
             } else if constexpr (std::is_same_v<R, wal::DeleteEdge>) {
                 return apply_delete_edge(r.edge_type, r.src_key, r.dst_key);
@@ -184,15 +187,21 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
 }
 
 Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& value) {
+    // The previous value matters to the rule engine alone.
+    const bool has_rules = !rules_.rules().empty();
     std::optional<Value> old;
-    if (auto current = props_view().get(id, field)) old = std::move(*current).into_value();
+    if (has_rules) {
+        if (auto current = props_view().get(id, field)) old = std::move(*current).into_value();
+    }
     columns_.set(id, field, value);
-    const std::size_t mark = rules_.pending_len();
-    with_rule_graph([&](const RuleGraph& graph) {
-        rules_.on_node_changed(
-            id, NodeChange{node_change::Property{std::string(field), std::move(old)}}, graph);
-    });
-    views_follow_engine(mark);
+    if (has_rules) {
+        const std::size_t mark = rules_.pending_len();
+        with_rule_graph([&](const RuleGraph& graph) {
+            rules_.on_node_changed(
+                id, NodeChange{node_change::Property{std::string(field), std::move(old)}}, graph);
+        });
+        views_follow_engine(mark);
+    }
     notify_views([&](const ViewContext& ctx) { views_.on_prop_changed(id, field, ctx); });
     if (fulltext_.field_indexed(field)) {
         if (const auto label = label_text(id); label && fulltext_.is_enabled(*label, field)) {
@@ -226,7 +235,8 @@ Status GraphDb::apply_insert_edge(SymbolId etype, NodeId src, NodeId dst) {
     topology_.add_edge(etype, src, dst);
     notify_views(
         [&](const ViewContext& ctx) { views_.on_edge_changed(etype, src, dst, true, ctx); });
-    if (etype >= interner_.size()) return {};
+    if (etype >= interner_.size() || rules_.rules().empty()) return {};
+    // A copy: the engine may intern while it runs and move the names.
     const std::string type_name = interner_.names()[etype];
     const std::size_t mark = rules_.pending_len();
     with_rule_graph(
