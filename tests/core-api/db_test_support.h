@@ -30,6 +30,7 @@ struct MemDb {
     std::unique_ptr<GraphDb> db;
 
     GraphDb* operator->() const { return db.get(); }
+    GraphDb& operator*() const { return *db; }
 };
 
 inline Result<MemDb> try_open_mem(std::unique_ptr<MemFs> fs) {

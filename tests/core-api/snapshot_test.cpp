@@ -26,8 +26,8 @@ namespace {
 
 using testing::agg_view;
 using testing::build_fixture;
-using testing::copy_dir;
 using testing::corrupt_detail;
+using testing::durable_copy;
 using testing::degree_view;
 using testing::MemDb;
 using testing::observe;

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core-api/db_test_support.h"
 #include "core-api/graph_db.h"
 #include "core-rules/rule_test_support.h"
 #include "core-storage/mem_fs.h"
@@ -28,48 +29,6 @@ namespace tervane::testing {
         const auto snap_result_ = (expr);                                     \
         ASSERT_TRUE(snap_result_.has_value()) << snap_result_.error().to_string(); \
     } while (0)
-
-// A handle over a MemFs it owns; `fs` stays valid while `db` lives.
-struct MemDb {
-    MemFs* fs = nullptr;
-    std::unique_ptr<GraphDb> db;
-
-    GraphDb* operator->() const { return db.get(); }
-    GraphDb& operator*() const { return *db; }
-};
-
-inline Result<MemDb> try_open_mem(std::unique_ptr<MemFs> fs) {
-    MemFs* raw = fs.get();
-    auto opened = GraphDb::open_fs(std::move(fs), true);
-    if (!opened) return std::unexpected(std::move(opened.error()));
-    return MemDb{raw, std::move(*opened)};
-}
-
-inline MemDb open_mem(std::unique_ptr<MemFs> fs = std::make_unique<MemFs>()) {
-    auto opened = try_open_mem(std::move(fs));
-    EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
-    return opened ? std::move(*opened) : MemDb{};
-}
-
-// A new directory holding the durable files of `fs`.
-inline std::unique_ptr<MemFs> copy_dir(const MemFs& fs) {
-    auto copy = std::make_unique<MemFs>();
-    for (const std::string& name : fs.file_names()) {
-        if (auto bytes = fs.durable_contents(name)) copy->put_durable(name, *bytes);
-    }
-    return copy;
-}
-
-// Closes the handle and opens its directory again.
-inline MemDb reopen(MemDb mem) {
-    auto copy = copy_dir(*mem.fs);
-    mem.db.reset();
-    return open_mem(std::move(copy));
-}
-
-inline std::vector<WalRecord> wal_records(const MemFs& fs) {
-    return decode_all(fs.contents("wal.bin").value_or(Bytes{})).records;
-}
 
 inline std::string corrupt_detail(const GraphError& error) {
     const auto* corrupt = std::get_if<err::Corrupt>(&error.data);
