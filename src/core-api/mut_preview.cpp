@@ -49,6 +49,13 @@ bool MutPreview::is_live(std::string_view key) const {
     return !deleted_keys_.contains(key) && db_.idmap().get(key).has_value();
 }
 
+MutPreview::Endpoint MutPreview::endpoint(std::string_view key) const {
+    if (inserted_keys_.contains(key)) return {.live = true, .touched = true};
+    if (deleted_keys_.contains(key)) return {.live = false, .touched = true};
+    const auto stored = db_.idmap().get(key);
+    return {.live = stored.has_value(), .touched = false, .stored = stored};
+}
+
 bool MutPreview::touched_in_batch(std::string_view key) const {
     return inserted_keys_.contains(key) || deleted_keys_.contains(key);
 }
@@ -92,10 +99,16 @@ std::optional<Value> MutPreview::prop_value(std::string_view key, std::string_vi
             return *value->second;
         }
     }
-    // A key created in this batch has no stored properties, even when an earlier node of
-    // the same key was deleted in the batch; a key renamed in the batch reads the stored
-    // properties of the node it names.
-    if (inserted_keys_.contains(key)) {
+    // A key created in this batch has only the properties it was created with, even when
+    // an earlier node of the same key was deleted in the batch; a key renamed in the batch
+    // reads the stored properties of the node it names.
+    if (const auto inserted = inserted_keys_.find(key); inserted != inserted_keys_.end()) {
+        if (const NamedProps* props = inserted->second) {
+            // The last occurrence of a field wins, as when the node is applied.
+            for (auto it = props->rbegin(); it != props->rend(); ++it) {
+                if (it->first == field) return it->second;
+            }
+        }
         const auto it = renamed_from_.find(key);
         if (it == renamed_from_.end()) return std::nullopt;
         return db_.get_prop(it->second, field);
@@ -105,15 +118,18 @@ std::optional<Value> MutPreview::prop_value(std::string_view key, std::string_vi
 
 bool MutPreview::has_edge(std::string_view type, std::string_view src,
                           std::string_view dst) const {
+    return has_edge(type, src, endpoint(src), dst, endpoint(dst));
+}
+
+bool MutPreview::has_edge(std::string_view type, std::string_view src, const Endpoint& s,
+                          std::string_view dst, const Endpoint& d) const {
     const Edge edge{type, src, dst};
     if (deleted_edges_.contains(edge)) return false;
     if (added_edges_.contains(edge)) return true;
-    if (touched_in_batch(src) || touched_in_batch(dst)) return false;
+    if (s.touched || d.touched || !s.stored || !d.stored) return false;
     const auto etype = db_.interner().get(type);
-    const auto s = db_.idmap().get(src);
-    const auto d = db_.idmap().get(dst);
-    if (!etype || !s || !d) return false;
-    return db_.topo_has_edge(*etype, *s, *d);
+    if (!etype) return false;
+    return db_.topo_has_edge(*etype, *s.stored, *d.stored);
 }
 
 bool MutPreview::has_rule(std::string_view name) const {
@@ -126,13 +142,17 @@ bool MutPreview::is_rule_owned(std::string_view type, std::string_view src,
                                std::string_view dst) const {
     // Without rules nothing is derived: deleting a rule retracts its edges.
     if (db_.rules().rules().empty()) return false;
-    if (touched_in_batch(src) || touched_in_batch(dst)) return false;
-    const auto s = db_.idmap().get(src);
-    const auto d = db_.idmap().get(dst);
+    return is_rule_owned(type, endpoint(src), endpoint(dst));
+}
+
+bool MutPreview::is_rule_owned(std::string_view type, const Endpoint& s,
+                               const Endpoint& d) const {
+    if (db_.rules().rules().empty()) return false;
+    if (s.touched || d.touched || !s.stored || !d.stored) return false;
     const auto etype = db_.interner().get(type);
-    if (!s || !d || !etype) return false;
-    if (deleted_rules_.empty()) return db_.rules().is_owned(*etype, *s, *d);
-    const EdgeKey edge{*etype, *s, *d};
+    if (!etype) return false;
+    if (deleted_rules_.empty()) return db_.rules().is_owned(*etype, *s.stored, *d.stored);
+    const EdgeKey edge{*etype, *s.stored, *d.stored};
     for (const auto& [rule, edges] : db_.rules().provenance()) {
         if (deleted_rules_.contains(rule)) continue;
         if (edges.contains(edge)) return true;
@@ -159,24 +179,34 @@ bool MutPreview::would_derive(std::string_view type, std::string_view src,
     return false;
 }
 
-Status MutPreview::check_endpoints(std::string_view src, std::string_view dst) const {
-    if (auto st = check_live_key(src); !st) return st;
-    return check_live_key(dst);
+Status MutPreview::check_endpoints(std::string_view src, const Endpoint& s,
+                                   std::string_view dst, const Endpoint& d) const {
+    if (!s.live) return std::unexpected(GraphError::key_not_found(std::string(src)));
+    if (!d.live) return std::unexpected(GraphError::key_not_found(std::string(dst)));
+    return {};
 }
 
 Result<bool> MutPreview::prepare_insert_edge(std::string_view type, std::string_view src,
                                              std::string_view dst) const {
-    if (auto st = check_endpoints(src, dst); !st) return std::unexpected(std::move(st.error()));
-    if (is_rule_owned(type, src, dst)) {
+    const Endpoint s = endpoint(src);
+    const Endpoint d = endpoint(dst);
+    if (auto st = check_endpoints(src, s, dst, d); !st) {
+        return std::unexpected(std::move(st.error()));
+    }
+    if (is_rule_owned(type, s, d)) {
         return std::unexpected(GraphError::rule_owned(edge_text(type, src, dst) + " is rule-owned"));
     }
-    return !has_edge(type, src, dst);
+    return !has_edge(type, src, s, dst, d);
 }
 
 Result<bool> MutPreview::prepare_delete_edge(std::string_view type, std::string_view src,
                                              std::string_view dst) const {
-    if (auto st = check_endpoints(src, dst); !st) return std::unexpected(std::move(st.error()));
-    if (is_rule_owned(type, src, dst)) {
+    const Endpoint s = endpoint(src);
+    const Endpoint d = endpoint(dst);
+    if (auto st = check_endpoints(src, s, dst, d); !st) {
+        return std::unexpected(std::move(st.error()));
+    }
+    if (is_rule_owned(type, s, d)) {
         return std::unexpected(GraphError::rule_owned(
             edge_text(type, src, dst) + " is rule-owned; delete or change the owning rule"));
     }
@@ -185,14 +215,16 @@ Result<bool> MutPreview::prepare_delete_edge(std::string_view type, std::string_
             edge_text(type, src, dst) +
             " is rule-owned; delete or change the owning rule, or a live rule would re-derive it"));
     }
-    return has_edge(type, src, dst);
+    return has_edge(type, src, s, dst, d);
 }
 
 void MutPreview::note_insert_node(std::string_view key, const NamedProps& props) {
     deleted_keys_.erase(key);
     renamed_from_.erase(key);
-    inserted_keys_.insert(key);
-    for (const auto& [field, value] : props) note_set_prop(key, field, value);
+    // The properties are read from the operation itself when asked for.
+    inserted_keys_.insert_or_assign(key, props.empty() ? nullptr : &props);
+    pending_props_.erase(key);
+    removed_props_.erase(key);
 }
 
 void MutPreview::note_insert_edge(std::string_view type, std::string_view src,
@@ -260,10 +292,11 @@ void MutPreview::note_rename_node(std::string_view old_key, std::string_view new
     } else if (!inserted_keys_.contains(old_key)) {
         origin = old_key;  // a stored node; one created in the batch has nothing stored
     }
-    inserted_keys_.erase(old_key);
+    const NamedProps* created_with = nullptr;
+    if (auto node = inserted_keys_.extract(old_key)) created_with = node.mapped();
     deleted_keys_.insert(old_key);
     deleted_keys_.erase(new_key);
-    inserted_keys_.insert(new_key);
+    inserted_keys_.insert_or_assign(new_key, created_with);
     if (origin) renamed_from_.insert_or_assign(new_key, *origin);
 
     if (auto node = pending_props_.extract(old_key)) {

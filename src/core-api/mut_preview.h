@@ -13,6 +13,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "core-storage/graph_error.h"
+#include "core-storage/idmap.h"
 #include "core-storage/value.h"
 #include "core-storage/wal_record.h"
 
@@ -79,11 +80,24 @@ private:
     using TextMap = absl::flat_hash_map<std::string_view, V, TextHash>;
     using EdgeSet = absl::flat_hash_set<Edge, EdgeHash>;
 
+    // One key as the preview sees it, looked up once.
+    struct Endpoint {
+        bool live = false;
+        bool touched = false;  // created or deleted in the batch
+        std::optional<NodeId> stored;  // its stored node, when untouched
+    };
+    [[nodiscard]] Endpoint endpoint(std::string_view key) const;
     [[nodiscard]] bool touched_in_batch(std::string_view key) const;
-    [[nodiscard]] Status check_endpoints(std::string_view src, std::string_view dst) const;
+    [[nodiscard]] Status check_endpoints(std::string_view src, const Endpoint& s,
+                                         std::string_view dst, const Endpoint& d) const;
+    [[nodiscard]] bool has_edge(std::string_view type, std::string_view src, const Endpoint& s,
+                                std::string_view dst, const Endpoint& d) const;
+    [[nodiscard]] bool is_rule_owned(std::string_view type, const Endpoint& s,
+                                     const Endpoint& d) const;
 
     const GraphDb& db_;
-    TextSet inserted_keys_;
+    // Keys created in the batch -> the properties they were created with (null for none).
+    TextMap<const NamedProps*> inserted_keys_;
     TextSet deleted_keys_;
     // key -> field -> value set earlier in the batch.
     TextMap<TextMap<const Value*>> pending_props_;
