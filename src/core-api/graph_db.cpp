@@ -115,35 +115,38 @@ Status GraphDb::cleanup_orphaned_archives() {
 Status GraphDb::replay_log(OpenTrace& trace) {
     auto bytes = fs_->read(FileKind::Wal);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    WalDecodeResult decoded = decode_all(*bytes);
-    if (decoded.valid_len < bytes->size()) {
-        const ByteSpan prefix(bytes->data(), decoded.valid_len);
-        if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
-    }
-    bytes->clear();
-    bytes->shrink_to_fit();
-    if (decoded.records.empty()) return {};
 
-    ensure_v8_base_sections_loaded();
-    trace.point("lazy sections loaded (WAL path)");
-    with_rule_graph([&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
-    // Over a base the views were restored with their values and are not rebuilt after the
-    // replay: they must follow the derived edges the replayed records change, which apply
-    // passes to them only while the engine records its deltas.
+    // Records are decoded and applied one at a time, so the decoded log is never held whole.
+    bool first = true;
     const bool was_recording = rules_.record_deltas();
-    rules_.set_record_deltas(base_.has_value());
-    for (const WalRecord& record : decoded.records) {
-        const Status st = apply(record);
-        rules_.drain_pending_deltas();
-        if (!st) {
-            rules_.set_record_deltas(was_recording);
-            return st;
+    Status failed;
+    const std::size_t valid_len = decode_frames(*bytes, [&](WalRecord&& record) {
+        if (first) {
+            first = false;
+            ensure_v8_base_sections_loaded();
+            trace.point("lazy sections loaded (WAL path)");
+            with_rule_graph(
+                [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
+            // Over a base the views were restored with their values and are not rebuilt
+            // after the replay: they must follow the derived edges the replayed records
+            // change, which apply passes to them only while the engine records its deltas.
+            rules_.set_record_deltas(base_.has_value());
         }
+        failed = apply(record);
+        rules_.drain_pending_deltas();
+        if (!failed) return false;
         ++commit_seq_;
         update_last_change_from_rec(record, commit_seq_);
-    }
+        return true;
+    });
     rules_.set_record_deltas(was_recording);
-    trace.point("wal replay done");
+    if (!failed) return failed;
+    // A torn or damaged tail is cut off, so that later appends follow the last good frame.
+    if (valid_len < bytes->size()) {
+        const ByteSpan prefix(bytes->data(), valid_len);
+        if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
+    }
+    if (!first) trace.point("wal replay done");
     return {};
 }
 

@@ -245,8 +245,7 @@ Bytes encode_record(const WalRecord& record) {
 
 Decoded<WalRecord> decode_record(ByteReader& reader) { return decode_at(reader, false); }
 
-WalDecodeResult decode_all(ByteSpan bytes) {
-    WalDecodeResult result;
+std::size_t decode_frames(ByteSpan bytes, absl::FunctionRef<bool(WalRecord&&)> on_record) {
     std::size_t pos = 0;
     while (bytes.size() - pos >= kFrameHeaderSize) {
         const std::byte* header = bytes.data() + pos;
@@ -259,10 +258,18 @@ WalDecodeResult decode_all(ByteSpan bytes) {
         ByteReader reader(payload);
         auto record = decode_record(reader);
         if (!record) break;
-        result.records.push_back(std::move(*record));
         pos += kFrameHeaderSize + payload_len;
+        if (!on_record(std::move(*record))) break;
     }
-    result.valid_len = pos;
+    return pos;
+}
+
+WalDecodeResult decode_all(ByteSpan bytes) {
+    WalDecodeResult result;
+    result.valid_len = decode_frames(bytes, [&](WalRecord&& record) {
+        result.records.push_back(std::move(record));
+        return true;
+    });
     return result;
 }
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <vector>
 
+#include <absl/functional/function_ref.h>
+
 #include "core-storage/bytes.h"
 #include "core-storage/wal_record.h"
 
@@ -32,6 +34,11 @@ struct WalDecodeResult {
 // Decodes frames from the start of `bytes` until the data ends or a frame is torn, fails
 // its CRC, does not decode, or is a Batch holding a Batch.
 [[nodiscard]] WalDecodeResult decode_all(ByteSpan bytes);
+
+// The same walk one record at a time: on_record receives each accepted record in file order
+// and returns false to stop after it. Returns the offset just past the last frame handed
+// over, so nothing of the file is held decoded at once.
+std::size_t decode_frames(ByteSpan bytes, absl::FunctionRef<bool(WalRecord&&)> on_record);
 
 // Decodes one record payload at the reader's position; bytes after it are left unread.
 // Failures: an early end, invalid UTF-8, a bad bool byte or value tag, a record tag of 21 or
