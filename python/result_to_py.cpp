@@ -5,11 +5,23 @@
 #include <utility>
 #include <vector>
 
+#include <absl/container/flat_hash_map.h>
+
 #include "convert.h"
 
 namespace tervane::py {
 
 namespace {
+
+// The interned str of a key literal, made once per literal and kept for the life of the
+// process (result dicts use a few dozen fixed keys). Called with the interpreter lock held,
+// which also guards the table. Null when the str cannot be made.
+PyObject* key_str(const char* key) {
+    static auto* const table = new absl::flat_hash_map<const char*, PyObject*>();
+    auto [it, inserted] = table->try_emplace(key, nullptr);
+    if (inserted || it->second == nullptr) it->second = PyUnicode_InternFromString(key);
+    return it->second;
+}
 
 // Builds a dict entry by entry; the first failure empties it and later calls do nothing.
 class DictBuilder {
@@ -21,7 +33,9 @@ public:
         return *this;
     }
     DictBuilder& set(const char* key, PyRef value) {
-        if (dict_ && (!value || PyDict_SetItemString(dict_.get(), key, value.get()) < 0)) {
+        if (!dict_) return *this;
+        PyObject* name = key_str(key);
+        if (!value || name == nullptr || PyDict_SetItem(dict_.get(), name, value.get()) < 0) {
             dict_ = {};
         }
         return *this;
