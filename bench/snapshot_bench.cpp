@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -101,6 +102,13 @@ void check(const Status& st, const char* what) {
 
 double ms_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// CPU time of this process in ms: steadier than wall time on a loaded host.
+double cpu_ms() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 std::size_t env_size(const char* name, std::size_t fallback) {
@@ -216,6 +224,7 @@ struct SnapshotFigures {
     double ingest_s = 0;
     double rss_before_mb = 0;
     double snapshot_ms = 0;
+    double snapshot_cpu_ms = 0;
     double hwm_mb = 0;
     double heap_extra_mb = 0;
     double rss_after_mb = 0;
@@ -266,9 +275,11 @@ SnapshotFigures build_and_snapshot(const std::filesystem::path& dir, std::size_t
         out.rss_before_mb = status_mb("VmRSS");
         const std::size_t heap_before = g_live_bytes;
         g_peak_bytes = heap_before;
+        const double cpu_start = cpu_ms();
         const auto start = Clock::now();
         check(db->snapshot(), "snapshot");
         out.snapshot_ms = ms_since(start);
+        out.snapshot_cpu_ms = cpu_ms() - cpu_start;
         out.hwm_mb = status_mb("VmHWM");
         out.heap_extra_mb = static_cast<double>(g_peak_bytes - heap_before) / 1e6;
         out.rss_after_mb = status_mb("VmRSS");
@@ -287,6 +298,7 @@ SnapshotFigures build_and_snapshot(const std::filesystem::path& dir, std::size_t
 struct ReopenFigures {
     double rss_base_mb = 0;
     double open_ms = 0;
+    double open_cpu_ms = 0;
     double rss_mb = 0;
     double rss_anon_mb = 0;
     double rss_file_mb = 0;
@@ -329,9 +341,11 @@ ReopenFigures reopen(const std::filesystem::path& dir, std::size_t nodes, bool c
     if (cold) drop_cached(dir / "snapshot.bin");
     return in_child<ReopenFigures>([&](ReopenFigures& out) {
         out.rss_base_mb = status_mb("VmRSS");
+        const double cpu_start = cpu_ms();
         const auto start = Clock::now();
         auto db = open_db(dir);
         out.open_ms = ms_since(start);
+        out.open_cpu_ms = cpu_ms() - cpu_start;
         out.rss_mb = status_mb("VmRSS");
         out.rss_anon_mb = status_mb("RssAnon");
         out.rss_file_mb = status_mb("RssFile");
@@ -364,29 +378,29 @@ ReopenFigures reopen(const std::filesystem::path& dir, std::size_t nodes, bool c
 // Printing
 
 void print_snapshot_header() {
-    fmt::print("{:>9} {:>9} {:>9} {:>11} {:>10} {:>10} {:>11} {:>10} {:>9} {:>9} {:>8}\n",
-               "nodes", "edges", "ingest_s", "snapshot_ms", "rss_pre_MB", "hwm_MB",
+    fmt::print("{:>9} {:>9} {:>9} {:>11} {:>9} {:>10} {:>10} {:>11} {:>10} {:>9} {:>9} {:>8}\n",
+               "nodes", "edges", "ingest_s", "snapshot_ms", "cpu_ms", "rss_pre_MB", "hwm_MB",
                "heap_xtr_MB", "rss_aft_MB", "close_ms", "file_MB", "wal_MB");
 }
 
 void print_snapshot(const SnapshotFigures& f) {
-    fmt::print("{:>9} {:>9} {:>9.1f} {:>11.1f} {:>10.1f} {:>10.1f} {:>11.1f} {:>10.1f} {:>9.1f} "
-               "{:>9.1f} {:>8.3f}\n",
-               f.nodes, f.edges, f.ingest_s, f.snapshot_ms, f.rss_before_mb, f.hwm_mb,
+    fmt::print("{:>9} {:>9} {:>9.1f} {:>11.1f} {:>9.1f} {:>10.1f} {:>10.1f} {:>11.1f} {:>10.1f} "
+               "{:>9.1f} {:>9.1f} {:>8.3f}\n",
+               f.nodes, f.edges, f.ingest_s, f.snapshot_ms, f.snapshot_cpu_ms, f.rss_before_mb, f.hwm_mb,
                f.heap_extra_mb, f.rss_after_mb, f.close_ms, f.snapshot_file_mb, f.wal_mb);
 }
 
 void print_reopen_header() {
     fmt::print("{:>9} {:>5} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} {:>9} "
-               "{:>9} {:>9}\n",
-               "edges", "cache", "open_ms", "rss+_MB", "anon_MB", "file_MB", "lookup1", "expand1",
+               "{:>9} {:>9} {:>9}\n",
+               "edges", "cache", "open_ms", "open_cpu", "rss+_MB", "anon_MB", "file_MB", "lookup1", "expand1",
                "lookup2", "expand2", "ins_node", "set_prop", "ins_edge", "ins_node2", "rss_end");
 }
 
 void print_reopen(double edges, const char* cache, const ReopenFigures& f) {
-    fmt::print("{:>9} {:>5} {:>9.2f} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.3f} {:>9.3f} {:>9.3f} "
-               "{:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.1f}\n",
-               edges, cache, f.open_ms, f.rss_mb - f.rss_base_mb, f.rss_anon_mb, f.rss_file_mb,
+    fmt::print("{:>9} {:>5} {:>9.2f} {:>9.2f} {:>9.1f} {:>9.1f} {:>9.1f} {:>9.3f} {:>9.3f} "
+               "{:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.3f} {:>9.1f}\n",
+               edges, cache, f.open_ms, f.open_cpu_ms, f.rss_mb - f.rss_base_mb, f.rss_anon_mb, f.rss_file_mb,
                f.lookup_ms, f.expand_ms, f.lookup2_ms, f.expand2_ms, f.insert_node_ms,
                f.set_prop_ms, f.insert_edge_ms, f.insert_node2_ms, f.rss_end_mb);
 }
@@ -408,8 +422,9 @@ void run() {
     ::getloadavg(load, 3);
     fmt::print("snapshot and reopen, {} nodes, {} cores online, load average {:.2f}\n", nodes,
                ::sysconf(_SC_NPROCESSORS_ONLN), load[0]);
-    fmt::print("times in ms unless named otherwise; rss+ is the rise over the process before "
-               "open; anon/file are RssAnon/RssFile after open\n\n");
+    fmt::print("times in ms unless named otherwise (wall, cpu_ms/open_cpu: CPU time of the "
+               "process); rss+ is the rise over the process before open; anon/file are "
+               "RssAnon/RssFile after open\n\n");
 
     std::vector<std::pair<SnapshotFigures, std::vector<std::pair<const char*, ReopenFigures>>>>
         results;
