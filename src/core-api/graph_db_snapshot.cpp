@@ -205,7 +205,9 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
                                       std::move(rules_state.fires), rules_.options());
     views_ = std::move(views);
     last_change_.clear();
-    for (const auto& [id, seq] : v8::decode_last_change_bytes(*last_change)) last_change_[id] = seq;
+    const v8::LastChangeEntries entries = v8::decode_last_change_entries(*last_change);
+    last_change_.reserve(entries.size());
+    for (const auto& [id, seq] : entries) last_change_.insert_or_assign(id, seq);
     return {};
 }
 

@@ -1,8 +1,8 @@
 #include "core-storage/v8/compact_sections.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 namespace tervane::v8 {
 
@@ -70,16 +70,19 @@ Decoded<IvfState> decode_ivf_body(ByteReader& r) {
     return state;
 }
 
-Decoded<LastChangeMap> decode_last_change(ByteSpan bytes) {
+Decoded<LastChangeEntries> decode_last_change(ByteSpan bytes) {
     ByteReader r(bytes);
-    LastChangeMap map;
     TERVANE_READ(count, r.u64());
+    // Each entry takes 12 bytes: a count beyond what the bytes can hold is refused by the
+    // reads below before the vector is ever that large.
+    LastChangeEntries entries;
+    entries.reserve(std::min<std::uint64_t>(*count, bytes.size() / 12));
     for (std::uint64_t idx = 0; idx < *count; ++idx) {
         TERVANE_READ(node, r.u32());
         TERVANE_READ(commit, r.u64());
-        map.insert_or_assign(*node, *commit);
+        entries.emplace_back(*node, *commit);
     }
-    return map;
+    return entries;
 }
 
 }  // namespace
@@ -144,10 +147,19 @@ Bytes encode_last_change(const LastChangeMap& last_change) {
     return out;
 }
 
-LastChangeMap decode_last_change_bytes(ByteSpan bytes) {
+LastChangeEntries decode_last_change_entries(ByteSpan bytes) {
     if (bytes.empty()) return {};
-    auto map = decode_last_change(bytes);
-    return map ? std::move(*map) : LastChangeMap{};
+    auto entries = decode_last_change(bytes);
+    return entries ? std::move(*entries) : LastChangeEntries{};
+}
+
+LastChangeMap decode_last_change_bytes(ByteSpan bytes) {
+    LastChangeMap map;
+    // A later entry for the same node wins, as it always has.
+    for (const auto& [node, commit] : decode_last_change_entries(bytes)) {
+        map.insert_or_assign(node, commit);
+    }
+    return map;
 }
 
 #undef TERVANE_READ

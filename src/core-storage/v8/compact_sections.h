@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "absl/container/btree_map.h"
@@ -54,5 +55,8 @@ IvfState decode_ivf_bytes(ByteSpan bytes);
 Bytes encode_last_change(const LastChangeMap& last_change);
 // Lenient: empty or undecodable bytes give an empty map.
 LastChangeMap decode_last_change_bytes(ByteSpan bytes);
+// The same entries in file order, without building a map: for loaders that fill their own.
+using LastChangeEntries = std::vector<std::pair<std::uint32_t, std::uint64_t>>;
+LastChangeEntries decode_last_change_entries(ByteSpan bytes);
 
 }  // namespace tervane::v8
