@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
 
@@ -67,23 +68,9 @@ std::string node_key(std::size_t i) { return fmt::format("p{:07}", i); }
 std::string lookup_key(std::size_t j, std::size_t n) { return node_key((j * kLookupStride) % n); }
 
 // A fresh directory, removed with everything in it when dropped.
-class TempDir {
+class TempDir : public bench::TempDir {
   public:
-    TempDir() {
-        std::string pattern = (bench_base_dir() / "tervane-binding-bench-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed in " + pattern);
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
+    TempDir() : bench::TempDir(bench_base_dir(), "tervane-binding-bench") {}
 };
 
 std::unique_ptr<GraphDb> open_db(const std::filesystem::path& dir) {

@@ -40,6 +40,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_temp_dir.h"
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
 #include "core-storage/real_fs.h"
@@ -79,25 +80,7 @@ void check(const Status& st, const char* what) {
     if (!st) die(fmt::format("{}: {}", what, st.error().to_string()));
 }
 
-// A fresh directory under /tmp, removed with everything in it when dropped.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = "/tmp/tervane-bench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using bench::TempDir;
 
 // Resident-set high-water mark: reset_peak_rss() starts a new measuring window (the kernel's
 // VmHWM; released heap is trimmed first so that earlier benchmarks weigh as little as

@@ -51,6 +51,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_temp_dir.h"
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
 #include "core-storage/columns_view.h"
@@ -147,23 +148,9 @@ double file_mb(const std::filesystem::path& path) {
 }
 
 // A fresh directory under /tmp, removed with everything in it when dropped.
-class TempDir {
+class TempDir : public bench::TempDir {
 public:
-    TempDir() {
-        std::string pattern = "/tmp/tervane-snapbench-XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) die("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : bench::TempDir("/tmp", "tervane-snapbench") {}
 };
 
 // Runs fn(Out&) in a child process and returns what it filled in; the child's memory and
