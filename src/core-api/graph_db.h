@@ -181,6 +181,7 @@ public:
     [[nodiscard]] const Topology& topology() const { return topology_; }
     [[nodiscard]] const EdgeProps& edge_props() const { return edge_props_; }
     [[nodiscard]] const RuleEngine& rules() const { return rules_; }
+    // The engine itself, for tools and tests that drive it directly (e.g. queue a rebuild).
     [[nodiscard]] RuleEngine& rules_mut() { return rules_; }
     [[nodiscard]] const ViewStore& views() const { return views_; }
     [[nodiscard]] const FulltextIndex& fulltext() const { return fulltext_; }
