@@ -47,11 +47,16 @@ Result<IdMap> IdMap::from_parts(std::vector<std::string> keys,
 }
 
 Result<NodeId> IdMap::try_insert(std::string_view key) {
-    if (auto it = lookup_.find(key_view(key)); it != lookup_.end()) return it->second;
+    // One probe: the entry is made with the next slot number, then checked.
+    auto [it, inserted] =
+        lookup_.try_emplace(key_view(key), static_cast<NodeId>(keys_.size()));
+    if (!inserted) return it->second;
     auto id = next_node_id(keys_.size());
-    if (!id) return id;
+    if (!id) {
+        lookup_.erase(it);
+        return id;
+    }
     keys_.emplace_back(key);
-    lookup_.emplace(keys_.back(), *id);
     return id;
 }
 
