@@ -132,6 +132,7 @@ Status GraphDb::replay_log(OpenTrace& trace) {
             // change, which apply passes to them only while the engine records its deltas.
             rules_.set_record_deltas(base_.has_value());
         }
+        inserted_ids_.clear();
         failed = apply(record);
         rules_.drain_pending_deltas();
         if (!failed) return false;
@@ -246,6 +247,7 @@ Status GraphDb::log_then_apply_with(const WalRecord& record) {
 
     const bool was_recording = rules_.record_deltas();
     rules_.set_record_deltas(true);
+    inserted_ids_.clear();
     if (auto st = apply(record); !st) {
         rules_.drain_pending_deltas();
         (void)rules_.take_rebuild_needed();
@@ -299,14 +301,30 @@ void GraphDb::run_auto_rebuilds(const WalRecord& committed) {
 }
 
 void GraphDb::update_last_change_from_rec(const WalRecord& record, std::uint64_t n) {
+    std::size_t next_inserted = 0;
+    stamp_record(record, n, next_inserted);
+    inserted_ids_.clear();
+}
+
+void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted) {
     const auto stamp_key = [&](std::string_view key) {
         if (const auto id = idmap_.get(key)) last_change_[*id] = n;
     };
     std::visit(
         [&](const auto& r) {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, wal::InsertNode> || std::is_same_v<R, wal::InsertNodeId> ||
-                          std::is_same_v<R, wal::SetProp> || std::is_same_v<R, wal::RemoveProp>) {
+            if constexpr (std::is_same_v<R, wal::InsertNode> || std::is_same_v<R, wal::InsertNodeId>) {
+                // The apply noted the id of each node insert in order; it still names the
+                // node unless a later member of the batch deleted or renamed it.
+                if (next_inserted < inserted_ids_.size()) {
+                    const NodeId id = inserted_ids_[next_inserted++];
+                    if (idmap_.key_of(id) == std::string_view(r.key)) {
+                        last_change_[id] = n;
+                        return;
+                    }
+                }
+                stamp_key(r.key);
+            } else if constexpr (std::is_same_v<R, wal::SetProp> || std::is_same_v<R, wal::RemoveProp>) {
                 stamp_key(r.key);
             } else if constexpr (std::is_same_v<R, wal::SetPropId>) {
                 last_change_[r.node] = n;
@@ -320,7 +338,7 @@ void GraphDb::update_last_change_from_rec(const WalRecord& record, std::uint64_t
             } else if constexpr (std::is_same_v<R, wal::RenameNode>) {
                 stamp_key(r.new_key);
             } else if constexpr (std::is_same_v<R, wal::Batch>) {
-                for (const WalRecord& member : r.records) update_last_change_from_rec(member, n);
+                for (const WalRecord& member : r.records) stamp_record(member, n, next_inserted);
             }
         },
         record.data);

@@ -215,6 +215,7 @@ private:
     [[nodiscard]] Status replay_log(OpenTrace& trace);
 
     void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
+    void stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted);
     void log_derived_deltas(std::vector<EngineEdgeDelta> deltas);
     void run_auto_rebuilds(const WalRecord& committed);
 
@@ -264,6 +265,8 @@ private:
     std::optional<std::vector<RoleDef>> roles_;
     std::optional<BaseSections> base_;
     absl::flat_hash_map<NodeId, std::uint64_t> last_change_;
+    // Ids of the nodes the record being applied inserted, in order, for its stamps.
+    std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;
     std::uint64_t horizon_floor_ = 0;
     bool genesis_marker_ = false;

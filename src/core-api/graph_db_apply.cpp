@@ -154,6 +154,7 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
     auto inserted = idmap_.try_insert(key);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     const NodeId id = *inserted;
+    inserted_ids_.push_back(id);
     set_label(id, label);
     if (label >= interner_.size()) {
         return std::unexpected(GraphError::corrupt("wal InsertNodeId unknown label intern " +
