@@ -30,7 +30,7 @@
 #include <utility>
 #include <vector>
 
-#include "bench_temp_dir.h"
+#include "bench_support.h"
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
 

@@ -40,7 +40,7 @@
 
 #include <fmt/format.h>
 
-#include "bench_temp_dir.h"
+#include "bench_support.h"
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
 #include "core-storage/real_fs.h"
@@ -60,14 +60,7 @@ constexpr std::size_t kReplayRecordsPerNode = 2 + kReplayEdgesPerNode;
 double seconds(Nanos d) { return std::chrono::duration<double>(d).count(); }
 double millis(Nanos d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-std::size_t env_size(const char* name, std::size_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') return fallback;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return (end != nullptr && *end == '\0' && value > 0) ? static_cast<std::size_t>(value)
-                                                         : fallback;
-}
+using bench::env_size;
 
 std::string node_key(std::size_t i) { return fmt::format("n{:08}", i); }
 

@@ -1,7 +1,9 @@
-// TempDir: a fresh directory for one benchmark run (mkdtemp under `base`), removed with
-// everything in it when dropped. A directory that cannot be made aborts the benchmark.
+// Small helpers shared by the benchmarks: sizes from the environment, and TempDir, a fresh
+// directory for one run (mkdtemp under `base`) removed with everything in it when dropped;
+// a directory that cannot be made aborts the benchmark.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +14,16 @@
 #include <stdlib.h>
 
 namespace tervane::bench {
+
+// A positive decimal from the environment variable `name`; `fallback` when unset or invalid.
+inline std::size_t env_size(const char* name, std::size_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return (end != nullptr && *end == '\0' && value > 0) ? static_cast<std::size_t>(value)
+                                                         : fallback;
+}
 
 class TempDir {
 public:
