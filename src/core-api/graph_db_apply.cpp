@@ -216,16 +216,22 @@ Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& v
 Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) {
     const auto id = idmap_.get(key);
     if (!id) return {};
+    // The previous value matters to the rule engine alone.
+    const bool has_rules = !rules_.rules().empty();
     std::optional<Value> old;
-    if (auto current = props_view().get(*id, field)) old = std::move(*current).into_value();
+    if (has_rules) {
+        if (auto current = props_view().get(*id, field)) old = std::move(*current).into_value();
+    }
     (void)columns_.remove(*id, field);
     if (props_view().get(*id, field)) columns_.record_prop_tombstone(*id, field);
-    const std::size_t mark = rules_.pending_len();
-    with_rule_graph([&](const RuleGraph& graph) {
-        rules_.on_node_changed(
-            *id, NodeChange{node_change::Property{std::string(field), std::move(old)}}, graph);
-    });
-    views_follow_engine(mark);
+    if (has_rules) {
+        const std::size_t mark = rules_.pending_len();
+        with_rule_graph([&](const RuleGraph& graph) {
+            rules_.on_node_changed(
+                *id, NodeChange{node_change::Property{std::string(field), std::move(old)}}, graph);
+        });
+        views_follow_engine(mark);
+    }
     notify_views([&](const ViewContext& ctx) { views_.on_prop_changed(*id, field, ctx); });
     if (fulltext_.field_indexed(field)) fulltext_.remove_node_field(*id, field);
     return {};

@@ -44,20 +44,13 @@ std::size_t MutPreview::EdgeHash::operator()(const Edge& edge) const {
     return absl::HashOf(hash_text(edge.type), hash_text(edge.src), hash_text(edge.dst));
 }
 
-bool MutPreview::is_live(std::string_view key) const {
-    if (inserted_keys_.contains(key)) return true;
-    return !deleted_keys_.contains(key) && db_.idmap().get(key).has_value();
-}
+bool MutPreview::is_live(std::string_view key) const { return endpoint(key).live; }
 
 MutPreview::Endpoint MutPreview::endpoint(std::string_view key) const {
     if (inserted_keys_.contains(key)) return {.live = true, .touched = true};
     if (deleted_keys_.contains(key)) return {.live = false, .touched = true};
     const auto stored = db_.idmap().get(key);
     return {.live = stored.has_value(), .touched = false, .stored = stored};
-}
-
-bool MutPreview::touched_in_batch(std::string_view key) const {
-    return inserted_keys_.contains(key) || deleted_keys_.contains(key);
 }
 
 Status MutPreview::check_live_key(std::string_view key) const {

@@ -87,7 +87,6 @@ private:
         std::optional<NodeId> stored;  // its stored node, when untouched
     };
     [[nodiscard]] Endpoint endpoint(std::string_view key) const;
-    [[nodiscard]] bool touched_in_batch(std::string_view key) const;
     [[nodiscard]] Status check_endpoints(std::string_view src, const Endpoint& s,
                                          std::string_view dst, const Endpoint& d) const;
     [[nodiscard]] bool has_edge(std::string_view type, std::string_view src, const Endpoint& s,
