@@ -31,17 +31,6 @@ Column::Storage empty_storage_for(ValueKind kind) {
     std::unreachable();
 }
 
-template <typename Slot, typename Cell>
-void write_slot(col::Typed<Slot, Cell>& column, NodeId node, Slot slot, Cell cell) {
-    if (node >= column.slots.size()) {
-        column.slots.resize(std::size_t{node} + 1);
-        column.cells.resize(std::size_t{node} + 1);
-    }
-    column.slots[node] = slot;
-    column.cells[node] = std::move(cell);
-    if (column.present.set(node)) ++column.count;
-}
-
 // Writes `value` into a typed column of its own variant; false (nothing changed) when the
 // column is of another variant or Mixed.
 bool write_typed(Column::Storage& data, NodeId node, Value& value, StrIntern& strings) {
@@ -49,21 +38,21 @@ bool write_typed(Column::Storage& data, NodeId node, Value& value, StrIntern& st
         case ValueKind::Int:
             if (auto* column = std::get_if<col::Int>(&data)) {
                 const std::int64_t slot = value.as_int();
-                write_slot(*column, node, slot, std::move(value));
+                column->put(node, slot, std::move(value));
                 return true;
             }
             return false;
         case ValueKind::Float:
             if (auto* column = std::get_if<col::Float>(&data)) {
                 const double slot = value.as_float();
-                write_slot(*column, node, slot, std::move(value));
+                column->put(node, slot, std::move(value));
                 return true;
             }
             return false;
         case ValueKind::Bool:
             if (auto* column = std::get_if<col::Bool>(&data)) {
                 const std::uint8_t slot = value.as_bool() ? 1 : 0;
-                write_slot(*column, node, slot, std::move(value));
+                column->put(node, slot, std::move(value));
                 return true;
             }
             return false;
@@ -71,7 +60,7 @@ bool write_typed(Column::Storage& data, NodeId node, Value& value, StrIntern& st
             if (auto* column = std::get_if<col::Str>(&data)) {
                 const StrIntern::Entry entry =
                     strings.intern(std::move(std::get<std::string>(value.storage())));
-                write_slot(*column, node, entry.id, entry.value);
+                column->put(node, entry.id, entry.value);
                 return true;
             }
             return false;
@@ -89,9 +78,9 @@ void convert_to_mixed(Column::Storage& data) {
     std::visit(
         [&](auto& typed) {
             if constexpr (!is_mixed<decltype(typed)>) {
-                mixed.entries.reserve(typed.count);
-                typed.present.for_each_set([&](std::size_t node) {
-                    mixed.entries.emplace(static_cast<NodeId>(node), take_cell(typed.cells[node]));
+                mixed.entries.reserve(typed.count());
+                typed.for_each_mut([&](NodeId node, auto&, auto& cell) {
+                    mixed.entries.emplace(node, take_cell(cell));
                 });
             }
         },
@@ -107,12 +96,9 @@ std::optional<Value> erase_entry(Column::Storage& data, NodeId node) {
                 if (!handle) return std::nullopt;
                 return std::move(handle.mapped());
             } else {
-                if (!column.present.clear(node)) return std::nullopt;
-                --column.count;
-                Value old = take_cell(column.cells[node]);
-                column.slots[node] = 0;
-                column.cells[node] = {};
-                return old;
+                auto cell = column.erase(node);
+                if (!cell) return std::nullopt;
+                return take_cell(*cell);
             }
         },
         data);
@@ -125,10 +111,33 @@ Status check_packable(std::uint64_t length, std::string_view what) {
                     kMaxPackedLength)));
 }
 
-void push_slots(Bytes& out, const std::vector<std::int64_t>& slots) { push_i64s(out, slots); }
-void push_slots(Bytes& out, const std::vector<double>& slots) { push_f64s(out, slots); }
-void push_slots(Bytes& out, const std::vector<std::uint8_t>& slots) { push_u8s(out, slots); }
-void push_slots(Bytes& out, const std::vector<std::uint32_t>& slots) { push_u32s(out, slots); }
+// Appends the column's slots and presence words as the two dense lists of the packed
+// image; ranges without a page read as zeros. REQUIRES: both counts fit in 32 bits.
+template <typename Slot, typename Cell>
+void pack_dense(Bytes& out, const col::Typed<Slot, Cell>& typed) {
+    using Typed = col::Typed<Slot, Cell>;
+    using Page = typename Typed::Page;
+    const std::uint64_t slot_count = typed.slot_count();
+    const std::uint64_t word_count = typed.word_count();
+
+    push_u32(out, static_cast<std::uint32_t>(slot_count));
+    const std::size_t slots_at = out.size();
+    out.resize(slots_at + slot_count * sizeof(Slot));
+    typed.for_each_page([&](std::size_t first_node, const Page& page) {
+        const std::size_t n = std::min<std::uint64_t>(Typed::kPageSlots, slot_count - first_node);
+        std::memcpy(out.data() + slots_at + first_node * sizeof(Slot), page.slots.data(),
+                    n * sizeof(Slot));
+    });
+
+    push_u32(out, static_cast<std::uint32_t>(word_count));
+    const std::size_t words_at = out.size();
+    out.resize(words_at + word_count * 8);
+    typed.for_each_page([&](std::size_t first_node, const Page& page) {
+        const std::size_t first_word = first_node / 64;
+        const std::size_t n = std::min<std::uint64_t>(Typed::kPageWords, word_count - first_word);
+        std::memcpy(out.data() + words_at + first_word * 8, page.present.data(), n * 8);
+    });
+}
 
 using ColumnEntry = std::pair<const std::string, Column>;
 
@@ -146,12 +155,11 @@ Result<std::uint64_t> packed_body_size(const Column& column) {
                 }
                 return 4 + body;
             } else {
-                using Slot = typename decltype(typed.slots)::value_type;
-                if (auto ok = check_packable(typed.slots.size(), "column slots"); !ok) {
+                using Slot = typename std::remove_cvref_t<decltype(typed)>::SlotType;
+                if (auto ok = check_packable(typed.slot_count(), "column slots"); !ok) {
                     return std::unexpected(ok.error());
                 }
-                return 4 + typed.slots.size() * sizeof(Slot) + 4 +
-                       typed.present.words().size() * 8;
+                return 4 + typed.slot_count() * sizeof(Slot) + 4 + typed.word_count() * 8;
             }
         },
         column.storage());
@@ -177,39 +185,32 @@ void pack_body(Bytes& out, const Column& column) {
                 const auto length = static_cast<std::uint32_t>(out.size() - length_at - 4);
                 std::memcpy(out.data() + length_at, &length, sizeof length);
             } else {
-                push_slots(out, typed.slots);
-                push_u64s(out, typed.present.words());
+                pack_dense(out, typed);
             }
         },
         column.storage());
 }
 
 template <typename Typed>
-Result<Typed> read_typed(ByteSpan bytes, std::size_t& cursor,
-                         Result<decltype(Typed::slots)> (*read_slots)(ByteSpan, std::size_t&)) {
+using SlotReader = Result<std::vector<typename Typed::SlotType>> (*)(ByteSpan, std::size_t&);
+
+// Reads the two dense lists; the cells are left for the caller. A bit without a slot would
+// name a value that is not there, so it is dropped, and slots without a bit read as 0.
+template <typename Typed>
+Result<Typed> read_typed(ByteSpan bytes, std::size_t& cursor, SlotReader<Typed> read_slots) {
     auto slots = read_slots(bytes, cursor);
     if (!slots) return std::unexpected(slots.error());
     auto words = read_u64s(bytes, cursor);
     if (!words) return std::unexpected(words.error());
-    Typed column;
-    column.slots = std::move(*slots);
-    column.present = Bitmap(std::move(*words));
-    // A bit without a slot would name a value that is not there.
-    column.present.clear_from(column.slots.size());
-    column.count = column.present.count();
-    column.cells.resize(column.slots.size());
-    return column;
+    return Typed::from_dense(*slots, *words);
 }
 
 template <typename Typed, typename MakeCell>
 Result<Column> read_scalar_column(ByteSpan bytes, std::size_t& cursor,
-                                  Result<decltype(Typed::slots)> (*read_slots)(ByteSpan,
-                                                                               std::size_t&),
-                                  MakeCell make_cell) {
+                                  SlotReader<Typed> read_slots, MakeCell make_cell) {
     auto column = read_typed<Typed>(bytes, cursor, read_slots);
     if (!column) return std::unexpected(column.error());
-    column->present.for_each_set(
-        [&](std::size_t node) { column->cells[node] = make_cell(column->slots[node]); });
+    column->for_each_mut([&](NodeId, auto& slot, Value& cell) { cell = make_cell(slot); });
     return Column(std::move(*column));
 }
 
@@ -217,10 +218,9 @@ Result<Column> read_str_column(ByteSpan bytes, std::size_t& cursor, const StrInt
     auto column = read_typed<col::Str>(bytes, cursor, read_u32s);
     if (!column) return std::unexpected(column.error());
     std::optional<std::uint32_t> bad_id;
-    column->present.for_each_set([&](std::size_t node) {
-        const std::uint32_t id = column->slots[node];
+    column->for_each_mut([&](NodeId, std::uint32_t id, const Value*& cell) {
         if (id < strings.size()) {
-            column->cells[node] = &strings.at(id);
+            cell = &strings.at(id);
         } else if (!bad_id) {
             bad_id = id;
         }
@@ -288,8 +288,8 @@ const Value* Column::get(NodeId node) const {
                 auto it = column.entries.find(node);
                 return it == column.entries.end() ? nullptr : &it->second;
             } else {
-                if (!column.present.test(node)) return nullptr;
-                return &col::cell_value(column.cells[node]);
+                const auto* cell = column.find(node);
+                return cell == nullptr ? nullptr : &col::cell_value(*cell);
             }
         },
         data_);
@@ -301,7 +301,7 @@ std::size_t Column::size() const {
             if constexpr (is_mixed<decltype(column)>) {
                 return column.entries.size();
             } else {
-                return column.count;
+                return column.count();
             }
         },
         data_);
@@ -362,8 +362,9 @@ ColumnStore& ColumnStore::operator=(const ColumnStore& other) {
 void ColumnStore::repoint_str_cells() {
     for (auto& [field, column] : columns_) {
         if (auto* str = std::get_if<col::Str>(&column.data_)) {
-            str->present.for_each_set(
-                [&](std::size_t node) { str->cells[node] = &strings_.at(str->slots[node]); });
+            str->for_each_mut([this](NodeId, std::uint32_t id, const Value*& cell) {
+                cell = &strings_.at(id);
+            });
         }
     }
 }

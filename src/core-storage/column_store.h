@@ -1,19 +1,20 @@
 // ColumnStore: node properties held column by column, one Column per field name, indexed by
-// dense NodeId. A field whose values all share one scalar variant is a typed column: a flat
-// slot array, a presence Bitmap and a count of present entries, plus a per-slot cell that
-// lets reads hand out a reference to a stored Value without building one. A field with
-// mixed variants (or any List or Map) is a Mixed column, a map from node id to Value; a
-// column never converts back from Mixed, and there is no numeric promotion (an Int written
-// into a Float column turns it Mixed).
+// NodeId. A field whose values all share one scalar variant is a typed column: a paged
+// array (paged_column.h) of slots with a presence bit and a cell per slot; the cell lets
+// reads hand out a reference to a stored Value without building one. Memory follows the
+// pages of ids written, so a store whose ids all lie high costs no more than one near 0.
+// A field with mixed variants (or any List or Map) is a Mixed column, a map from node id to
+// Value; a column never converts back from Mixed, and there is no numeric promotion (an Int
+// written into a Float column turns it Mixed).
 //
 // Strings of all Str columns live once in the store's StrIntern; a Str column's cell
 // points at the entry, whose address never changes while the store lives (moves keep it,
 // copies re-point). String ids are never freed.
 //
-// Invariants: a typed column's count equals its set bits, every set bit lies below the slot
-// count, and a column with no present entry is not kept. `prop_tombstones` records removed
-// properties whose value in a mapped snapshot base must read as absent; set() and remove()
-// leave it alone.
+// Invariants: a typed column's count equals its set presence bits, every set bit lies
+// below its slot count, a page it holds has an entry, and a column with no present entry
+// is not kept. `prop_tombstones` records removed properties whose value in a mapped
+// snapshot base must read as absent; set() and remove() leave it alone.
 //
 // References and pointers returned by reads are valid until the store is next changed. Not
 // synchronized: the database handle serialises access.
@@ -23,7 +24,9 @@
 //   u32 column count | per column, ascending by field name bytes:
 //     field name str | tag u8 (ColumnKind) | body
 //     Int, Float: i64 / f64 slots as a 64-bit list | Bool: u8 list | Str: u32 id list
-//       then the bitmap as a 64-bit list of words
+//       then the presence bits as a 64-bit list of words (node n is bit n mod 64 of word
+//       n div 64); the lists are dense over the column's slot and word counts, a slot
+//       without a value holding 0
 //     Mixed: u32 byte length, then u64 entry count and per entry u32 node id and the
 //       binary value form (value_codec.h), ascending by node id
 #pragma once
@@ -43,10 +46,10 @@
 #include "absl/container/btree_set.h"
 #include "absl/container/flat_hash_map.h"
 #include "absl/strings/string_view.h"
-#include "core-storage/bitmap.h"
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/idmap.h"
+#include "core-storage/paged_column.h"
 #include "core-storage/value.h"
 
 namespace tervane {
@@ -56,17 +59,10 @@ enum class ColumnKind : std::uint8_t { Int = 0, Float = 1, Bool = 2, Str = 3, Mi
 
 namespace col {
 
-// A typed column. Slots below the highest written node that were never written (or were
-// removed) hold 0 with their bit clear and carry no meaning.
+// A typed column; the cell of a slot is its Value (Str: a pointer into the store's
+// StrIntern).
 template <typename Slot, typename Cell>
-struct Typed {
-    std::vector<Slot> slots;
-    Bitmap present;
-    std::size_t count = 0;
-    // Parallel to `slots`: the slot's Value (Str: a pointer into the store's StrIntern,
-    // null when absent).
-    std::vector<Cell> cells;
-};
+using Typed = PagedColumn<Slot, Cell>;
 
 using Int = Typed<std::int64_t, Value>;
 using Float = Typed<double, Value>;
@@ -227,8 +223,8 @@ void Column::for_each(F&& f) const {
             if constexpr (std::is_same_v<std::remove_cvref_t<decltype(column)>, col::Mixed>) {
                 for (const auto& [node, value] : column.entries) f(node, value);
             } else {
-                column.present.for_each_set([&](std::size_t node) {
-                    f(static_cast<NodeId>(node), col::cell_value(column.cells[node]));
+                column.for_each([&f](NodeId node, const auto&, const auto& cell) {
+                    f(node, col::cell_value(cell));
                 });
             }
         },

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core-storage/pack.h"
@@ -55,9 +58,9 @@ TEST(ColumnStoreTest, FirstValueCreatesTypedColumnSizedToTheNode) {
     ASSERT_NE(column, nullptr);
     ASSERT_EQ(column->kind(), ColumnKind::Int);
     const auto& ints = std::get<col::Int>(column->storage());
-    EXPECT_EQ(ints.slots.size(), 6u);
-    EXPECT_EQ(ints.count, 1u);
-    EXPECT_EQ(ints.present.words(), std::vector<std::uint64_t>{1u << 5});
+    EXPECT_EQ(ints.slot_count(), 6u);
+    EXPECT_EQ(ints.word_count(), 1u);
+    EXPECT_EQ(ints.count(), 1u);
     EXPECT_EQ(store.get(3, "n"), nullptr);
     EXPECT_EQ(store.get(6, "n"), nullptr);
     EXPECT_EQ(store.get(5, "other"), nullptr);
@@ -65,7 +68,7 @@ TEST(ColumnStoreTest, FirstValueCreatesTypedColumnSizedToTheNode) {
 
     // Overwriting keeps the count.
     store.set(5, "n", Value::Int(2));
-    EXPECT_EQ(ints.count, 1u);
+    EXPECT_EQ(ints.count(), 1u);
     EXPECT_EQ(read(store, 5, "n"), Value::Int(2));
 
     // Typed columns are walked in ascending node order.
@@ -138,8 +141,10 @@ TEST(ColumnStoreTest, StringsAreStoredOnceAcrossFields) {
     EXPECT_EQ(store.strings().find("same"), 0u);
     EXPECT_EQ(store.get(1, "a"), &store.strings().at(0));
     EXPECT_EQ(store.get(2, "b"), &store.strings().at(0));
-    EXPECT_EQ(std::get<col::Str>(store.column("b")->storage()).slots,
-              (std::vector<std::uint32_t>{0, 0, 0, 1}));
+    std::vector<std::pair<NodeId, std::uint32_t>> ids;
+    std::get<col::Str>(store.column("b")->storage())
+        .for_each([&](NodeId node, std::uint32_t id, const Value*) { ids.emplace_back(node, id); });
+    EXPECT_EQ(ids, (std::vector<std::pair<NodeId, std::uint32_t>>{{2, 0}, {3, 1}}));
 }
 
 TEST(ColumnStoreTest, CopiesAndMovesKeepStringReadsValid) {
@@ -186,6 +191,169 @@ TEST(ColumnStoreTest, WireFormRoundTrips) {
     EXPECT_EQ(rebuilt.to_wire(), wire);
     EXPECT_EQ(rebuilt.column("ok")->kind(), ColumnKind::Bool);
     EXPECT_EQ(rebuilt.column("tags")->kind(), ColumnKind::Mixed);
+}
+
+constexpr NodeId kPage = col::Int::kPageSlots;
+constexpr NodeId kHigh = 4'000'000'000u;
+
+template <typename Typed>
+const Typed& typed_column(const ColumnStore& store, std::string_view field) {
+    return std::get<Typed>(store.column(field)->storage());
+}
+
+std::vector<NodeId> walked(const ColumnStore& store, std::string_view field) {
+    std::vector<NodeId> nodes;
+    store.column(field)->for_each([&](NodeId node, const Value&) { nodes.push_back(node); });
+    return nodes;
+}
+
+TEST(PagedColumnTest, HighIdsCostPagesNotIds) {
+    constexpr NodeId kTop = 0xFFFF'FFFFu;
+    ColumnStore store;
+    store.set(kHigh, "n", Value::Int(1));
+    store.set(kHigh, "s", Value::Str("x"));
+    EXPECT_LT(typed_column<col::Int>(store, "n").heap_bytes(), 2 * sizeof(col::Int::Page));
+    EXPECT_LT(typed_column<col::Str>(store, "s").heap_bytes(), 2 * sizeof(col::Str::Page));
+    EXPECT_EQ(read(store, kHigh, "n"), Value::Int(1));
+    EXPECT_EQ(read(store, kHigh, "s"), Value::Str("x"));
+    for (NodeId node : {NodeId{0}, kHigh - 1, kHigh + 1, kHigh - kPage, kHigh + kPage, kTop}) {
+        EXPECT_EQ(store.get(node, "n"), nullptr) << node;
+        EXPECT_EQ(store.get(node, "s"), nullptr) << node;
+    }
+
+    // Writes above and below the first page grow the table on both sides.
+    store.set(kTop, "n", Value::Int(2));
+    store.set(1'000'000, "n", Value::Int(3));
+    store.set(kHigh + 1, "n", Value::Int(4));
+    EXPECT_EQ(typed_column<col::Int>(store, "n").page_count(), 3u);
+    EXPECT_EQ(walked(store, "n"), (std::vector<NodeId>{1'000'000, kHigh, kHigh + 1, kTop}));
+    EXPECT_EQ(read(store, kTop, "n"), Value::Int(2));
+    EXPECT_EQ(read(store, 1'000'000, "n"), Value::Int(3));
+
+    // A copy owns its pages.
+    const ColumnStore copy = store;
+    store.set(kHigh, "n", Value::Int(9));
+    store.remove(kTop, "n");
+    EXPECT_EQ(read(copy, kHigh, "n"), Value::Int(1));
+    EXPECT_EQ(read(copy, kTop, "n"), Value::Int(2));
+    EXPECT_EQ(read(store, kHigh, "n"), Value::Int(9));
+    EXPECT_EQ(store.get(kTop, "n"), nullptr);
+    EXPECT_EQ(copy.get(kHigh, "s"), &copy.strings().at(0));
+}
+
+// The dense packed body of a typed column: slots then presence words.
+template <typename Slot>
+Bytes dense_body(const std::vector<std::pair<NodeId, Slot>>& entries, std::size_t slots) {
+    std::vector<Slot> dense(slots);
+    std::vector<std::uint64_t> words((slots + 63) / 64);
+    for (const auto& [node, slot] : entries) {
+        dense[node] = slot;
+        words[node / 64] |= std::uint64_t{1} << (node % 64);
+    }
+    Bytes body;
+    if constexpr (std::is_same_v<Slot, std::int64_t>) push_i64s(body, dense);
+    if constexpr (std::is_same_v<Slot, std::uint32_t>) push_u32s(body, dense);
+    push_u64s(body, words);
+    return body;
+}
+
+TEST(PagedColumnTest, ValuesAcrossPageBoundariesReadWalkAndPack) {
+    const std::vector<NodeId> nodes = {
+        0, 63, 64, kPage - 1, kPage, kPage + 1, 2 * kPage - 1, 2 * kPage, 3 * kPage + 7};
+    ColumnStore store;
+    // Written high to low, so the page table also grows downwards.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+        store.set(*it, "n", Value::Int(*it + 100));
+        store.set(*it, "s", Value::Str(*it % 2 == 0 ? "even" : "odd"));
+    }
+    std::vector<std::pair<NodeId, std::int64_t>> ints;
+    std::vector<std::pair<NodeId, std::uint32_t>> ids;
+    for (NodeId node : nodes) {
+        ints.emplace_back(node, node + 100);
+        ids.emplace_back(node, node % 2 == 0 ? 1 : 0);
+        EXPECT_EQ(read(store, node, "n"), Value::Int(node + 100)) << node;
+        EXPECT_EQ(store.get(node + 1, "n") != nullptr,
+                  std::ranges::find(nodes, node + 1) != nodes.end())
+            << node + 1;
+    }
+    EXPECT_EQ(walked(store, "n"), nodes);
+    EXPECT_EQ(walked(store, "s"), nodes);
+    EXPECT_EQ(typed_column<col::Int>(store, "n").page_count(), 4u);
+
+    Bytes expected;
+    push_u32(expected, 2);
+    push_str(expected, "odd");
+    push_str(expected, "even");
+    push_u32(expected, 2);
+    push_str(expected, "n");
+    expected.push_back(std::byte{0});
+    const Bytes int_body = dense_body(ints, 3 * kPage + 8);
+    expected.insert(expected.end(), int_body.begin(), int_body.end());
+    push_str(expected, "s");
+    expected.push_back(std::byte{3});
+    const Bytes str_body = dense_body(ids, 3 * kPage + 8);
+    expected.insert(expected.end(), str_body.begin(), str_body.end());
+    EXPECT_EQ(packed(store), expected);
+
+    auto back = ColumnStore::unpack(expected);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->store.to_wire(), store.to_wire());
+    EXPECT_EQ(typed_column<col::Int>(back->store, "n").page_count(), 4u);
+    EXPECT_EQ(packed(back->store), expected);
+}
+
+TEST(PagedColumnTest, RemovalEmptyingAPageFreesItAndKeepsTheImageExtent) {
+    ColumnStore store;
+    store.set(kPage + 5, "n", Value::Int(1));
+    store.set(2 * kPage + 5, "n", Value::Int(2));
+    ASSERT_EQ(typed_column<col::Int>(store, "n").page_count(), 2u);
+    ColumnStore never_set;
+    never_set.set(2 * kPage + 5, "n", Value::Int(2));
+
+    EXPECT_EQ(store.remove(kPage + 5, "n"), Value::Int(1));
+    const auto& column = typed_column<col::Int>(store, "n");
+    EXPECT_EQ(column.page_count(), 1u);
+    EXPECT_EQ(column.count(), 1u);
+    EXPECT_EQ(store.get(kPage + 5, "n"), nullptr);
+    EXPECT_EQ(packed(store), packed(never_set));
+
+    // The freed range takes writes again; removing everything drops the column.
+    store.set(kPage + 6, "n", Value::Int(3));
+    EXPECT_EQ(walked(store, "n"), (std::vector<NodeId>{kPage + 6, 2 * kPage + 5}));
+    store.remove_all(kPage + 6);
+    store.remove(2 * kPage + 5, "n");
+    EXPECT_EQ(store.column("n"), nullptr);
+
+    // Removing the highest entry keeps the extent that the image stores.
+    ColumnStore shrunk;
+    shrunk.set(0, "n", Value::Int(1));
+    shrunk.set(5 * kPage, "n", Value::Int(2));
+    shrunk.remove(5 * kPage, "n");
+    EXPECT_EQ(typed_column<col::Int>(shrunk, "n").page_count(), 1u);
+    EXPECT_EQ(typed_column<col::Int>(shrunk, "n").slot_count(), 5 * kPage + 1);
+    auto back = ColumnStore::unpack(packed(shrunk));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(packed(back->store), packed(shrunk));
+}
+
+TEST(PagedColumnTest, ConvertToMixedTakesEveryPage) {
+    ColumnStore store;
+    store.set(10, "n", Value::Int(1));
+    store.set(kPage, "n", Value::Int(2));
+    store.set(kHigh, "n", Value::Int(3));
+    store.set(10, "s", Value::Str("a"));
+    store.set(kHigh, "s", Value::Str("b"));
+
+    store.set(7, "n", Value::Float(0.5));
+    store.set(kPage, "s", Value::Bool(true));
+    EXPECT_EQ(store.column("n")->kind(), ColumnKind::Mixed);
+    EXPECT_EQ(store.column("n")->to_map(), (NodeValueMap{{10, Value::Int(1)},
+                                                         {kPage, Value::Int(2)},
+                                                         {kHigh, Value::Int(3)},
+                                                         {7, Value::Float(0.5)}}));
+    EXPECT_EQ(store.column("s")->to_map(), (NodeValueMap{{10, Value::Str("a")},
+                                                         {kHigh, Value::Str("b")},
+                                                         {kPage, Value::Bool(true)}}));
 }
 
 TEST(ColumnStorePackTest, EmptyStoreIsEightZeroBytes) {
@@ -349,6 +517,8 @@ TEST(ColumnStorePackTest, LenientReadsOfOddButSafeImages) {
     ASSERT_TRUE(s);
     EXPECT_EQ(read(s->store, 1, "s"), Value::Str("s1"));
     EXPECT_EQ(s->store.column("s")->size(), 1u);
+    // Packed again, a slot without a value holds 0.
+    EXPECT_EQ(packed(s->store), one_column_image("s", 3, typed_body({0, 1}, {0b10}), 2));
 
     // A column without entries is not kept; a repeated field keeps the later column.
     auto empty = ColumnStore::unpack(one_column_image("e", 0, typed_body({}, {})));
