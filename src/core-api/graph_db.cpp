@@ -74,7 +74,7 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
     if (version) {
         if (auto st = restore_snapshot(*version, trace); !st) return st;
     }
-    for (const auto& [id, seq] : last_change_) commit_seq_ = std::max(commit_seq_, seq);
+    commit_seq_ = std::max(commit_seq_, last_change_.max());
 
     // An older snapshot is rewritten before the log is replayed: the log stays, so the new
     // file must hold what the old one held and no more. Written after the replay it would
@@ -308,7 +308,7 @@ void GraphDb::update_last_change_from_rec(const WalRecord& record, std::uint64_t
 
 void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted) {
     const auto stamp_key = [&](std::string_view key) {
-        if (const auto id = idmap_.get(key)) last_change_[*id] = n;
+        if (const auto id = idmap_.get(key)) last_change_.set(*id, n);
     };
     std::visit(
         [&](const auto& r) {
@@ -319,7 +319,7 @@ void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t
                 if (next_inserted < inserted_ids_.size()) {
                     const NodeId id = inserted_ids_[next_inserted++];
                     if (idmap_.key_of(id) == std::string_view(r.key)) {
-                        last_change_[id] = n;
+                        last_change_.set(id, n);
                         return;
                     }
                 }
@@ -327,14 +327,14 @@ void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t
             } else if constexpr (std::is_same_v<R, wal::SetProp> || std::is_same_v<R, wal::RemoveProp>) {
                 stamp_key(r.key);
             } else if constexpr (std::is_same_v<R, wal::SetPropId>) {
-                last_change_[r.node] = n;
+                last_change_.set(r.node, n);
             } else if constexpr (std::is_same_v<R, wal::InsertEdge> ||
                                  std::is_same_v<R, wal::DeleteEdge>) {
                 stamp_key(r.src_key);
                 stamp_key(r.dst_key);
             } else if constexpr (std::is_same_v<R, wal::InsertEdgeId>) {
-                last_change_[r.src] = n;
-                last_change_[r.dst] = n;
+                last_change_.set(r.src, n);
+                last_change_.set(r.dst, n);
             } else if constexpr (std::is_same_v<R, wal::RenameNode>) {
                 stamp_key(r.new_key);
             } else if constexpr (std::is_same_v<R, wal::Batch>) {

@@ -37,6 +37,7 @@
 #include "core-rules/engine/rule_engine.h"
 #include "core-rules/rule_def.h"
 #include "core-rules/views/view_store.h"
+#include "core-storage/change_stamps.h"
 #include "core-storage/column_store.h"
 #include "core-storage/columns_view.h"
 #include "core-storage/direction.h"
@@ -187,7 +188,7 @@ public:
     [[nodiscard]] const FulltextIndex& fulltext() const { return fulltext_; }
     [[nodiscard]] const std::optional<std::vector<RoleDef>>& roles() const { return roles_; }
     [[nodiscard]] const std::optional<BaseSections>& base() const { return base_; }
-    [[nodiscard]] const absl::flat_hash_map<NodeId, std::uint64_t>& last_change() const {
+    [[nodiscard]] const ChangeStamps& last_change() const {
         return last_change_;
     }
     [[nodiscard]] std::uint64_t commit_seq() const { return commit_seq_; }
@@ -264,7 +265,7 @@ private:
     FulltextIndex fulltext_;
     std::optional<std::vector<RoleDef>> roles_;
     std::optional<BaseSections> base_;
-    absl::flat_hash_map<NodeId, std::uint64_t> last_change_;
+    ChangeStamps last_change_;
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;

@@ -148,9 +148,9 @@ Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
 
 Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     const v8::MappedBase& base = *mapped;
-    auto ids_data = base.ids();
+    auto ids_data = base.ids_in_place();
     if (!ids_data) return std::unexpected(corrupt("v8: ids section: ", ids_data.error().to_string()));
-    auto ids = v8::archived_to_idmap(std::move(*ids_data));
+    auto ids = v8::archived_to_idmap_in_place(std::move(*ids_data), mapped);
     if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
 
     auto syms_data = base.syms();
@@ -204,10 +204,7 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     rules_ = RuleEngine::from_persist(std::move(*rules), {}, std::move(rules_state.trips),
                                       std::move(rules_state.fires), rules_.options());
     views_ = std::move(views);
-    last_change_.clear();
-    const v8::LastChangeEntries entries = v8::decode_last_change_entries(*last_change);
-    last_change_.reserve(entries.size());
-    for (const auto& [id, seq] : entries) last_change_.insert_or_assign(id, seq);
+    last_change_ = ChangeStamps::over_section(*last_change, std::move(mapped));
     return {};
 }
 
@@ -233,8 +230,7 @@ Status GraphDb::restore_snapshot_state(legacy::LegacySnapshotState state) {
     columns_ = std::move(state.props);
     edge_props_ = std::move(state.edge_props);
     labels_ = std::move(state.labels);
-    last_change_.clear();
-    for (const auto& [id, seq] : state.last_change) last_change_[id] = seq;
+    last_change_ = v8::change_stamps_from(state.last_change);
     rules_ = RuleEngine::from_persist(std::move(*rules), state.provenance,
                                       std::move(state.rule_tripped), std::move(state.rule_fires),
                                       rules_.options());
@@ -275,7 +271,6 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     std::vector<Bytes> view_defs;
     view_defs.reserve(views_.defs().size());
     for (const auto& [name, def] : views_.defs()) view_defs.push_back(encode_view_def(def));
-    const v8::LastChangeMap last_change(last_change_.begin(), last_change_.end());
 
     std::optional<v8::SnapshotBase> merge_base;
     if (base_) {
@@ -316,7 +311,7 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     inputs.ivf_bytes = ivf;
     inputs.view_defs = view_defs;
     inputs.wal_truncated = mode == SnapshotMode::RewriteLog;
-    inputs.last_change = &last_change;
+    inputs.last_change = &last_change_;
     Bytes file;
     if (auto st = v8::encode_v8(inputs, file); !st) return st;
 
@@ -335,6 +330,18 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     base_ = std::move(*sections);
     topology_ = Topology();
     columns_ = ColumnStore();
+    // Keys and change stamps now read the new file, which holds exactly what they held, so
+    // that the old file's bytes are let go. Should a section not read back, the held copy
+    // stays: it is still right.
+    const std::shared_ptr<const v8::MappedBase>& new_base = base_->mapped;
+    if (auto ids = new_base->ids_in_place()) {
+        if (auto rebased = v8::archived_to_idmap_in_place(std::move(*ids), new_base)) {
+            idmap_ = std::move(*rebased);
+        }
+    }
+    if (auto stamps = new_base->last_change_bytes()) {
+        last_change_ = ChangeStamps::over_section(*stamps, new_base);
+    }
 
     if (mode == SnapshotMode::KeepLog) return {};
     if (genesis_marker_) {

@@ -120,7 +120,7 @@ void expect_error(const R& result, GraphErrorKind kind, std::string_view message
 // Everything a reader of `db` can observe, one line per fact, in a fixed order.
 inline std::string dump(GraphDb& db) {
     std::set<std::string> keys;
-    for (const auto& [key, id] : db.idmap().lookup()) keys.insert(key);
+    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
     std::string out;
     std::set<std::string> edges;
     for (const std::string& key : keys) {

@@ -381,6 +381,12 @@ TEST_F(ApplyTest, RefusedSingleMutationsWriteNothing) {
 
 // ---- commit numbers --------------------------------------------------------------------
 
+absl::flat_hash_map<NodeId, std::uint64_t> stamps_of(const GraphDb& db) {
+    absl::flat_hash_map<NodeId, std::uint64_t> out;
+    db.last_change().for_each([&](NodeId node, std::uint64_t commit) { out[node] = commit; });
+    return out;
+}
+
 TEST_F(ApplyTest, EachRecordKindStampsItsNodes) {
     // Each step runs one commit; the map lists the nodes whose stamp it sets.
     struct Step {
@@ -409,7 +415,7 @@ TEST_F(ApplyTest, EachRecordKindStampsItsNodes) {
         ++seq;
         ASSERT_EQ(db().commit_seq(), seq);
         for (const std::string& key : step.stamped) expected[id(key)] = seq;
-        EXPECT_EQ(db().last_change(), expected);
+        EXPECT_EQ(stamps_of(db()), expected);
     }
 
     // A batch stamps every member with the one number it takes.
@@ -419,7 +425,7 @@ TEST_F(ApplyTest, EachRecordKindStampsItsNodes) {
     ++seq;
     EXPECT_EQ(db().commit_seq(), seq);
     for (const char* key : {"b", "c2", "d"}) expected[id(key)] = seq;
-    EXPECT_EQ(db().last_change(), expected);
+    EXPECT_EQ(stamps_of(db()), expected);
 }
 
 }  // namespace

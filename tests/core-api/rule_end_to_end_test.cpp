@@ -75,7 +75,7 @@ EdgeSet derived_edges(const GraphDb& db) {
 EdgeSet fresh_edges(GraphDb& db) {
     auto fresh = open_mem(std::make_unique<MemFs>());
     std::vector<std::string> keys;
-    for (const auto& [key, id] : db.idmap().lookup()) keys.push_back(key);
+    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace_back(key); });
     std::sort(keys.begin(), keys.end());
     for (const std::string& key : keys) {
         const auto info = db.node_info(key);

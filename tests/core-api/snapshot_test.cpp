@@ -440,13 +440,25 @@ TEST_F(SnapshotDirTest, SnapshotMapsAndReopensWithTheSameState) {
     ASSERT_TRUE(db);
     EXPECT_TRUE(db->base().has_value());
     EXPECT_EQ(observe(*db), after);
-    // A second snapshot replaces the mapped file while the handle still maps the old one.
+    // A second snapshot replaces the mapped file while the handle still maps the old one;
+    // the keys then read the new file, and changes to them go on from there.
     SNAP_ASSERT_OK(db->snapshot());
     EXPECT_EQ(observe(*db), after);
+    SNAP_ASSERT_OK(db->rename_node("p1", "p1-renamed-beyond-eight-bytes"));
+    SNAP_ASSERT_OK(db->delete_node("p2"));
+    SNAP_ASSERT_OK(db->insert_node("Person", "p2", {{"city", Value::Str("oslo")}}));
+    SNAP_ASSERT_OK(db->insert_edge("KNOWS", "p2", "p1-renamed-beyond-eight-bytes"));
+    const std::string changed = observe(*db);
+    EXPECT_NE(changed, after);
     db.reset();
     db = open();
     ASSERT_TRUE(db);
-    EXPECT_EQ(observe(*db), after);
+    EXPECT_EQ(observe(*db), changed);
+    SNAP_ASSERT_OK(db->snapshot());
+    db.reset();
+    db = open();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(observe(*db), changed);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ inline std::string render(const std::optional<Value>& value) {
 // view and full-text registries.
 inline std::string observe(GraphDb& db) {
     std::set<std::string> keys;
-    for (const auto& [key, id] : db.idmap().lookup()) keys.insert(key);
+    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
     std::string out;
     std::set<std::string> edges;
     std::set<std::pair<std::string, std::string>> derived_pairs;

@@ -139,7 +139,7 @@ private:
 
     std::vector<std::string> live_keys() const {
         std::vector<std::string> keys;
-        for (const auto& [key, id] : h_.g.ids.lookup()) keys.push_back(key);
+        h_.g.ids.for_each_live([&](std::string_view key, NodeId) { keys.emplace_back(key); });
         std::sort(keys.begin(), keys.end());
         return keys;
     }

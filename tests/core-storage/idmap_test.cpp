@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
+
+#include "core-storage/v8/dictionary_convert.h"
+#include "core-storage/v8/dictionary_sections.h"
 
 namespace tervane {
 namespace {
@@ -25,7 +35,7 @@ TEST(IdMapTest, DeletedIdsAreNeverReused) {
     EXPECT_EQ(map.get("a"), 2u);
     EXPECT_EQ(map.slot_count(), 3u);
     EXPECT_EQ(map.live_count(), 2u);
-    EXPECT_EQ(map.keys(), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_TRUE(std::ranges::equal(map.slot_keys(), std::vector<std::string_view>{"a", "b", "a"}));
     EXPECT_EQ(map.tombstones().size(), 1u);
 }
 
@@ -50,8 +60,8 @@ TEST(IdMapTest, RenameChecksNewKeyFirstAndFailsWithoutChange) {
         ASSERT_FALSE(result) << c.old_key << "->" << c.new_key;
         EXPECT_EQ(result.error().to_string(), c.error);
     }
-    EXPECT_EQ(map.keys(), (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(map.lookup().size(), 2u);
+    EXPECT_TRUE(std::ranges::equal(map.slot_keys(), std::vector<std::string_view>{"a", "b"}));
+    EXPECT_EQ(map.live_count(), 2u);
 
     EXPECT_EQ(map.rename("b", "c"), 1u);
     EXPECT_FALSE(map.get("b"));
@@ -97,6 +107,153 @@ TEST(IdMapTest, FromPartsRestoresLiveKeysAndTombstones) {
     ASSERT_FALSE(beyond);
     EXPECT_EQ(beyond.error().to_string(),
               "corrupt data: id map: tombstone 1 lies beyond the 1 slots");
+}
+
+// A map over the slots of an archived `ids` section, the way a mapped snapshot restores it.
+struct BaseMap {
+    std::shared_ptr<const Bytes> section;
+    IdMap map;
+};
+
+BaseMap over_archive(const std::vector<std::string>& keys, std::vector<std::uint32_t> dead) {
+    auto bytes = v8::archive_idmap({keys, dead});
+    EXPECT_TRUE(bytes);
+    auto section = std::make_shared<const Bytes>(std::move(*bytes));
+    auto in_place = v8::read_idmap_in_place(*section);
+    EXPECT_TRUE(in_place) << in_place.error();
+    auto map = v8::archived_to_idmap_in_place(std::move(*in_place), section);
+    EXPECT_TRUE(map) << map.error().to_string();
+    return {section, std::move(*map)};
+}
+
+bool inside(std::string_view text, const Bytes& bytes) {
+    const auto* begin = reinterpret_cast<const char*>(bytes.data());
+    return text.data() >= begin && text.data() + text.size() <= begin + bytes.size();
+}
+
+TEST(IdMapTest, RestoredKeysStayInTheSectionAndLaterKeysAreOwned) {
+    // Keys of up to eight bytes sit in the string field itself, longer ones out of line.
+    BaseMap base = over_archive({"a", "a-key-longer-than-eight", "c", "gone"}, {3});
+    IdMap& map = base.map;
+    EXPECT_EQ(map.get("a-key-longer-than-eight"), 1u);
+    EXPECT_FALSE(map.get("gone"));
+    EXPECT_EQ(map.slot_key(3), "gone");
+    for (NodeId id : {0u, 1u, 2u, 3u}) EXPECT_TRUE(inside(map.slot_key(id), *base.section));
+
+    EXPECT_EQ(map.try_insert("d"), 4u);
+    EXPECT_EQ(map.rename("a", "a2"), 0u);
+    EXPECT_EQ(map.remove("c"), 2u);
+    EXPECT_EQ(map.try_insert("gone"), 5u);
+    EXPECT_EQ(map.try_insert("a"), 6u);
+    EXPECT_FALSE(inside(map.slot_key(0), *base.section));
+    EXPECT_TRUE(std::ranges::equal(
+        map.slot_keys(),
+        std::vector<std::string_view>{"a2", "a-key-longer-than-eight", "c", "gone", "d", "gone", "a"}));
+
+    // A copy owns its keys: it outlives the original and does not follow its changes.
+    auto copy = std::make_unique<IdMap>(map);
+    ASSERT_TRUE(copy->rename("d", "e"));
+    EXPECT_EQ(map.get("d"), 4u);
+    base = BaseMap{};
+    EXPECT_EQ(copy->get("e"), 4u);
+    EXPECT_EQ(copy->get("a-key-longer-than-eight"), 1u);
+    EXPECT_EQ(copy->key_of(0), "a2");
+}
+
+TEST(IdMapTest, RestoredMapRefusesAKeyLiveTwice) {
+    auto bytes = v8::archive_idmap({{"x", "y", "x"}, {}});
+    ASSERT_TRUE(bytes);
+    auto section = std::make_shared<const Bytes>(std::move(*bytes));
+    auto in_place = v8::read_idmap_in_place(*section);
+    ASSERT_TRUE(in_place);
+    auto map = v8::archived_to_idmap_in_place(std::move(*in_place), section);
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.error().to_string(),
+              "corrupt data: v8: ids conversion: id map: live key \"x\" is held by ids 0 and 2");
+}
+
+// Random inserts, removals, renames and lookups against a plain model, over maps that start
+// empty and over an archived base, with enough keys that the index grows several times and
+// removals shift entries across the end of the table.
+TEST(IdMapTest, BehavesLikeAPlainModel) {
+    for (const bool from_base : {false, true}) {
+        SCOPED_TRACE(from_base ? "over a base" : "from empty");
+        std::mt19937 rng(from_base ? 7 : 3);
+        std::map<std::string, NodeId> live;
+        std::vector<std::string> slots;
+        std::set<NodeId> dead;
+        BaseMap base;
+        if (from_base) {
+            for (int i = 0; i < 500; ++i) slots.push_back(fmt::format("base-{}", i));
+            for (NodeId id = 0; id < slots.size(); id += 7) dead.insert(id);
+            for (NodeId id = 0; id < slots.size(); ++id) {
+                if (!dead.contains(id)) live[slots[id]] = id;
+            }
+            base = over_archive(slots, {dead.begin(), dead.end()});
+        }
+        IdMap& map = base.map;
+        const auto key = [&] {
+            const int n = static_cast<int>(rng() % 3000);
+            return n < 500 ? fmt::format("base-{}", n) : fmt::format("k{}", n);
+        };
+        for (int step = 0; step < 20000; ++step) {
+            const std::string a = key();
+            switch (rng() % 4) {
+                case 0: {
+                    auto id = map.try_insert(a);
+                    ASSERT_TRUE(id);
+                    if (auto it = live.find(a); it != live.end()) {
+                        ASSERT_EQ(*id, it->second);
+                    } else {
+                        ASSERT_EQ(*id, slots.size());
+                        slots.push_back(a);
+                        live[a] = *id;
+                    }
+                    break;
+                }
+                case 1: {
+                    auto it = live.find(a);
+                    const auto removed = map.remove(a);
+                    ASSERT_EQ(removed.has_value(), it != live.end()) << a;
+                    if (removed) {
+                        ASSERT_EQ(*removed, it->second);
+                        dead.insert(it->second);
+                        live.erase(it);
+                    }
+                    break;
+                }
+                case 2: {
+                    const std::string b = key();
+                    auto renamed = map.rename(a, b);
+                    const bool can = !live.contains(b) && live.contains(a);
+                    ASSERT_EQ(renamed.has_value(), can) << a << " -> " << b;
+                    if (can) {
+                        const NodeId id = live[a];
+                        live.erase(a);
+                        live[b] = id;
+                        slots[id] = b;
+                    }
+                    break;
+                }
+                default: {
+                    auto it = live.find(a);
+                    ASSERT_EQ(map.get(a), it == live.end() ? std::nullopt
+                                                           : std::optional<NodeId>(it->second));
+                }
+            }
+        }
+        ASSERT_EQ(map.live_count(), live.size());
+        ASSERT_EQ(map.slot_count(), slots.size());
+        EXPECT_TRUE(std::ranges::equal(map.slot_keys(), slots));
+        EXPECT_TRUE(std::ranges::equal(map.tombstones(), dead));
+        for (const auto& [k, id] : live) ASSERT_EQ(map.get(k), id) << k;
+        std::size_t visited = 0;
+        map.for_each_live([&](std::string_view k, NodeId id) {
+            ++visited;
+            EXPECT_EQ(live.at(std::string(k)), id);
+        });
+        EXPECT_EQ(visited, live.size());
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -99,7 +100,7 @@ std::map<std::string, ColumnKind> column_kinds(const ColumnStore& store) {
 enum class Carries { SnapshotState, V7Meta };
 
 void expect_same(const LegacySnapshotState& got, const LegacySnapshotState& want, Carries carries) {
-    EXPECT_EQ(got.ids.keys(), want.ids.keys());
+    EXPECT_TRUE(std::ranges::equal(got.ids.slot_keys(), want.ids.slot_keys()));
     EXPECT_EQ(got.ids.tombstones(), want.ids.tombstones());
     EXPECT_EQ(got.ids.get("b"), want.ids.get("b"));
     EXPECT_EQ(got.syms.names(), want.syms.names());
@@ -187,7 +188,8 @@ TEST(LegacySnapshotTest, VersionEightIsDecodedInFull) {
     inputs.ivf_bytes = ivf;
     inputs.view_defs = graph.view_defs;
     inputs.wal_truncated = true;
-    inputs.last_change = &graph.last_change;
+    const ChangeStamps stamps = v8::change_stamps_from(graph.last_change);
+    inputs.last_change = &stamps;
     Bytes file;
     ASSERT_TRUE(v8::encode_v8(inputs, file));
 

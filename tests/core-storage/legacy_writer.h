@@ -52,8 +52,12 @@ inline void put_byte_lists(ByteWriter& w, const std::vector<Bytes>& lists) {
 }
 
 inline void put_ids(ByteWriter& w, const LegacySnapshotState& s) {
-    put_lookup(w, s.ids.lookup());
-    put_strings(w, s.ids.keys());
+    absl::flat_hash_map<std::string, std::uint32_t> lookup;
+    s.ids.for_each_live([&](std::string_view key, NodeId id) { lookup.emplace(key, id); });
+    put_lookup(w, lookup);
+    std::vector<std::string> slots;
+    for (std::string_view key : s.ids.slot_keys()) slots.emplace_back(key);
+    put_strings(w, slots);
     w.u64(s.ids.tombstones().size());
     for (const NodeId id : s.ids.tombstones()) w.u32(id);
 }

@@ -2,6 +2,7 @@
 // trips of every store, merges with a base, and the Vector conversion of float-list columns.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -119,13 +120,14 @@ TEST(V8EncodeTest, RoundTripThroughMappedBaseAndFullDecode) {
     extra.hnsw = &hnsw;
     extra.provenance = &prov;
     extra.ivf_bytes = ivf_bytes;
-    extra.last_change = &last;
+    const ChangeStamps stamps = change_stamps_from(last);
+    extra.last_change = &stamps;
     extra.wal_truncated = true;
     const MappedBase base = open(encode(s, nullptr, extra));
 
     auto decoded = decode_v8_from_mapped(base);
     ASSERT_TRUE(decoded) << decoded.error().to_string();
-    EXPECT_EQ(decoded->ids.keys(), s.ids.keys());
+    EXPECT_TRUE(std::ranges::equal(decoded->ids.slot_keys(), s.ids.slot_keys()));
     EXPECT_EQ(decoded->ids.tombstones(), s.ids.tombstones());
     EXPECT_EQ(decoded->ids.get("a-long-node-key"), 3u);
     EXPECT_EQ(decoded->syms.names(), s.syms.names());

@@ -90,12 +90,13 @@ Decoded<KeyIdPairs> read_key_ids(ByteReader& r) {
 
 // The stored lookup is redundant with the slots the map is rebuilt from; a file where they
 // differ was not written by a sound build, and neither copy can be trusted.
-bool lookup_agrees(const KeyIdPairs& stored,
-                   const absl::flat_hash_map<std::string, std::uint32_t>& rebuilt) {
-    if (stored.size() != rebuilt.size()) return false;
+// `rebuilt` is the store rebuilt from the slots (get(key) -> optional id, live entry count).
+template <typename Store>
+bool lookup_agrees(const KeyIdPairs& stored, const Store& rebuilt, std::size_t rebuilt_size) {
+    if (stored.size() != rebuilt_size) return false;
     return std::all_of(stored.begin(), stored.end(), [&](const auto& pair) {
-        const auto found = rebuilt.find(absl::string_view(pair.first));
-        return found != rebuilt.end() && found->second == pair.second;
+        const auto found = rebuilt.get(pair.first);
+        return found && *found == pair.second;
     });
 }
 
@@ -164,7 +165,7 @@ Decoded<void> read_ids(ByteReader& r, LegacySnapshotState& state) {
     }
     auto ids = IdMap::from_parts(std::move(*keys), std::move(tombstones));
     if (!ids) return std::unexpected(invalid_from(ids.error()));
-    if (!lookup_agrees(*lookup, ids->lookup())) {
+    if (!lookup_agrees(*lookup, *ids, ids->live_count())) {
         return std::unexpected(
             DecodeError::invalid("ids: stored lookup disagrees with the keys and tombstones"));
     }
@@ -177,7 +178,7 @@ Decoded<void> read_syms(ByteReader& r, LegacySnapshotState& state) {
     TERVANE_READ(names, read_strings(r));
     auto syms = Interner::from_names(std::move(*names));
     if (!syms) return std::unexpected(invalid_from(syms.error()));
-    if (!lookup_agrees(*lookup, syms->lookup())) {
+    if (!lookup_agrees(*lookup, *syms, syms->lookup().size())) {
         return std::unexpected(
             DecodeError::invalid("syms: stored lookup disagrees with the names"));
     }

@@ -112,4 +112,16 @@ class ArchiveView {
     ByteSpan data_;
 };
 
+// A list of strings read in place. REQUIRES: the list was validated (every element a string
+// inside the section).
+struct ArchivedStrings {
+    ArchiveView view;
+    RawList list;
+
+    std::size_t size() const { return list.count; }
+    std::string_view at(std::size_t idx) const {
+        return *view.string(list.at(idx, layout::Str::kSize));
+    }
+};
+
 }  // namespace tervane::v8

@@ -135,16 +135,14 @@ IvfState decode_ivf_bytes(ByteSpan bytes) {
     return state ? std::move(*state) : IvfState{};
 }
 
+ChangeStamps change_stamps_from(const LastChangeMap& last_change) {
+    ChangeStamps stamps;
+    for (const auto& [node, commit] : last_change) stamps.set(node, commit);
+    return stamps;
+}
+
 Bytes encode_last_change(const LastChangeMap& last_change) {
-    Bytes out;
-    out.reserve(8 + 12 * last_change.size());
-    ByteWriter w(out);
-    w.u64(last_change.size());
-    for (const auto& [node, commit] : last_change) {
-        w.u32(node);
-        w.u64(commit);
-    }
-    return out;
+    return change_stamps_from(last_change).encode();
 }
 
 LastChangeEntries decode_last_change_entries(ByteSpan bytes) {

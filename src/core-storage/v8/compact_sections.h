@@ -17,6 +17,7 @@
 
 #include "absl/container/btree_map.h"
 #include "core-storage/bytes.h"
+#include "core-storage/change_stamps.h"
 
 namespace tervane::v8 {
 
@@ -52,6 +53,8 @@ Bytes encode_ivf_state(const IvfState& state);
 // Lenient: empty or undecodable bytes give an empty map.
 IvfState decode_ivf_bytes(ByteSpan bytes);
 
+// The same stamps held by a ChangeStamps (REQUIRES: every commit >= 1).
+ChangeStamps change_stamps_from(const LastChangeMap& last_change);
 Bytes encode_last_change(const LastChangeMap& last_change);
 // Lenient: empty or undecodable bytes give an empty map.
 LastChangeMap decode_last_change_bytes(ByteSpan bytes);

@@ -16,7 +16,11 @@ Result<T> in_section(Result<T> result, std::string_view section) {
 }  // namespace
 
 IdMapData idmap_to_data(const IdMap& ids) {
-    return {ids.keys(), {ids.tombstones().begin(), ids.tombstones().end()}};
+    IdMapData data;
+    data.keys.reserve(ids.slot_count());
+    for (std::string_view key : ids.slot_keys()) data.keys.emplace_back(key);
+    data.tombstones.assign(ids.tombstones().begin(), ids.tombstones().end());
+    return data;
 }
 
 InternerData interner_to_data(const Interner& syms) { return {syms.names()}; }
@@ -24,6 +28,11 @@ InternerData interner_to_data(const Interner& syms) { return {syms.names()}; }
 Result<IdMap> archived_to_idmap(IdMapData data) {
     absl::btree_set<NodeId> tombstones(data.tombstones.begin(), data.tombstones.end());
     return in_section(IdMap::from_parts(std::move(data.keys), std::move(tombstones)), "ids");
+}
+
+Result<IdMap> archived_to_idmap_in_place(IdMapInPlace data, std::shared_ptr<const void> owner) {
+    absl::btree_set<NodeId> tombstones(data.tombstones.begin(), data.tombstones.end());
+    return in_section(IdMap::over_base(data.keys, std::move(owner), std::move(tombstones)), "ids");
 }
 
 Result<Interner> archived_to_interner(InternerData data) {

@@ -1,6 +1,8 @@
 // Conversions between the IdMap / Interner and the `ids` / `syms` sections.
 #pragma once
 
+#include <memory>
+
 #include "core-storage/graph_error.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
@@ -15,5 +17,8 @@ InternerData interner_to_data(const Interner& syms);
 // tombstone beyond the slots, a name twice).
 [[nodiscard]] Result<IdMap> archived_to_idmap(IdMapData data);
 [[nodiscard]] Result<Interner> archived_to_interner(InternerData data);
+// The same checks for a map whose keys stay in the section; `owner` keeps its bytes alive.
+[[nodiscard]] Result<IdMap> archived_to_idmap_in_place(IdMapInPlace data,
+                                                       std::shared_ptr<const void> owner);
 
 }  // namespace tervane::v8

@@ -18,23 +18,14 @@ std::vector<std::string> copy_strings(const ArchiveView& view, const RawList& li
     return out;
 }
 
-}  // namespace
-
-Result<Bytes> archive_idmap(const IdMapData& data) {
-    return archive_idmap_parts(data.keys, data.tombstones);
-}
-
-Result<Bytes> archive_interner(const InternerData& data) {
-    return archive_interner_names(data.names);
-}
-
-Result<Bytes> archive_idmap_parts(std::span<const std::string> key_list,
-                                  std::span<const std::uint32_t> tombstones) {
+// Keys (a sized range of strings, one per slot) and tombstones as an `ids` section.
+template <typename Keys>
+Result<Bytes> archive_key_slots(const Keys& key_list, std::span<const std::uint32_t> tombstones) {
     ArchiveWriter w;
     std::size_t estimate =
-        L::IdMapData::kSize + key_list.size() * L::Str::kSize + tombstones.size_bytes();
-    for (const std::string& key : key_list) {
-        if (key.size() > L::Str::kInlineMax) estimate += key.size();
+        L::IdMapData::kSize + std::size(key_list) * L::Str::kSize + tombstones.size_bytes();
+    for (const auto& key : key_list) {
+        if (std::string_view(key).size() > L::Str::kInlineMax) estimate += std::string_view(key).size();
     }
     w.reserve(estimate);
     auto keys = w.strings(key_list);
@@ -51,6 +42,21 @@ Result<Bytes> archive_idmap_parts(std::span<const std::string> key_list,
     return std::move(w).take();
 }
 
+}  // namespace
+
+Result<Bytes> archive_idmap(const IdMapData& data) {
+    return archive_key_slots(data.keys, data.tombstones);
+}
+
+Result<Bytes> archive_interner(const InternerData& data) {
+    return archive_interner_names(data.names);
+}
+
+Result<Bytes> archive_idmap_slots(const IdMap& ids) {
+    const std::vector<std::uint32_t> tombstones(ids.tombstones().begin(), ids.tombstones().end());
+    return archive_key_slots(ids.slot_keys(), tombstones);
+}
+
 Result<Bytes> archive_interner_names(std::span<const std::string> name_list) {
     ArchiveWriter w;
     auto names = w.strings(name_list);
@@ -58,7 +64,7 @@ Result<Bytes> archive_interner_names(std::span<const std::string> name_list) {
     return finish_list_root(w, *names);
 }
 
-Checked<IdMapData> read_idmap_data(ByteSpan section) {
+Checked<IdMapInPlace> read_idmap_in_place(ByteSpan section) {
     ArchiveValidator v(section);
     auto root = v.root(L::IdMapData::kSize, L::IdMapData::kAlign);
     if (!root) return std::unexpected(root.error());
@@ -66,12 +72,20 @@ Checked<IdMapData> read_idmap_data(ByteSpan section) {
     if (!keys) return std::unexpected(keys.error());
     auto tombs = v.scalar_list(*root + L::IdMapData::kTombstones, 4, *root);
     if (!tombs) return std::unexpected(tombs.error());
-    IdMapData data;
-    data.keys = copy_strings(v.view(), *keys);
+    IdMapInPlace data{{v.view(), *keys}, {}};
     data.tombstones.resize(tombs->count);
     for (std::uint32_t idx = 0; idx < tombs->count; ++idx) {
         data.tombstones[idx] = v.view().load<std::uint32_t>(tombs->at(idx, 4));
     }
+    return data;
+}
+
+Checked<IdMapData> read_idmap_data(ByteSpan section) {
+    auto in_place = read_idmap_in_place(section);
+    if (!in_place) return std::unexpected(std::move(in_place.error()));
+    IdMapData data;
+    data.keys = copy_strings(in_place->keys.view, in_place->keys.list);
+    data.tombstones = std::move(in_place->tombstones);
     return data;
 }
 

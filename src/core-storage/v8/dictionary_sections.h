@@ -1,6 +1,7 @@
 // The `ids` and `syms` sections: the node-key slots with their tombstones, and the symbol
-// names. Both are small, CRC-checked and validated before use, so they are read straight
-// into owned form.
+// names. Both are CRC-checked and validated before use. The symbol names are read into owned
+// form; the node keys can also be read in place (`read_idmap_in_place`), as a database over a
+// mapped snapshot does.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
+#include "core-storage/idmap.h"
+#include "core-storage/v8/archive_reader.h"
 #include "core-storage/v8/archive_validate.h"
 
 namespace tervane::v8 {
@@ -20,6 +23,12 @@ struct IdMapData {
     bool operator==(const IdMapData&) const = default;
 };
 
+// The `ids` section with its keys left in the section bytes.
+struct IdMapInPlace {
+    ArchivedStrings keys;
+    std::vector<std::uint32_t> tombstones;  // as stored
+};
+
 struct InternerData {
     std::vector<std::string> names;  // in symbol-id order
     bool operator==(const InternerData&) const = default;
@@ -27,13 +36,14 @@ struct InternerData {
 
 [[nodiscard]] Result<Bytes> archive_idmap(const IdMapData& data);
 [[nodiscard]] Result<Bytes> archive_interner(const InternerData& data);
-// The same from borrowed parts, without copying the strings first.
-[[nodiscard]] Result<Bytes> archive_idmap_parts(std::span<const std::string> keys,
-                                                std::span<const std::uint32_t> tombstones);
+// The same straight from a map's slots, without copying the keys first.
+[[nodiscard]] Result<Bytes> archive_idmap_slots(const IdMap& ids);
 [[nodiscard]] Result<Bytes> archive_interner_names(std::span<const std::string> names);
 
 // Validate the section and copy it out; failures are the validator's reason.
 [[nodiscard]] Checked<IdMapData> read_idmap_data(ByteSpan section);
+// Validate the section; the keys are read where they lie, valid while `section` is.
+[[nodiscard]] Checked<IdMapInPlace> read_idmap_in_place(ByteSpan section);
 [[nodiscard]] Checked<InternerData> read_interner_data(ByteSpan section);
 
 }  // namespace tervane::v8

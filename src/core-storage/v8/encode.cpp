@@ -64,9 +64,7 @@ Status encode_v8(const EncodeInputs& in, Bytes& out) {
     if (auto st = take(SectionId::Topology, topology_section(in)); !st) return st;
     if (auto st = take(SectionId::Columns, columns_section(in)); !st) return st;
     // The key and name tables are archived straight from the stores, without a copy.
-    const IdMap& ids = or_empty(in.ids);
-    const std::vector<std::uint32_t> tombstones(ids.tombstones().begin(), ids.tombstones().end());
-    if (auto st = take(SectionId::Ids, archive_idmap_parts(ids.keys(), tombstones)); !st) return st;
+    if (auto st = take(SectionId::Ids, archive_idmap_slots(or_empty(in.ids))); !st) return st;
     if (auto st = take(SectionId::Syms, archive_interner_names(or_empty(in.syms).names())); !st) {
         return st;
     }
@@ -93,7 +91,7 @@ Status encode_v8(const EncodeInputs& in, Bytes& out) {
         return st;
     }
     sections[section_index(SectionId::Ivf)] = Bytes(in.ivf_bytes.begin(), in.ivf_bytes.end());
-    sections[section_index(SectionId::LastChange)] = encode_last_change(or_empty(in.last_change));
+    sections[section_index(SectionId::LastChange)] = or_empty(in.last_change).encode();
     return write_container(sections, out);
 }
 

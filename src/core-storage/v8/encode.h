@@ -55,7 +55,7 @@ struct EncodeInputs {
     ByteSpan ivf_bytes;
     std::span<const Bytes> view_defs;
     bool wal_truncated = false;
-    const LastChangeMap* last_change = nullptr;
+    const ChangeStamps* last_change = nullptr;
 };
 
 // Appends a complete file to `out`. Failures are Corrupt; `out` may then hold a partial

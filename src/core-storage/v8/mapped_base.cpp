@@ -174,6 +174,14 @@ Result<IdMapData> MappedBase::ids() const {
     return std::move(*data);
 }
 
+Result<IdMapInPlace> MappedBase::ids_in_place() const {
+    auto bytes = section_bytes(SectionId::Ids);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto data = read_idmap_in_place(*bytes);
+    if (!data) return std::unexpected(invalid(SectionId::Ids, data.error()));
+    return std::move(*data);
+}
+
 Result<InternerData> MappedBase::syms() const {
     auto bytes = section_bytes(SectionId::Syms);
     if (!bytes) return std::unexpected(bytes.error());

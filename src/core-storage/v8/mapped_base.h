@@ -61,6 +61,8 @@ class MappedBase {
     [[nodiscard]] Result<ArchivedCsrData> topology() const;
     [[nodiscard]] Result<ArchivedColumnsData> columns() const;
     [[nodiscard]] Result<IdMapData> ids() const;
+    // The same with the keys left in the mapped bytes (valid while this base lives).
+    [[nodiscard]] Result<IdMapInPlace> ids_in_place() const;
     [[nodiscard]] Result<InternerData> syms() const;
     [[nodiscard]] Result<ByteSpan> meta_bytes() const;
     [[nodiscard]] Result<ArchivedEdgePropsData> edge_props_section() const;

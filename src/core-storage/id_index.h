@@ -1,0 +1,212 @@
+// IdIndex: the hash index behind IdMap, from a key to its live id, that holds no keys. Each
+// slot holds a live id and a 32-bit tag taken from its key's hash; the key itself is read back
+// through the caller's `key_of(id)` only when a tag matches, so the index costs 8 bytes a slot
+// whatever the keys' lengths, and growing it reads no key while it has at most 2^32 slots.
+//
+// Open addressing with linear probing over any number of slots (positions by multiply-shift,
+// not by mask), at most 4/5 full. Erasing shifts the following entries of the run back, so
+// there are no deletion markers and every probe ends at the first empty slot. Tag 0 marks an
+// empty slot: a hash whose top half is 0 gets tag 1.
+//
+// Every call that takes `key_of` needs it to return the key of each id in the index, and
+// `hash` to be IdIndex::hash of that key. Not synchronized.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/hash/hash.h"
+
+namespace tervane {
+
+class IdIndex {
+public:
+    using Id = std::uint32_t;
+
+    static std::uint64_t hash(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
+
+    [[nodiscard]] std::size_t size() const { return size_; }
+    [[nodiscard]] std::size_t capacity() const { return slots_.size(); }
+    // Bytes held by the slot table.
+    [[nodiscard]] std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
+
+    // Makes room for `n` entries in all, so that inserting up to that many grows nothing.
+    template <typename KeyOf>
+    void reserve(std::size_t n, const KeyOf& key_of) {
+        if (n > max_fill(slots_.size())) rehash(slots_for(n), key_of);
+    }
+
+    template <typename KeyOf>
+    [[nodiscard]] std::optional<Id> find(std::string_view key, std::uint64_t h,
+                                         const KeyOf& key_of) const {
+        if (slots_.empty()) return std::nullopt;
+        const std::uint32_t tag = tag_of(h);
+        for (std::size_t pos = home(h);; pos = next(pos)) {
+            const Slot& slot = slots_[pos];
+            if (slot.tag == 0) return std::nullopt;
+            if (slot.tag == tag && key_of(slot.id) == key) return slot.id;
+        }
+    }
+
+    // The id of `key` when present (nothing changes); otherwise inserts `make_id()` for it when
+    // that gives an id, and returns what it gave. make_id() -> std::optional<Id> or a type
+    // convertible to bool that derefs to Id (such as Result<Id>); its failure is returned as is.
+    // Returns {id or failure, inserted}.
+    template <typename KeyOf, typename MakeId>
+    auto find_or_insert(std::string_view key, std::uint64_t h, const KeyOf& key_of,
+                        MakeId&& make_id) -> std::pair<decltype(make_id()), bool> {
+        using Made = decltype(make_id());
+        if (size_ + 1 > max_fill(slots_.size())) rehash(slots_for(size_ + 1), key_of);
+        const std::uint32_t tag = tag_of(h);
+        std::size_t pos = home(h);
+        for (;; pos = next(pos)) {
+            const Slot& slot = slots_[pos];
+            if (slot.tag == 0) break;
+            if (slot.tag == tag && key_of(slot.id) == key) return {Made(slot.id), false};
+        }
+        Made made = make_id();
+        if (!made) return {std::move(made), false};
+        slots_[pos] = Slot{tag, *made};
+        ++size_;
+        return {std::move(made), true};
+    }
+
+    // Asks the processor to fetch the slot where a probe for hash `h` starts. Always inlined:
+    // a call of it, having no visible effect, would be dropped by the optimizer.
+    [[gnu::always_inline]] void prefetch(std::uint64_t h) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(h)]);
+    }
+
+    // Inserts `id` for a key known to be absent. REQUIRES: size() < the reserved room.
+    void insert_new(std::uint64_t h, Id id) {
+        std::size_t pos = home(h);
+        while (slots_[pos].tag != 0) pos = next(pos);
+        slots_[pos] = Slot{tag_of(h), id};
+        ++size_;
+    }
+
+    // The id already held for `key`, or inserts `id` for it and returns empty.
+    // REQUIRES: size() < the reserved room.
+    template <typename KeyOf>
+    std::optional<Id> insert_unique(std::string_view key, std::uint64_t h, Id id,
+                                    const KeyOf& key_of) {
+        const std::uint32_t tag = tag_of(h);
+        std::size_t pos = home(h);
+        for (;; pos = next(pos)) {
+            const Slot& slot = slots_[pos];
+            if (slot.tag == 0) break;
+            if (slot.tag == tag && key_of(slot.id) == key) return slot.id;
+        }
+        slots_[pos] = Slot{tag, id};
+        ++size_;
+        return std::nullopt;
+    }
+
+    // Removes `key` and returns its id, or empty (nothing changes) when absent.
+    template <typename KeyOf>
+    std::optional<Id> erase(std::string_view key, std::uint64_t h, const KeyOf& key_of) {
+        if (slots_.empty()) return std::nullopt;
+        const std::uint32_t tag = tag_of(h);
+        for (std::size_t pos = home(h);; pos = next(pos)) {
+            const Slot slot = slots_[pos];
+            if (slot.tag == 0) return std::nullopt;
+            if (slot.tag == tag && key_of(slot.id) == key) {
+                erase_at(pos, key_of);
+                return slot.id;
+            }
+        }
+    }
+
+    // Calls fn(id) for every entry, in table order.
+    template <typename Fn>
+    void for_each(Fn&& fn) const {
+        for (const Slot& slot : slots_) {
+            if (slot.tag != 0) fn(slot.id);
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;  // 0: empty
+        Id id = 0;
+    };
+
+    static constexpr std::size_t kTagOnlySlots = std::size_t{1} << 32;
+
+    static std::uint32_t tag_of(std::uint64_t h) {
+        const auto top = static_cast<std::uint32_t>(h >> 32);
+        return top == 0 ? 1 : top;
+    }
+    // The hash as positions in a table of more than 2^32 slots see it: the tag on top.
+    static std::uint64_t position_bits(std::uint64_t h) {
+        return (std::uint64_t{tag_of(h)} << 32) | (h & 0xFFFF'FFFFu);
+    }
+    static std::size_t max_fill(std::size_t slots) { return slots / 5 * 4 + (slots % 5) * 4 / 5; }
+    static std::size_t slots_for(std::size_t n) {
+        // At least 5/4 of the entries, and at least double the table when it grows.
+        const std::size_t want = n + n / 4 + 1;
+        return want < 16 ? 16 : want;
+    }
+
+    // Position of a hash in a table of `slots` slots: by the tag alone up to 2^32 slots (so
+    // that growing needs no key), by all of the position bits beyond.
+    static std::size_t home_in(std::uint64_t h, std::size_t slots) {
+        if (slots <= kTagOnlySlots) {
+            return static_cast<std::size_t>((std::uint64_t{tag_of(h)} * slots) >> 32);
+        }
+        return static_cast<std::size_t>(
+            (static_cast<unsigned __int128>(position_bits(h)) * slots) >> 64);
+    }
+    std::size_t home(std::uint64_t h) const { return home_in(h, slots_.size()); }
+    std::size_t next(std::size_t pos) const { return pos + 1 == slots_.size() ? 0 : pos + 1; }
+
+    // Where the entry in `slot` belongs in a table of `slots` slots.
+    template <typename KeyOf>
+    static std::size_t home_of(const Slot& slot, std::size_t slots, const KeyOf& key_of) {
+        if (slots <= kTagOnlySlots) {
+            return static_cast<std::size_t>((std::uint64_t{slot.tag} * slots) >> 32);
+        }
+        return home_in(hash(key_of(slot.id)), slots);
+    }
+
+    template <typename KeyOf>
+    void rehash(std::size_t slots, const KeyOf& key_of) {
+        if (slots < 2 * slots_.size()) slots = 2 * slots_.size();
+        std::vector<Slot> grown(slots);
+        for (const Slot& slot : slots_) {
+            if (slot.tag == 0) continue;
+            std::size_t pos = home_of(slot, slots, key_of);
+            while (grown[pos].tag != 0) pos = pos + 1 == slots ? 0 : pos + 1;
+            grown[pos] = slot;
+        }
+        slots_ = std::move(grown);
+    }
+
+    // Empties `hole` and shifts back the entries after it that may not lie beyond it.
+    template <typename KeyOf>
+    void erase_at(std::size_t hole, const KeyOf& key_of) {
+        const std::size_t n = slots_.size();
+        for (std::size_t pos = next(hole);; pos = next(pos)) {
+            const Slot& slot = slots_[pos];
+            if (slot.tag == 0) break;
+            const std::size_t want = home_of(slot, n, key_of);
+            // The entry stays when its home lies cyclically in (hole, pos].
+            const bool stays = hole <= pos ? (hole < want && want <= pos)
+                                           : (hole < want || want <= pos);
+            if (stays) continue;
+            slots_[hole] = slot;
+            hole = pos;
+        }
+        slots_[hole] = Slot{};
+        --size_;
+    }
+
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+};
+
+}  // namespace tervane
