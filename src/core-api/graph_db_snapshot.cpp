@@ -1,6 +1,9 @@
 // GraphDb snapshots: writing the whole state as a version-8 file and mapping it as the new
 // base; restoring a handle from a mapped version-8 base or from a decoded older snapshot;
 // migrating an older snapshot at open.
+#include <future>
+#include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core-api/graph_db.h"
@@ -23,6 +26,25 @@ constexpr std::uint16_t kCurrentSnapshotVersion = 8;
 
 GraphError corrupt(std::string_view prefix, std::string_view detail) {
     return GraphError::corrupt(std::string(prefix) + std::string(detail));
+}
+
+// The id map over the `ids` section of `mapped`, its keys left in the mapped bytes.
+Result<IdMap> restore_ids(const std::shared_ptr<const v8::MappedBase>& mapped) {
+    auto data = mapped->ids_in_place();
+    if (!data) return std::unexpected(corrupt("v8: ids section: ", data.error().to_string()));
+    auto ids = v8::archived_to_idmap_in_place(std::move(*data), mapped);
+    if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
+    return ids;
+}
+
+// Runs `fn` on a thread of its own, or, when no thread can be had, at the first get().
+template <typename Fn>
+std::future<std::invoke_result_t<Fn&>> on_another_core(const Fn& fn) {
+    try {
+        return std::async(std::launch::async, fn);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, fn);
+    }
 }
 
 // An error as a program would print it for debugging: its kind and its payload.
@@ -148,21 +170,26 @@ Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
 
 Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     const v8::MappedBase& base = *mapped;
-    auto ids_data = base.ids_in_place();
-    if (!ids_data) return std::unexpected(corrupt("v8: ids section: ", ids_data.error().to_string()));
-    auto ids = v8::archived_to_idmap_in_place(std::move(*ids_data), mapped);
-    if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
+    // The id map is the largest piece: another core builds it while this one reads the
+    // symbols, labels and change stamps. Failures are still reported in section order.
+    std::future<Result<IdMap>> ids_job = on_another_core([mapped] { return restore_ids(mapped); });
 
     auto syms_data = base.syms();
-    if (!syms_data) return std::unexpected(corrupt("v8: syms section: ", syms_data.error().to_string()));
-    auto syms = v8::archived_to_interner(std::move(*syms_data));
-    if (!syms) return std::unexpected(corrupt("v8: syms section: ", syms.error().to_string()));
-
+    auto syms = syms_data ? v8::archived_to_interner(std::move(*syms_data))
+                          : Result<Interner>(std::unexpected(syms_data.error()));
     auto meta_bytes = base.meta_bytes();
+    auto meta = meta_bytes ? v8::decode_meta(*meta_bytes) : Decoded<v8::V8Meta>{};
+    auto last_change = base.last_change_bytes();
+    ChangeStamps stamps =
+        last_change ? ChangeStamps::over_section(*last_change, mapped) : ChangeStamps{};
+
+    auto ids = ids_job.get();
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    if (!syms_data) return std::unexpected(corrupt("v8: syms section: ", syms_data.error().to_string()));
+    if (!syms) return std::unexpected(corrupt("v8: syms section: ", syms.error().to_string()));
     if (!meta_bytes) {
         return std::unexpected(corrupt("v8: meta section: ", meta_bytes.error().to_string()));
     }
-    auto meta = v8::decode_meta(*meta_bytes);
     if (!meta) return std::unexpected(corrupt("v8: meta decode: ", meta.error().message));
     if (auto st = check_labels(meta->labels, *ids, *syms, "v8: ", "labels section"); !st) return st;
 
@@ -187,7 +214,6 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
         }
     }
 
-    auto last_change = base.last_change_bytes();
     if (!last_change) {
         return std::unexpected(
             corrupt("v8: last_change section: ", last_change.error().to_string()));
@@ -204,7 +230,7 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     rules_ = RuleEngine::from_persist(std::move(*rules), {}, std::move(rules_state.trips),
                                       std::move(rules_state.fires), rules_.options());
     views_ = std::move(views);
-    last_change_ = ChangeStamps::over_section(*last_change, std::move(mapped));
+    last_change_ = std::move(stamps);
     return {};
 }
 
@@ -334,11 +360,7 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     // that the old file's bytes are let go. Should a section not read back, the held copy
     // stays: it is still right.
     const std::shared_ptr<const v8::MappedBase>& new_base = base_->mapped;
-    if (auto ids = new_base->ids_in_place()) {
-        if (auto rebased = v8::archived_to_idmap_in_place(std::move(*ids), new_base)) {
-            idmap_ = std::move(*rebased);
-        }
-    }
+    if (auto rebased = restore_ids(new_base)) idmap_ = std::move(*rebased);
     if (auto stamps = new_base->last_change_bytes()) {
         last_change_ = ChangeStamps::over_section(*stamps, new_base);
     }

@@ -41,10 +41,16 @@ ChangeStamps ChangeStamps::over_section(ByteSpan bytes, std::shared_ptr<const vo
     stamps.base_entries_ = bytes.data() + 8;
     stamps.base_count_ = static_cast<std::size_t>(count);
     bool ascending = true;
-    for (std::size_t idx = 0; idx < stamps.base_count_; ++idx) {
-        if (idx > 0 && stamps.base_node(idx) <= stamps.base_node(idx - 1)) ascending = false;
-        stamps.base_max_ = std::max(stamps.base_max_, stamps.base_commit(idx));
+    std::uint64_t max = 0;
+    std::int64_t previous = -1;
+    for (const std::byte* entry = stamps.base_entries_;
+         entry != stamps.base_entries_ + stamps.base_count_ * kEntrySize; entry += kEntrySize) {
+        const auto node = static_cast<std::int64_t>(load_le<std::uint32_t>(entry));
+        ascending &= node > previous;
+        previous = node;
+        max = std::max(max, load_le<std::uint64_t>(entry + 4));
     }
+    stamps.base_max_ = max;
     if (ascending) {
         stamps.base_owner_ = std::move(owner);
         return stamps;

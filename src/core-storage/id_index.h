@@ -40,6 +40,60 @@ public:
         if (n > max_fill(slots_.size())) rehash(slots_for(n), key_of);
     }
 
+    // Refills the index with `n` ids in one pass over the table.
+    // keys(emit) calls emit(key, id) for each of them. The ids are hashed first, then grouped
+    // by the part of the table they land in, so that the table is filled front to back rather
+    // than at random. A key emitted twice is kept once; the result then names the pair of ids
+    // whose later id is the lowest, as {earlier, later}.
+    template <typename KeyOf, typename Keys>
+    std::optional<std::pair<Id, Id>> build(std::size_t n, Keys&& keys, const KeyOf& key_of) {
+        // Room for a quarter more ids: the first inserts after a restore grow nothing.
+        slots_.assign(slots_for(n + n / 4), Slot{});
+        size_ = 0;
+        std::optional<std::pair<Id, Id>> twice;
+        const auto note = [&](std::optional<Id> held, Id id) {
+            if (held && (!twice || id < twice->second)) twice = std::pair(*held, id);
+        };
+        if (slots_.size() > kTagOnlySlots) {
+            keys([&](std::string_view key, Id id) {
+                note(insert_unique(key, hash(key), id, key_of), id);
+            });
+            return twice;
+        }
+        std::vector<Slot> hashed;
+        hashed.reserve(n);
+        keys([&](std::string_view key, Id id) { hashed.push_back(Slot{tag_of(hash(key)), id}); });
+        // A counting sort on the tag's top bits: positions grow with the tag, so each group
+        // lands in its own stretch of the table. The sort is stable, so a key's ids keep
+        // their order.
+        constexpr unsigned kGroupBits = 11;
+        const auto group = [](const Slot& slot) { return slot.tag >> (32 - kGroupBits); };
+        std::vector<std::size_t> first((std::size_t{1} << kGroupBits) + 1, 0);
+        for (const Slot& slot : hashed) ++first[group(slot) + 1];
+        for (std::size_t g = 1; g < first.size(); ++g) first[g] += first[g - 1];
+        std::vector<Slot> grouped(hashed.size());
+        for (const Slot& slot : hashed) grouped[first[group(slot)]++] = slot;
+        hashed = {};
+        for (const Slot& entry : grouped) {
+            const std::size_t home_pos = home_of(entry, slots_.size(), key_of);
+            bool placed = true;
+            for (std::size_t pos = home_pos;; pos = next(pos)) {
+                Slot& slot = slots_[pos];
+                if (slot.tag == 0) {
+                    slot = entry;
+                    break;
+                }
+                if (slot.tag == entry.tag && key_of(slot.id) == key_of(entry.id)) {
+                    note(slot.id, entry.id);
+                    placed = false;
+                    break;
+                }
+            }
+            if (placed) ++size_;
+        }
+        return twice;
+    }
+
     template <typename KeyOf>
     [[nodiscard]] std::optional<Id> find(std::string_view key, std::uint64_t h,
                                          const KeyOf& key_of) const {
@@ -73,12 +127,6 @@ public:
         slots_[pos] = Slot{tag, *made};
         ++size_;
         return {std::move(made), true};
-    }
-
-    // Asks the processor to fetch the slot where a probe for hash `h` starts. Always inlined:
-    // a call of it, having no visible effect, would be dropped by the optimizer.
-    [[gnu::always_inline]] void prefetch(std::uint64_t h) const {
-        if (!slots_.empty()) __builtin_prefetch(&slots_[home(h)]);
     }
 
     // Inserts `id` for a key known to be absent. REQUIRES: size() < the reserved room.

@@ -1,6 +1,5 @@
 #include "core-storage/idmap.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -57,45 +56,24 @@ Status IdMap::index_slots() {
         return std::unexpected(GraphError::corrupt(fmt::format(
             "id map: tombstone {} lies beyond the {} slots", *tombstones_.rbegin(), slots)));
     }
-    const auto key_of = key_reader();
-    index_.reserve(slots - tombstones_.size(), key_of);
-    // Each key is hashed and its slot fetched a few keys before it is placed, so that the
-    // table's cache misses overlap instead of following one another.
-    struct Pending {
-        std::string_view key;
-        std::uint64_t hash;
-        NodeId id;
-    };
-    constexpr std::size_t kAhead = 16;
-    std::array<Pending, kAhead> ring{};
-    std::size_t queued = 0;
-    auto place = [&](const Pending& p) -> Status {
-        if (auto held = index_.insert_unique(p.key, p.hash, p.id, key_of)) {
-            return std::unexpected(GraphError::corrupt(fmt::format(
-                "id map: live key {} is held by ids {} and {}", quoted(p.key), *held, p.id)));
-        }
-        return {};
-    };
-    auto dead = tombstones_.begin();
-    for (std::size_t slot = 0; slot < slots; ++slot) {
-        const auto id = static_cast<NodeId>(slot);
-        if (dead != tombstones_.end() && *dead == id) {
-            ++dead;
-            continue;
-        }
-        Pending next{slot_key(id), 0, id};
-        next.hash = IdIndex::hash(next.key);
-        index_.prefetch(next.hash);
-        Pending& entry = ring[queued % kAhead];
-        if (queued >= kAhead) {
-            if (auto st = place(entry); !st) return st;
-        }
-        entry = next;
-        ++queued;
-    }
-    // The keys still in the ring, oldest first.
-    for (std::size_t idx = queued > kAhead ? queued - kAhead : 0; idx < queued; ++idx) {
-        if (auto st = place(ring[idx % kAhead]); !st) return st;
+    const auto twice = index_.build(
+        slots - tombstones_.size(),
+        [&](auto&& emit) {
+            auto dead = tombstones_.begin();
+            for (std::size_t slot = 0; slot < slots; ++slot) {
+                const auto id = static_cast<NodeId>(slot);
+                if (dead != tombstones_.end() && *dead == id) {
+                    ++dead;
+                    continue;
+                }
+                emit(slot_key(id), id);
+            }
+        },
+        key_reader());
+    if (twice) {
+        return std::unexpected(GraphError::corrupt(
+            fmt::format("id map: live key {} is held by ids {} and {}",
+                        quoted(slot_key(twice->second)), twice->first, twice->second)));
     }
     return {};
 }

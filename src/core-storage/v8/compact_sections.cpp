@@ -1,5 +1,7 @@
 #include "core-storage/v8/compact_sections.h"
 
+#include <cstring>
+
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -102,8 +104,9 @@ Decoded<V8Meta> decode_meta(ByteSpan bytes) {
     V8Meta meta;
     TERVANE_READ(count, r.u64());
     if (*count > r.remaining() / 4) return std::unexpected(DecodeError::eof());
+    TERVANE_READ(raw, r.bytes(*count * 4));
     meta.labels.resize(static_cast<std::size_t>(*count));
-    for (auto& label : meta.labels) label = *r.u32();
+    if (!raw->empty()) std::memcpy(meta.labels.data(), raw->data(), raw->size());
     TERVANE_READ(flag, r.u8());
     if (*flag > 1) {
         return std::unexpected(DecodeError::invalid(
