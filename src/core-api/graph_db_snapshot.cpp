@@ -37,6 +37,31 @@ Result<IdMap> restore_ids(const std::shared_ptr<const v8::MappedBase>& mapped) {
     return ids;
 }
 
+// What restore_v8_base reads beside the id map's index: the full check of the ids section,
+// then the symbols, labels and change stamps, each with its failure.
+struct SideSections {
+    Status ids_valid;
+    Result<v8::InternerData> syms_data;
+    Result<Interner> syms;
+    Result<ByteSpan> meta_bytes;
+    Decoded<v8::V8Meta> meta;
+    Result<ByteSpan> last_change;
+    ChangeStamps stamps;
+};
+
+SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& mapped) {
+    const v8::MappedBase& base = *mapped;
+    SideSections side;
+    side.ids_valid = base.validate_ids();
+    side.syms_data = base.syms();
+    if (side.syms_data) side.syms = v8::archived_to_interner(std::move(*side.syms_data));
+    side.meta_bytes = base.meta_bytes();
+    if (side.meta_bytes) side.meta = v8::decode_meta(*side.meta_bytes);
+    side.last_change = base.last_change_bytes();
+    if (side.last_change) side.stamps = ChangeStamps::over_section(*side.last_change, mapped);
+    return side;
+}
+
 // Runs `fn` on a thread of its own, or, when no thread can be had, at the first get().
 template <typename Fn>
 std::future<std::invoke_result_t<Fn&>> on_another_core(const Fn& fn) {
@@ -170,21 +195,24 @@ Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
 
 Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     const v8::MappedBase& base = *mapped;
-    // The id map is the largest piece: another core builds it while this one reads the
-    // symbols, labels and change stamps. Failures are still reported in section order.
-    std::future<Result<IdMap>> ids_job = on_another_core([mapped] { return restore_ids(mapped); });
+    // The id map is the largest piece. With the section's CRC checked once, here, this thread
+    // builds the map's index over the keys in place while another checks the section and reads
+    // the symbols, labels and change stamps; failures are reported in section order.
+    if (auto bytes = base.section_bytes(v8::SectionId::Ids); !bytes) {
+        return std::unexpected(corrupt("v8: ids section: ", bytes.error().to_string()));
+    }
+    std::future<SideSections> side_job =
+        on_another_core([mapped] { return read_side_sections(mapped); });
+    auto located = base.ids_located();
+    auto ids = located ? v8::archived_to_idmap_in_place(std::move(*located), mapped)
+                       : Result<IdMap>(std::unexpected(located.error()));
+    SideSections side = side_job.get();
 
-    auto syms_data = base.syms();
-    auto syms = syms_data ? v8::archived_to_interner(std::move(*syms_data))
-                          : Result<Interner>(std::unexpected(syms_data.error()));
-    auto meta_bytes = base.meta_bytes();
-    auto meta = meta_bytes ? v8::decode_meta(*meta_bytes) : Decoded<v8::V8Meta>{};
-    auto last_change = base.last_change_bytes();
-    ChangeStamps stamps =
-        last_change ? ChangeStamps::over_section(*last_change, mapped) : ChangeStamps{};
-
-    auto ids = ids_job.get();
-    if (!ids) return std::unexpected(std::move(ids.error()));
+    if (!side.ids_valid) {
+        return std::unexpected(corrupt("v8: ids section: ", side.ids_valid.error().to_string()));
+    }
+    if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
+    auto& [ids_valid, syms_data, syms, meta_bytes, meta, last_change, stamps] = side;
     if (!syms_data) return std::unexpected(corrupt("v8: syms section: ", syms_data.error().to_string()));
     if (!syms) return std::unexpected(corrupt("v8: syms section: ", syms.error().to_string()));
     if (!meta_bytes) {

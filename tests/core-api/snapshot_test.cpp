@@ -19,6 +19,13 @@
 #include "core-api/snapshot_test_support.h"
 #include "core-storage/legacy/snapshot_decode.h"
 #include "core-storage/v8/encode.h"
+#include "core-storage/v8/edge_props_data.h"
+#include "core-storage/v8/columns_data.h"
+#include "core-storage/v8/csr_data.h"
+#include "core-storage/v8/rule_sections.h"
+#include "core-storage/v8/compact_sections.h"
+#include "core-storage/v8/dictionary_sections.h"
+#include "core-storage/v8/container.h"
 #include "core-storage/v8/snapshot_format.h"
 
 namespace tervane {
@@ -302,6 +309,63 @@ TEST(SnapshotTest, ShortLabelsListIsRefused) {
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(corrupt_detail(opened.error()),
               "v8: labels section has 1 entries but id table has 2 total slots");
+}
+
+// The id map is checked beside the other sections: whatever breaks, the first broken
+// section in file order is the one reported, and a key that is not UTF-8 comes before two
+// live slots sharing a key.
+TEST(SnapshotTest, BrokenIdsSectionIsReportedFirst) {
+    const auto file = [](v8::IdMapData ids, Bytes syms) {
+        std::vector<Bytes> sections(v8::kSectionCount);
+        sections[0] = *v8::archive_csr({});
+        sections[1] = *v8::archive_columns({});
+        sections[2] = *v8::archive_idmap(ids);
+        sections[3] = std::move(syms);
+        sections[4] = v8::encode_meta({std::vector<std::uint32_t>(ids.keys.size(), 0), false});
+        sections[5] = *v8::archive_edge_props({});
+        sections[6] = *v8::archive_hnsw({});
+        sections[7] = *v8::archive_provenance({});
+        sections[8] = *v8::archive_rules_meta({});
+        sections[9] = *v8::archive_views({});
+        Bytes out;
+        EXPECT_TRUE(v8::write_container(sections, out));
+        return out;
+    };
+    const Bytes person = *v8::archive_interner({{"Person"}});
+    const ByteSpan junk = as_bytes("not an archive");
+    const Bytes broken_syms(junk.begin(), junk.end());
+    const std::string not_utf8 = "bad-\xff-key";
+    const std::string twice = "v8: ids section: corrupt data: v8: ids conversion: id map: live "
+                              "key \"a\" is held by ids 0 and ";
+    const struct {
+        const char* name;
+        Bytes file;
+        std::string error_start;  // empty: the file opens
+    } cases[] = {
+        {"sound", file({{"a", "b"}, {}}, person), ""},
+        {"key live twice", file({{"a", "b", "a"}, {}}, person), twice + "2"},
+        {"key live twice, symbols broken too", file({{"a", "a"}, {}}, broken_syms), twice + "1"},
+        {"key not UTF-8 and live twice", file({{"a", not_utf8, "a"}, {}}, person),
+         "v8: ids section: corrupt data: v8: ids archive validation: string at "},
+        {"symbols broken", file({{"a"}, {}}, broken_syms), "v8: syms section: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fs = std::make_unique<MemFs>();
+        fs->put_durable("snapshot.bin", c.file);
+        auto opened = GraphDb::open_fs(std::move(fs), true);
+        if (c.error_start.empty()) {
+            ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+            EXPECT_EQ((*opened)->idmap().get("b"), 1u);
+            continue;
+        }
+        ASSERT_FALSE(opened.has_value());
+        const std::string detail = corrupt_detail(opened.error());
+        EXPECT_TRUE(detail.starts_with(c.error_start)) << detail;
+        if (c.error_start == twice + "2") {
+            EXPECT_EQ(detail, twice + "2");
+        }
+    }
 }
 
 // ---- views over a snapshot base ----

@@ -112,15 +112,15 @@ class ArchiveView {
     ByteSpan data_;
 };
 
-// A list of strings read in place. REQUIRES: the list was validated (every element a string
-// inside the section).
+// A list of strings read in place, its elements inside the section. A string whose bytes
+// leave the section reads as empty: validate the list before trusting what it reads.
 struct ArchivedStrings {
     ArchiveView view;
     RawList list;
 
     std::size_t size() const { return list.count; }
     std::string_view at(std::size_t idx) const {
-        return *view.string(list.at(idx, layout::Str::kSize));
+        return view.string(list.at(idx, layout::Str::kSize)).value_or(std::string_view());
     }
 };
 

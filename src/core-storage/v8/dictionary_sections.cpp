@@ -64,7 +64,7 @@ Result<Bytes> archive_interner_names(std::span<const std::string> name_list) {
     return finish_list_root(w, *names);
 }
 
-Checked<IdMapInPlace> read_idmap_in_place(ByteSpan section) {
+Checked<void> validate_idmap(ByteSpan section) {
     ArchiveValidator v(section);
     auto root = v.root(L::IdMapData::kSize, L::IdMapData::kAlign);
     if (!root) return std::unexpected(root.error());
@@ -72,12 +72,28 @@ Checked<IdMapInPlace> read_idmap_in_place(ByteSpan section) {
     if (!keys) return std::unexpected(keys.error());
     auto tombs = v.scalar_list(*root + L::IdMapData::kTombstones, 4, *root);
     if (!tombs) return std::unexpected(tombs.error());
+    return {};
+}
+
+Checked<IdMapInPlace> locate_idmap(ByteSpan section) {
+    const ArchiveValidator v(section);
+    auto root = v.root(L::IdMapData::kSize, L::IdMapData::kAlign);
+    if (!root) return std::unexpected(root.error());
+    auto keys = v.list(*root + L::IdMapData::kKeys, L::Str::kSize, L::Str::kAlign);
+    if (!keys) return std::unexpected(keys.error());
+    auto tombs = v.list(*root + L::IdMapData::kTombstones, 4, 4);
+    if (!tombs) return std::unexpected(tombs.error());
     IdMapInPlace data{{v.view(), *keys}, {}};
     data.tombstones.resize(tombs->count);
     for (std::uint32_t idx = 0; idx < tombs->count; ++idx) {
         data.tombstones[idx] = v.view().load<std::uint32_t>(tombs->at(idx, 4));
     }
     return data;
+}
+
+Checked<IdMapInPlace> read_idmap_in_place(ByteSpan section) {
+    if (auto valid = validate_idmap(section); !valid) return std::unexpected(valid.error());
+    return locate_idmap(section);
 }
 
 Checked<IdMapData> read_idmap_data(ByteSpan section) {

@@ -44,6 +44,11 @@ struct InternerData {
 [[nodiscard]] Checked<IdMapData> read_idmap_data(ByteSpan section);
 // Validate the section; the keys are read where they lie, valid while `section` is.
 [[nodiscard]] Checked<IdMapInPlace> read_idmap_in_place(ByteSpan section);
+// The two halves of it, for callers that run them side by side: the full check, and the
+// keys and tombstones located with only their lists' bounds checked (their strings read as
+// empty where they leave the section; nothing read is to be trusted before the check).
+[[nodiscard]] Checked<void> validate_idmap(ByteSpan section);
+[[nodiscard]] Checked<IdMapInPlace> locate_idmap(ByteSpan section);
 [[nodiscard]] Checked<InternerData> read_interner_data(ByteSpan section);
 
 }  // namespace tervane::v8

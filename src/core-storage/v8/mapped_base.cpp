@@ -182,6 +182,23 @@ Result<IdMapInPlace> MappedBase::ids_in_place() const {
     return std::move(*data);
 }
 
+Result<IdMapInPlace> MappedBase::ids_located() const {
+    auto bytes = section_bytes(SectionId::Ids);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto data = locate_idmap(*bytes);
+    if (!data) return std::unexpected(invalid(SectionId::Ids, data.error()));
+    return std::move(*data);
+}
+
+Status MappedBase::validate_ids() const {
+    auto bytes = section_bytes(SectionId::Ids);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (auto valid = validate_idmap(*bytes); !valid) {
+        return std::unexpected(invalid(SectionId::Ids, valid.error()));
+    }
+    return {};
+}
+
 Result<InternerData> MappedBase::syms() const {
     auto bytes = section_bytes(SectionId::Syms);
     if (!bytes) return std::unexpected(bytes.error());

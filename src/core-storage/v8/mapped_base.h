@@ -63,6 +63,10 @@ class MappedBase {
     [[nodiscard]] Result<IdMapData> ids() const;
     // The same with the keys left in the mapped bytes (valid while this base lives).
     [[nodiscard]] Result<IdMapInPlace> ids_in_place() const;
+    // Its two halves, which may run side by side once the section's CRC is checked: the keys
+    // located (lists in bounds, nothing else checked) and the full check of the section.
+    [[nodiscard]] Result<IdMapInPlace> ids_located() const;
+    [[nodiscard]] Status validate_ids() const;
     [[nodiscard]] Result<InternerData> syms() const;
     [[nodiscard]] Result<ByteSpan> meta_bytes() const;
     [[nodiscard]] Result<ArchivedEdgePropsData> edge_props_section() const;
