@@ -30,15 +30,6 @@ public:
     static std::uint64_t hash(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
 
     [[nodiscard]] std::size_t size() const { return size_; }
-    [[nodiscard]] std::size_t capacity() const { return slots_.size(); }
-    // Bytes held by the slot table.
-    [[nodiscard]] std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
-
-    // Makes room for `n` entries in all, so that inserting up to that many grows nothing.
-    template <typename KeyOf>
-    void reserve(std::size_t n, const KeyOf& key_of) {
-        if (n > max_fill(slots_.size())) rehash(slots_for(n), key_of);
-    }
 
     // Refills the index with `n` ids in one pass over the table.
     // keys(emit) calls emit(key, id) for each of them. The ids are hashed first, then grouped
@@ -129,7 +120,7 @@ public:
         return {std::move(made), true};
     }
 
-    // Inserts `id` for a key known to be absent. REQUIRES: size() < the reserved room.
+    // Inserts `id` for a key known to be absent. REQUIRES: room for one more entry.
     void insert_new(std::uint64_t h, Id id) {
         std::size_t pos = home(h);
         while (slots_[pos].tag != 0) pos = next(pos);
@@ -138,7 +129,7 @@ public:
     }
 
     // The id already held for `key`, or inserts `id` for it and returns empty.
-    // REQUIRES: size() < the reserved room.
+    // REQUIRES: the table has room for one more entry without growing.
     template <typename KeyOf>
     std::optional<Id> insert_unique(std::string_view key, std::uint64_t h, Id id,
                                     const KeyOf& key_of) {
@@ -166,14 +157,6 @@ public:
                 erase_at(pos, key_of);
                 return slot.id;
             }
-        }
-    }
-
-    // Calls fn(id) for every entry, in table order.
-    template <typename Fn>
-    void for_each(Fn&& fn) const {
-        for (const Slot& slot : slots_) {
-            if (slot.tag != 0) fn(slot.id);
         }
     }
 
