@@ -178,7 +178,9 @@ TEST(GraphDbOpenTest, RolesFileIsReadLeniently) {
         const MemDb mem = open_mem(std::move(dir));
         ASSERT_TRUE(mem.db);
         EXPECT_EQ(mem->roles().has_value(), c.has_list);
-        if (!c.content) EXPECT_TRUE(mem->roles()->empty());
+        if (!c.content) {
+            EXPECT_TRUE(mem->roles()->empty());
+        }
     }
 }
 

@@ -42,7 +42,9 @@ public:
     void run(int ops) {
         const int create_at = pick(0, ops / 4);
         for (int op = 0; op < ops; ++op) {
-            if (op == create_at) ASSERT_TRUE(h_.create(make_rule()).has_value());
+            if (op == create_at) {
+                ASSERT_TRUE(h_.create(make_rule()).has_value());
+            }
             step();
             // Also midway: a wrong edge that a later change happens to mend still counts.
             if (op > create_at && op % 60 == 0) check_against_fresh();
@@ -51,7 +53,9 @@ public:
                 return;
             }
         }
-        if (create_at >= ops) ASSERT_TRUE(h_.create(make_rule()).has_value());
+        if (create_at >= ops) {
+            ASSERT_TRUE(h_.create(make_rule()).has_value());
+        }
         check_against_fresh();
     }
 
