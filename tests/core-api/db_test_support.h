@@ -117,8 +117,10 @@ void expect_error(const R& result, GraphErrorKind kind, std::string_view message
     EXPECT_EQ(detail(result.error()), message);
 }
 
-// Everything a reader of `db` can observe, one line per fact, in a fixed order.
-inline std::string dump(GraphDb& db) {
+// Every live node in key order with its label and properties, then every incident edge with
+// its derived flag, one line each; on_edge(e) sees each EdgeInfo listed.
+template <typename OnEdge>
+std::string node_and_edge_lines(GraphDb& db, OnEdge&& on_edge) {
     std::set<std::string> keys;
     db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
     std::string out;
@@ -132,14 +134,24 @@ inline std::string dump(GraphDb& db) {
             }
         }
         out += "\n";
-        if (auto listed = db.node_edges(key)) {
-            for (const EdgeInfo& e : *listed) {
-                edges.insert(fmt::format("edge {} {}->{}{}", e.edge_type, e.src_key, e.dst_key,
-                                         e.derived ? " derived" : ""));
-            }
+        auto listed = db.node_edges(key);
+        if (!listed) {
+            out += "node_edges " + key + " failed: " + listed.error().to_string() + "\n";
+            continue;
+        }
+        for (const EdgeInfo& e : *listed) {
+            edges.insert(fmt::format("edge {} {}->{}{}", e.edge_type, e.src_key, e.dst_key,
+                                     e.derived ? " derived" : ""));
+            on_edge(e);
         }
     }
     for (const std::string& e : edges) out += e + "\n";
+    return out;
+}
+
+// Everything a reader of `db` can observe, one line per fact, in a fixed order.
+inline std::string dump(GraphDb& db) {
+    std::string out = node_and_edge_lines(db, [](const EdgeInfo&) {});
     for (const auto& [name, rule] : db.rules().rules()) out += "rule " + name + "\n";
     for (const auto& [name, view] : db.views().defs()) out += "view " + name + "\n";
     for (const auto& [label, field] : db.fulltext().enabled()) {

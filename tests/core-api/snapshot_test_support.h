@@ -44,32 +44,10 @@ inline std::string render(const std::optional<Value>& value) {
 // with their weight as a query returns them, explanations of derived edges, rule figures,
 // view and full-text registries.
 inline std::string observe(GraphDb& db) {
-    std::set<std::string> keys;
-    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
-    std::string out;
-    std::set<std::string> edges;
     std::set<std::pair<std::string, std::string>> derived_pairs;
-    for (const std::string& key : keys) {
-        const auto info = db.node_info(key);
-        out += fmt::format("node {} :{}", key, info ? info->label : "?");
-        if (info) {
-            for (const auto& [field, value] : info->props) {
-                out += fmt::format(" {}={}", field, debug_string(value));
-            }
-        }
-        out += "\n";
-        auto listed = db.node_edges(key);
-        if (!listed) {
-            out += "node_edges " + key + " failed: " + listed.error().to_string() + "\n";
-            continue;
-        }
-        for (const EdgeInfo& e : *listed) {
-            edges.insert(fmt::format("edge {} {}->{}{}", e.edge_type, e.src_key, e.dst_key,
-                                     e.derived ? " derived" : ""));
-            if (e.derived) derived_pairs.emplace(e.src_key, e.dst_key);
-        }
-    }
-    for (const std::string& e : edges) out += e + "\n";
+    std::string out = node_and_edge_lines(db, [&](const EdgeInfo& e) {
+        if (e.derived) derived_pairs.emplace(e.src_key, e.dst_key);
+    });
 
     std::set<std::string> rows;
     if (auto all = db.query("MATCH (a)-[r]->(b) RETURN a, type(r), b, r.w", {})) {
