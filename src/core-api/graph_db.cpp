@@ -83,6 +83,10 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
     // log's later records for that key pointing at a deleted node.
     const bool migrates_old = migrate && version && *version < legacy::kVersion8;
     if (migrates_old) {
+        // View values are rebuilt whenever no version-8 base is mapped. The file written here
+        // becomes the base, so the values it stores must come from the restored state, never
+        // from the old file, which may hold stale ones.
+        with_view_context([&](const ViewContext& ctx) { views_.rebuild_all(ctx); });
         if (auto st = migrate_snapshot(*version); !st) return st;
     }
 
@@ -238,9 +242,13 @@ Result<query::ResultSet> GraphDb::query(std::string_view cypher,
 // ---------------------------------------------------------------------------------------
 // Commit
 
-Status GraphDb::log_then_apply_with(const WalRecord& record) {
+void GraphDb::make_provenance_resident() {
     ensure_v8_base_sections_loaded();
     rules_.ensure_provenance_loaded_mut();
+}
+
+Status GraphDb::log_then_apply_with(const WalRecord& record) {
+    make_provenance_resident();
     const Bytes frame = encode_record(record);
     if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
     if (auto st = fs_->sync(FileKind::Wal); !st) return st;

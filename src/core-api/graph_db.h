@@ -215,14 +215,25 @@ private:
     [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
     [[nodiscard]] Status replay_log(OpenTrace& trace);
 
+    // Hands the base's rule sections to the engine (once) and makes its provenance live, so
+    // that ownership checks and hooks see every derived edge the snapshot holds.
+    void make_provenance_resident();
     void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
     void stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted);
     void log_derived_deltas(std::vector<EngineEdgeDelta> deltas);
     void run_auto_rebuilds(const WalRecord& committed);
 
     // apply, per record family (graph_db_apply.cpp).
+    // A property of a node being inserted: by symbol id (dense records) or, without one, by
+    // name (key-form records, whose field names are never interned).
+    struct InsertedProp {
+        std::optional<SymbolId> field;
+        std::string_view name;
+        const Value* value;
+    };
+    [[nodiscard]] std::string_view field_name(const InsertedProp& prop) const;
     [[nodiscard]] Status apply_insert_node(std::string_view key, SymbolId label,
-                                           std::span<const std::pair<SymbolId, const Value*>> props);
+                                           std::span<const InsertedProp> props);
     [[nodiscard]] Status apply_set_prop(NodeId id, std::string_view field, const Value& value);
     [[nodiscard]] Status apply_remove_prop(std::string_view key, std::string_view field);
     [[nodiscard]] Status apply_insert_edge(SymbolId etype, NodeId src, NodeId dst);

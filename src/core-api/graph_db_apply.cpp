@@ -62,17 +62,19 @@ Status GraphDb::apply(const WalRecord& record) {
         [&](const auto& r) -> Status {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, wal::InsertNode>) {
+                // Fields are set by name: only the label enters the symbol table, so the
+                // symbol ids that later dense records carry stay where the writer put them.
                 const SymbolId label = interner_.intern(r.label);
-                std::vector<std::pair<SymbolId, const Value*>> props;
+                std::vector<InsertedProp> props;
                 props.reserve(r.props.size());
                 for (const auto& [field, value] : r.props) {
-                    props.emplace_back(interner_.intern(field), &value);
+                    props.push_back({std::nullopt, field, &value});
                 }
                 return apply_insert_node(r.key, label, props);
             } else if constexpr (std::is_same_v<R, wal::InsertNodeId>) {
-                std::vector<std::pair<SymbolId, const Value*>> props;
+                std::vector<InsertedProp> props;
                 props.reserve(r.props.size());
-                for (const auto& [field, value] : r.props) props.emplace_back(field, &value);
+                for (const auto& [field, value] : r.props) props.push_back({field, {}, &value});
                 return apply_insert_node(r.key, r.label, props);
             } else if constexpr (std::is_same_v<R, wal::SetProp>) {
                 const auto id = idmap_.get(r.key);
@@ -149,8 +151,12 @@ Status GraphDb::apply(const WalRecord& record) {
         record.data);
 }
 
+std::string_view GraphDb::field_name(const InsertedProp& prop) const {
+    return prop.field ? std::string_view(interner_.names()[*prop.field]) : prop.name;
+}
+
 Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
-                                  std::span<const std::pair<SymbolId, const Value*>> props) {
+                                  std::span<const InsertedProp> props) {
     auto inserted = idmap_.try_insert(key);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
     const NodeId id = *inserted;
@@ -160,12 +166,12 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
         return std::unexpected(GraphError::corrupt("wal InsertNodeId unknown label intern " +
                                                    std::to_string(label)));
     }
-    for (const auto& [field, value] : props) {
-        if (field >= interner_.size()) {
+    for (const InsertedProp& prop : props) {
+        if (prop.field && *prop.field >= interner_.size()) {
             return std::unexpected(GraphError::corrupt("wal InsertNodeId unknown field intern " +
-                                                       std::to_string(field)));
+                                                       std::to_string(*prop.field)));
         }
-        columns_.set(id, interner_.names()[field], *value);
+        columns_.set(id, field_name(prop), *prop.value);
     }
     notify_views([&](const ViewContext& ctx) { views_.init_node_views(id, ctx); });
     const std::size_t mark = rules_.pending_len();
@@ -174,14 +180,15 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
     });
     views_follow_engine(mark);
 
+    // Names are read again: the engine may have interned and moved them.
     const std::string& label_name = interner_.names()[label];
     if (fulltext_.has_label(label_name)) {
-        for (const auto& [field, value] : props) {
-            const std::string& field_name = interner_.names()[field];
-            if (!fulltext_.is_enabled(label_name, field_name)) continue;
+        for (const InsertedProp& prop : props) {
+            const std::string_view field = field_name(prop);
+            if (!fulltext_.is_enabled(label_name, field)) continue;
             // A live key re-inserted replaces the field's tokens rather than adding to them.
-            fulltext_.remove_node_field(id, field_name);
-            fulltext_.add_tokens(id, field_name, *value);
+            fulltext_.remove_node_field(id, field);
+            fulltext_.add_tokens(id, field, *prop.value);
         }
     }
     return {};

@@ -165,7 +165,6 @@ Result<bool> GraphDb::disable_fulltext(std::string_view label, std::string_view 
 // Batches
 
 Result<BatchCounts> GraphDb::commit_logged_batch(std::span<const BatchOp> ops) {
-    rules_.ensure_provenance_loaded_mut();
     MutPreview preview(*this);
     std::vector<WalRecord> records;
     records.reserve(ops.size());

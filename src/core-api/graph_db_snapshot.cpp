@@ -311,8 +311,7 @@ Status GraphDb::migrate_snapshot(std::uint16_t version) {
 Status GraphDb::snapshot() { return snapshot_with(SnapshotMode::RewriteLog); }
 
 Status GraphDb::snapshot_with(SnapshotMode mode) {
-    ensure_v8_base_sections_loaded();
-    rules_.ensure_provenance_loaded_mut();
+    make_provenance_resident();
 
     const PersistedRuleState persisted = rules_.to_persist();
     std::vector<Bytes> rule_defs;

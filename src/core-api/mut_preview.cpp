@@ -9,6 +9,8 @@
 
 namespace tervane {
 
+MutPreview::MutPreview(GraphDb& db) : db_(db) { db.make_provenance_resident(); }
+
 namespace {
 
 std::string edge_text(std::string_view type, std::string_view src, std::string_view dst) {

@@ -23,7 +23,9 @@ class GraphDb;
 
 class MutPreview {
 public:
-    explicit MutPreview(const GraphDb& db) : db_(db) {}
+    // Makes the rule engine's provenance resident first: ownership checks read the live
+    // owned set, which a snapshot's provenance joins only when loaded.
+    explicit MutPreview(GraphDb& db);
 
     [[nodiscard]] bool is_live(std::string_view key) const;
     [[nodiscard]] Status check_live_key(std::string_view key) const;

@@ -160,6 +160,37 @@ TEST(GraphDbOpenTest, FirstRecordThatCannotApplyFailsTheOpen) {
                  "wal replay references unknown key ghost");
 }
 
+// Key-form records intern only their label (nodes) or edge type (edges); their field names
+// stay out of the symbol table, so dense records after them keep the ids their writer chose.
+TEST(GraphDbOpenTest, KeyFormRecordsLeaveFieldNamesUninternedForLaterDenseRecords) {
+    const std::vector<WalRecord> records = {
+        WalRecord{wal::InsertNode{"P", "a", {{"x", Value::Int(1)}}}},
+        WalRecord{wal::Intern{1, "y"}},
+        WalRecord{wal::InsertNode{"P", "b", {{"z", Value::Int(2)}}}},
+        WalRecord{wal::SetProp{"b", "w", Value::Int(3)}},
+        WalRecord{wal::InsertEdge{"E", "a", "b"}},
+        WalRecord{wal::Intern{3, "v"}},
+        WalRecord{wal::SetPropId{0, 3, Value::Int(4)}},
+        WalRecord{wal::InsertEdgeId{2, 1, 0}},
+    };
+    Bytes log;
+    for (const WalRecord& record : records) {
+        const Bytes frame = encode_record(record);
+        log.insert(log.end(), frame.begin(), frame.end());
+    }
+    auto dir = std::make_unique<MemFs>();
+    dir->put_durable("wal.bin", log);
+    MemDb mem = open_mem(std::move(dir));
+    ASSERT_TRUE(mem.db);
+    EXPECT_EQ(mem->interner().names(), (std::vector<std::string>{"P", "y", "E", "v"}));
+    EXPECT_EQ(mem->get_prop("a", "x"), Value::Int(1));
+    EXPECT_EQ(mem->get_prop("a", "v"), Value::Int(4));
+    EXPECT_EQ(mem->get_prop("b", "z"), Value::Int(2));
+    EXPECT_EQ(mem->get_prop("b", "w"), Value::Int(3));
+    EXPECT_EQ(mem->neighbors("a", "E", Direction::Out).value(), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(mem->neighbors("b", "E", Direction::Out).value(), (std::vector<std::string>{"a"}));
+}
+
 TEST(GraphDbOpenTest, RolesFileIsReadLeniently) {
     struct Case {
         const char* content;  // nullptr: no roles.json

@@ -177,5 +177,53 @@ TEST(RuleEndToEnd, IncrementalEdgesEqualFreshEvaluationLiveAndAfterReopen) {
     }
 }
 
+// Two rules deriving the same edge each write their own weight on it and keep it current,
+// whichever of them made the edge; the weights survive replay and a snapshot.
+TEST(RuleEndToEnd, EveryRuleWritesItsWeightOnASharedDerivedEdge) {
+    const auto within = [](std::string name, std::string field, std::string weight) {
+        RuleDef rule;
+        rule.name = std::move(name);
+        rule.src_label = "P";
+        rule.dst_label = "Q";
+        rule.predicate = Predicate{pred::NumericWithin{field, 10.0}};
+        rule.edge_type = "NEAR";
+        rule.weight_prop = std::move(weight);
+        return rule;
+    };
+    const auto weights = [](const GraphDb& db) {
+        auto rows = db.query("MATCH (a:P)-[r:NEAR]->(b:Q) RETURN r.wa, r.wb", {});
+        EXPECT_TRUE(rows.has_value());
+        EXPECT_EQ(rows->rows.size(), 1u);
+        return rows->rows.empty() ? query::ResultRow{} : rows->rows[0];
+    };
+    const auto expect_weights = [&](const GraphDb& db, double wa, double wb) {
+        EXPECT_EQ(weights(db), (query::ResultRow{Value::Float(wa), Value::Float(wb)}));
+    };
+
+    auto owned_fs = std::make_unique<MemFs>();
+    MemFs* fs = owned_fs.get();
+    auto db = open_mem(std::move(owned_fs));
+    ASSERT_TRUE(db->insert_node("P", "p", {{"x", Value::Int(1)}, {"y", Value::Int(0)}}));
+    ASSERT_TRUE(db->insert_node("Q", "q", {{"x", Value::Int(3)}, {"y", Value::Int(5)}}));
+    ASSERT_TRUE(db->create_rule(within("ra", "x", "wa")));
+    ASSERT_TRUE(db->create_rule(within("rb", "y", "wb")));
+    expect_weights(*db, 0.8, 0.5);
+    // Only ra owns the edge; rb still follows q.y, live and when the source changes.
+    ASSERT_TRUE(db->set_prop("q", "y", Value::Int(2)));
+    expect_weights(*db, 0.8, 0.8);
+    ASSERT_TRUE(db->set_prop("p", "y", Value::Int(-1)));
+    expect_weights(*db, 0.8, 0.7);
+    expect_weights(*open_mem(durable_copy(*fs)), 0.8, 0.7);
+
+    ASSERT_TRUE(db->snapshot());
+    auto reopened = open_mem(durable_copy(*fs));
+    expect_weights(*reopened, 0.8, 0.7);
+    ASSERT_TRUE(reopened->set_prop("q", "y", Value::Int(4)));
+    expect_weights(*reopened, 0.8, 0.5);
+    // A rebuild of the rule that does not own the edge writes its weight too.
+    ASSERT_TRUE(reopened->rebuild_rule("rb"));
+    expect_weights(*reopened, 0.8, 0.5);
+}
+
 }  // namespace
 }  // namespace tervane

@@ -109,6 +109,33 @@ TEST(SnapshotMigrateTest, OlderVersionsOpenMigrateAndDropTheCopy) {
     }
 }
 
+// View values stored in an older file are not trusted: the migrated file and every later
+// open carry the values rebuilt from the restored nodes and edges.
+TEST(SnapshotMigrateTest, MigrationRebuildsStaleViewValues) {
+    MemDb source = open_mem();
+    SNAP_ASSERT_OK(source->insert_node("P", "alice", {}));
+    SNAP_ASSERT_OK(source->insert_node("P", "bob", {}));
+    SNAP_ASSERT_OK(source->insert_edge("KNOWS", "alice", "bob"));
+    SNAP_ASSERT_OK(
+        source->create_view(testing::degree_view("kdeg", "P", "kd", "KNOWS", Direction::Out)));
+    ASSERT_EQ(source->get_prop("alice", "kd"), Value::Int(1));
+    legacy::LegacySnapshotState state = state_of(*source);
+    state.props.set(*source->idmap().get("alice"), "kd", Value::Int(99));
+
+    for (const std::uint16_t version : {5, 6, 7}) {
+        SCOPED_TRACE(version);
+        MemDb mem = open_mem(legacy_dir(write_version(version, state), {}));
+        ASSERT_TRUE(mem.db);
+        EXPECT_EQ(mem->get_prop("alice", "kd"), Value::Int(1));
+        EXPECT_EQ(mem->get_prop("bob", "kd"), Value::Int(0));
+        ASSERT_EQ(version_of(mem.fs->contents("snapshot.bin").value_or(Bytes{})), 8);
+        mem = reopen(std::move(mem));
+        ASSERT_TRUE(mem.db);
+        EXPECT_TRUE(mem->base().has_value());
+        EXPECT_EQ(mem->get_prop("alice", "kd"), Value::Int(1));
+    }
+}
+
 TEST(SnapshotMigrateTest, OpenWithoutMigrationLeavesTheOldFile) {
     MemDb source = open_mem();
     build_fixture(*source);

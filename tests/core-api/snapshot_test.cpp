@@ -525,5 +525,61 @@ TEST_F(SnapshotDirTest, SnapshotMapsAndReopensWithTheSameState) {
     EXPECT_EQ(observe(*db), changed);
 }
 
+// Every write path refuses a user change of a derived edge, whether the provenance is live,
+// replayed from the log or still in the mapped snapshot. A via-hop rule's edge shows it:
+// no rule would derive it again from its endpoints alone.
+TEST(SnapshotTest, DerivedEdgesStayRuleOwnedAfterAReopenFromASnapshot) {
+    MemDb mem = open_mem();
+    SNAP_ASSERT_OK(mem->insert_node("P", "p1", {}));
+    SNAP_ASSERT_OK(mem->insert_node("C", "c1", {{"x", Value::Int(1)}}));
+    SNAP_ASSERT_OK(mem->insert_node("Q", "q1", {{"x", Value::Int(1)}}));
+    SNAP_ASSERT_OK(mem->insert_edge("WORKS", "p1", "c1"));
+    RuleDef via;
+    via.name = "via_works";
+    via.src_label = "P";
+    via.dst_label = "Q";
+    via.predicate = Predicate{pred::FieldEqual{"x"}};
+    via.edge_type = "LINK";
+    via.via_label = "C";
+    via.via_edge = "WORKS";
+    SNAP_ASSERT_OK(mem->create_rule(via));
+
+    const std::string owned = "edge LINK p1\u2192q1 is rule-owned; delete or change the owning rule";
+    const auto expect_refused = [&](GraphDb& db) {
+        const std::string before = observe(db);
+        testing::expect_error(db.delete_edge("LINK", "p1", "q1"), GraphErrorKind::RuleOwned,
+                              owned);
+        testing::expect_error(db.insert_edge("LINK", "p1", "q1"), GraphErrorKind::RuleOwned,
+                              "edge LINK p1\u2192q1 is rule-owned");
+        BatchBuilder batch;
+        batch.delete_edge("LINK", "p1", "q1");
+        testing::expect_error(db.commit_logged_batch(batch.ops()), GraphErrorKind::RuleOwned,
+                              owned);
+        testing::expect_error(
+            db.query_write("MATCH (a {id: 'p1'})-[r:LINK]->(b) DELETE r", {}),
+            GraphErrorKind::QueryError,
+            "cannot delete derived edge; retract via the rule or change the property");
+        EXPECT_EQ(observe(db), before);
+        EXPECT_EQ(db.neighbors("p1", "LINK", Direction::Out).value(),
+                  std::vector<std::string>{"q1"});
+    };
+    {
+        SCOPED_TRACE("live");
+        expect_refused(*mem);
+    }
+    mem = reopen(std::move(mem));
+    {
+        SCOPED_TRACE("replayed");
+        expect_refused(*mem);
+    }
+    SNAP_ASSERT_OK(mem->snapshot());
+    mem = reopen(std::move(mem));
+    ASSERT_TRUE(mem->base().has_value());
+    {
+        SCOPED_TRACE("from a snapshot");
+        expect_refused(*mem);
+    }
+}
+
 }  // namespace
 }  // namespace tervane

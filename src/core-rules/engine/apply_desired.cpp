@@ -38,10 +38,9 @@ void refresh_weight(const RuleDef& rule, const EdgeKey& edge, double score,
     graph.edge_props.set(edge.etype, edge.src, edge.dst, *rule.weight_prop, Value::Float(score));
 }
 
-bool add_owned_edge(const EdgeKey& edge, ProvSets& prov, const RuleGraph& graph) {
-    if (prov.rule_set().contains(edge)) return true;
-    if (!graph.topology.add_edge(edge.etype, edge.src, edge.dst)) return false;
-    return prov.insert(edge, graph);
+void add_desired_edge(const EdgeKey& edge, ProvSets& prov, const RuleGraph& graph) {
+    if (prov.rule_set().contains(edge)) return;
+    if (graph.topology.add_edge(edge.etype, edge.src, edge.dst)) prov.insert(edge, graph);
 }
 
 void apply_desired(const RuleDef& rule, const DesiredMap& desired, NodeId n, RetractScope scope,
@@ -58,7 +57,7 @@ void apply_desired(const RuleDef& rule, const DesiredMap& desired, NodeId n, Ret
                 limits.tripped = true;
                 continue;  // owned edges further on still get their weights refreshed
             }
-            if (!add_owned_edge(edge, prov, graph)) continue;
+            add_desired_edge(edge, prov, graph);
         }
         refresh_weight(rule, edge, score, graph);
     }
@@ -73,7 +72,8 @@ void apply_per_src_top_k(const RuleDef& rule, NodeId source, const DesiredMap& d
     const SymbolId etype = graph.interner.intern(rule.edge_type);
     for (const auto& [pair, score] : desired) {
         const EdgeKey edge{etype, pair.first, pair.second};
-        if (add_owned_edge(edge, prov, graph)) refresh_weight(rule, edge, score, graph);
+        add_desired_edge(edge, prov, graph);
+        refresh_weight(rule, edge, score, graph);
     }
 }
 

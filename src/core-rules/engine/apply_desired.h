@@ -1,6 +1,7 @@
 // Applying a desired map to the live graph for one rule: retract the rule's edges that are
 // no longer desired, add the missing ones (recording only edges the topology reports as
-// new, so a user's edge or another rule's is never taken over), and refresh weights.
+// new, so a user's edge or another rule's is never taken over), and refresh the weight of
+// every desired pair, owned or not: each rule that derives an edge writes its weight on it.
 //
 // apply_desired works around one node under the rule's edge cap and trip latch;
 // apply_per_src_top_k works on one source's already limited map without cap or latch.
@@ -41,8 +42,9 @@ void apply_per_src_top_k(const RuleDef& rule, NodeId source, const DesiredMap& d
 // Removes an edge from the topology and its properties, and from the rule's provenance.
 void retract_edge(const EdgeKey& edge, ProvSets& prov, const RuleGraph& graph);
 
-// Adds the pair unless the rule owns it; true when the rule owns it afterwards.
-bool add_owned_edge(const EdgeKey& edge, ProvSets& prov, const RuleGraph& graph);
+// Adds the pair to the topology unless the rule owns it, and records it for the rule when the
+// topology reports it as new; the edge is present afterwards either way.
+void add_desired_edge(const EdgeKey& edge, ProvSets& prov, const RuleGraph& graph);
 
 // Sets the rule's weight property to the score, when the rule has one.
 void refresh_weight(const RuleDef& rule, const EdgeKey& edge, double score,

@@ -141,7 +141,7 @@ void RuleEngine::backfill(const RuleDef& rule, const RuleIndex& index, const Rul
                     stopped = true;
                     return;
                 }
-                if (!add_owned_edge(edge, prov, graph)) continue;
+                add_desired_edge(edge, prov, graph);
             }
             refresh_weight(rule, edge, score, graph);
         }
@@ -176,7 +176,8 @@ void RuleEngine::rebuild_edges(const RuleDef& rule, const RuleIndex& index,
     const SymbolId etype = graph.interner.intern(rule.edge_type);
     for (const auto& [pair, score] : all) {
         const EdgeKey edge{etype, pair.first, pair.second};
-        if (add_owned_edge(edge, prov, graph)) refresh_weight(rule, edge, score, graph);
+        add_desired_edge(edge, prov, graph);
+        refresh_weight(rule, edge, score, graph);
     }
 }
 
