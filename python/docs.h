@@ -5,7 +5,24 @@
 
 namespace tervane::py::docs {
 
-inline constexpr const char open[] = "open(path)\n--\n\n";
+inline constexpr const char open[] =
+    "open(path, *, read_only=False)\n--\n\n"
+    "Open the database directory `path` and return a `GraphDb`.\n"
+    "\n"
+    "By default the directory is created when missing and opened for writing\n"
+    "under an exclusive lock, held until `close()`: a second open of the same\n"
+    "directory, in this process or another, raises `RuntimeError` saying the\n"
+    "directory is in use (and by which process, where that can be known).\n"
+    "\n"
+    "With `read_only=True` an existing database is opened for reading under a\n"
+    "shared lock: any number of read-only handles may be open together, but\n"
+    "none while a writer is. Nothing in the directory is written; every\n"
+    "method that would write raises `RuntimeError` \"database is open\n"
+    "read-only\".\n"
+    "\n"
+    "`GraphDb.open(\":memory:\")` opens a new, empty database held in memory:\n"
+    "every method works, nothing touches the file system, and the data is gone\n"
+    "when the object is closed.";
 
 inline constexpr const char insert_node[] = "insert_node($self, label, key, props)\n--\n\n";
 

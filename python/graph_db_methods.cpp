@@ -2,12 +2,14 @@
 // inspect the store. Each converts its arguments, runs one database call under the
 // object's lock, then converts the result.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "args.h"
 #include "convert.h"
+#include "core-storage/mem_fs.h"
 #include "graph_db_object.h"
 #include "py_errors.h"
 #include "py_ref.h"
@@ -16,6 +18,9 @@
 namespace tervane::py {
 
 namespace {
+
+// The path that opens a new database held in memory instead of a directory.
+constexpr const char kMemoryPath[] = ":memory:";
 
 PyObject* bool_result(bool flag) { return PyBool_FromLong(flag ? 1 : 0); }
 
@@ -70,9 +75,22 @@ std::optional<std::string_view> parse_key_arg(PyObject* args, PyObject* kwargs, 
 }  // namespace
 
 PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
-    static const char* const names[] = {"path", nullptr};
+    static const char* const names[] = {"path", "read_only", nullptr};
     PyObject* path_arg = nullptr;
-    if (!parse_args(args, kwargs, "O:open", names, &path_arg)) return nullptr;
+    PyObject* read_only_arg = Py_False;
+    if (!parse_args(args, kwargs, "O|$O:open", names, &path_arg, &read_only_arg)) return nullptr;
+    const int read_only = PyObject_IsTrue(read_only_arg);
+    if (read_only < 0) return nullptr;
+    if (PyUnicode_Check(path_arg) != 0 &&
+        PyUnicode_CompareWithASCIIString(path_arg, kMemoryPath) == 0) {
+        if (read_only != 0) {
+            PyErr_SetString(PyExc_ValueError, "an in-memory database cannot be opened read-only");
+            return nullptr;
+        }
+        auto opened = GraphDb::open_fs(std::make_unique<MemFs>(), true);
+        if (!opened) return raise_graph_error(opened.error());
+        return new_graph_db_object(std::move(*opened));
+    }
     // str and path-like objects, encoded as the file system expects.
     PyObject* encoded_raw = nullptr;
     if (PyUnicode_FSConverter(path_arg, &encoded_raw) == 0) return nullptr;
@@ -80,7 +98,7 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::filesystem::path path(
         std::string(PyBytes_AS_STRING(encoded.get()),
                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
-    auto opened = GraphDb::open(path);
+    auto opened = read_only != 0 ? GraphDb::open_read_only(path) : GraphDb::open(path);
     if (!opened) return raise_graph_error(opened.error());
     return new_graph_db_object(std::move(*opened));
 }
@@ -102,7 +120,7 @@ PyObject* db_insert_node(PyObject* self, PyObject* args, PyObject* kwargs) {
     }
     auto props = dict_to_props(props_arg);
     if (!props) return nullptr;
-    auto done = guarded(self).run(
+    auto done = guarded(self).run_write(
         [&](GraphDb& db) { return db.insert_node(*label, *key, std::move(*props)); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
@@ -111,7 +129,7 @@ PyObject* db_insert_node(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* db_insert_edge(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto edge = parse_edge_args(args, kwargs, "OOO:insert_edge", "insert_edge");
     if (!edge) return nullptr;
-    auto added = guarded(self).run(
+    auto added = guarded(self).run_write(
         [&](GraphDb& db) { return db.insert_edge(edge->edge_type, edge->src, edge->dst); });
     if (!added) return raise_call_error(added.error());
     return bool_result(*added);
@@ -120,7 +138,7 @@ PyObject* db_insert_edge(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* db_delete_edge(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto edge = parse_edge_args(args, kwargs, "OOO:delete_edge", "delete_edge");
     if (!edge) return nullptr;
-    auto removed = guarded(self).run(
+    auto removed = guarded(self).run_write(
         [&](GraphDb& db) { return db.delete_edge(edge->edge_type, edge->src, edge->dst); });
     if (!removed) return raise_call_error(removed.error());
     return bool_result(*removed);
@@ -140,7 +158,7 @@ PyObject* db_set_prop(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!field) return nullptr;
     auto value = py_to_value(value_arg);
     if (!value) return nullptr;
-    auto done = guarded(self).run(
+    auto done = guarded(self).run_write(
         [&](GraphDb& db) { return db.set_prop(*key, *field, std::move(*value)); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
@@ -155,7 +173,8 @@ PyObject* db_rename_node(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!old_key) return nullptr;
     auto new_key = text_arg(new_arg, "rename_node", "new");
     if (!new_key) return nullptr;
-    auto done = guarded(self).run([&](GraphDb& db) { return db.rename_node(*old_key, *new_key); });
+    auto done =
+        guarded(self).run_write([&](GraphDb& db) { return db.rename_node(*old_key, *new_key); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
 }
@@ -209,7 +228,7 @@ PyObject* db_stats(PyObject* self, PyObject*) {
 }
 
 PyObject* db_snapshot(PyObject* self, PyObject*) {
-    auto done = guarded(self).run([](GraphDb& db) { return db.snapshot(); });
+    auto done = guarded(self).run_write([](GraphDb& db) { return db.snapshot(); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
 }

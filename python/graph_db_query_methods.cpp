@@ -73,7 +73,7 @@ PyObject* build_dict(std::initializer_list<std::pair<const char*, PyRef>> entrie
 // Empty, with the exception raised, when the batch failed; then nothing was committed.
 std::optional<BatchCounts> commit_batch(PyObject* self, const BatchBuilder& batch) {
     auto committed =
-        guarded(self).run([&](GraphDb& db) { return db.commit_logged_batch(batch.ops()); });
+        guarded(self).run_write([&](GraphDb& db) { return db.commit_logged_batch(batch.ops()); });
     if (!committed) {
         raise_call_error(committed.error());
         return std::nullopt;
@@ -117,7 +117,8 @@ PyObject* db_query_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         params = std::move(*given);
     }
     auto rows =
-        guarded(self).run([&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
+        guarded(self).run_write(
+            [&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
     if (!rows) return raise_call_error(rows.error());
     return rows_to_py(*rows).release();
 }
@@ -141,7 +142,7 @@ PyObject* db_create_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
                      def.error().c_str());
         return nullptr;
     }
-    auto done = guarded(self).run([&](GraphDb& db) { return db.create_rule(*def); });
+    auto done = guarded(self).run_write([&](GraphDb& db) { return db.create_rule(*def); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
 }

@@ -16,6 +16,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
@@ -32,11 +33,13 @@ namespace tervane::py {
 
 struct Closed {};
 struct Poisoned {};
+// A write on a handle opened read-only.
+struct ReadOnly {};
 struct Fault {
     std::string what;
 };
 // Why a guarded call produced no result.
-using CallError = std::variant<Closed, Poisoned, Fault, GraphError>;
+using CallError = std::variant<Closed, Poisoned, Fault, ReadOnly, GraphError>;
 
 template <typename T>
 using Outcome = std::expected<T, CallError>;
@@ -69,24 +72,17 @@ public:
     GuardedDb(const GuardedDb&) = delete;
     GuardedDb& operator=(const GuardedDb&) = delete;
 
+    // A call that only reads the database.
     // REQUIRES: the interpreter lock is held; fn(GraphDb&) touches no Python object.
     template <typename Fn>
-    auto run(Fn&& fn)
-        -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
-        using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
-        using Out = Outcome<typename S::type>;
-        std::lock_guard lock(mu_);
-        if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
-        if (!db_) return Out(std::unexpected(CallError(Closed{})));
-        try {
-            return S::apply(fn(*db_));
-        } catch (const std::exception& e) {
-            poisoned_ = true;
-            return Out(std::unexpected(CallError(Fault{e.what()})));
-        } catch (...) {
-            poisoned_ = true;
-            return Out(std::unexpected(CallError(Fault{"unknown exception"})));
-        }
+    auto run(Fn&& fn) {
+        return run_as(Access::Read, std::forward<Fn>(fn));
+    }
+    // A call that may write: refused with ReadOnly, right after the closed check, on a
+    // handle opened read-only.
+    template <typename Fn>
+    auto run_write(Fn&& fn) {
+        return run_as(Access::Write, std::forward<Fn>(fn));
     }
 
     // Drops the handle; nothing when already closed. Refused only when poisoned.
@@ -99,6 +95,30 @@ public:
     }
 
 private:
+    enum class Access : std::uint8_t { Read, Write };
+
+    template <typename Fn>
+    auto run_as(Access access, Fn&& fn)
+        -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
+        using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
+        using Out = Outcome<typename S::type>;
+        std::lock_guard lock(mu_);
+        if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
+        if (!db_) return Out(std::unexpected(CallError(Closed{})));
+        if (access == Access::Write && db_->read_only()) {
+            return Out(std::unexpected(CallError(ReadOnly{})));
+        }
+        try {
+            return S::apply(fn(*db_));
+        } catch (const std::exception& e) {
+            poisoned_ = true;
+            return Out(std::unexpected(CallError(Fault{e.what()})));
+        } catch (...) {
+            poisoned_ = true;
+            return Out(std::unexpected(CallError(Fault{"unknown exception"})));
+        }
+    }
+
     std::mutex mu_;
     // Guarded by mu_.
     bool poisoned_ = false;

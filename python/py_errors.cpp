@@ -34,6 +34,9 @@ PyObject* raise_call_error(const CallError& error) {
         PyObject* operator()(const Fault& fault) const {
             return raise_runtime("GraphDb internal fault: " + fault.what);
         }
+        PyObject* operator()(const ReadOnly&) const {
+            return raise_runtime("database is open read-only");
+        }
         PyObject* operator()(const GraphError& graph_error) const {
             return raise_graph_error(graph_error);
         }

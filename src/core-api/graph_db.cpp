@@ -18,6 +18,7 @@
 #include "core-query/cypher/plan.h"
 #include "core-storage/legacy/legacy_format.h"
 #include "core-storage/legacy/snapshot_decode.h"
+#include "core-storage/read_only_fs.h"
 #include "core-storage/real_fs.h"
 #include "core-storage/text_format.h"
 #include "core-storage/wal.h"
@@ -33,7 +34,8 @@ GraphError id_space_exhausted() { return GraphError::corrupt("id space exhausted
 
 }  // namespace
 
-GraphDb::GraphDb(std::unique_ptr<Fs> fs) : fs_(std::move(fs)) {}
+GraphDb::GraphDb(std::optional<DirLock> lock, std::unique_ptr<Fs> fs)
+    : dir_lock_(std::move(lock)), fs_(std::move(fs)) {}
 GraphDb::~GraphDb() = default;
 
 // ---------------------------------------------------------------------------------------
@@ -47,17 +49,44 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open_with_options(const std::filesyste
                                                             bool migrate) {
     auto fs = RealFs::create(path.string());
     if (!fs) return std::unexpected(std::move(fs.error()));
-    return open_fs(std::make_unique<RealFs>(std::move(*fs)), migrate);
+    auto lock = DirLock::acquire(path.string(), LockMode::Exclusive);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    return open_locked(std::move(*lock), std::make_unique<RealFs>(std::move(*fs)), migrate);
+}
+
+Result<std::unique_ptr<GraphDb>> GraphDb::open_read_only(const std::filesystem::path& path) {
+    const std::string dir = path.string();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec)) {
+        return std::unexpected(GraphError::io_message(
+            fmt::format("database directory {} does not exist", dir)));
+    }
+    auto lock = DirLock::acquire(dir, LockMode::Shared);
+    if (!lock) return std::unexpected(std::move(lock.error()));
+    auto fs = std::make_unique<ReadOnlyFs>(std::make_unique<RealFs>(RealFs::existing(dir)));
+    for (const FileKind kind : {FileKind::Snapshot, FileKind::Wal}) {
+        auto head = fs->read_prefix(kind, 1);
+        if (!head) return std::unexpected(std::move(head.error()));
+        if (!head->empty()) return open_locked(std::move(*lock), std::move(fs), false);
+    }
+    return std::unexpected(
+        GraphError::io_message(fmt::format("database directory {} holds no database", dir)));
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate) {
+    return open_locked(std::nullopt, std::move(fs), migrate);
+}
+
+Result<std::unique_ptr<GraphDb>> GraphDb::open_locked(std::optional<DirLock> lock,
+                                                      std::unique_ptr<Fs> fs, bool migrate) {
     // The snapshot's version is peeked before anything else reads the directory.
     auto head = fs->read_prefix(FileKind::Snapshot, kSnapshotPrefixLen);
     if (!head) return std::unexpected(std::move(head.error()));
     auto version = legacy::peek_version(*head);
     if (!version) return std::unexpected(std::move(version.error()));
-    std::unique_ptr<GraphDb> db(new GraphDb(std::move(fs)));
-    if (auto st = db->open_steps(*version, migrate); !st) {
+    const bool read_only = fs->read_only();
+    std::unique_ptr<GraphDb> db(new GraphDb(std::move(lock), std::move(fs)));
+    if (auto st = db->open_steps(*version, migrate && !read_only); !st) {
         return std::unexpected(std::move(st.error()));
     }
     return db;
@@ -68,7 +97,9 @@ Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
     if (!floor) return std::unexpected(std::move(floor.error()));
     horizon_floor_ = *floor;
     genesis_marker_ = fs_->has_genesis_marker();
-    if (auto st = cleanup_orphaned_archives(); !st) return st;
+    if (!fs_->read_only()) {
+        if (auto st = cleanup_orphaned_archives(); !st) return st;
+    }
 
     OpenTrace trace("TERVANE_TRACE_OPEN");
     if (version) {
@@ -147,7 +178,8 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     rules_.set_record_deltas(was_recording);
     if (!failed) return failed;
     // A torn or damaged tail is cut off, so that later appends follow the last good frame.
-    if (valid_len < bytes->size()) {
+    // A reader leaves the file alone: it cannot append, and the tail is simply not replayed.
+    if (valid_len < bytes->size() && !fs_->read_only()) {
         const ByteSpan prefix(bytes->data(), valid_len);
         if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
     }

@@ -40,6 +40,7 @@
 #include "core-storage/change_stamps.h"
 #include "core-storage/column_store.h"
 #include "core-storage/columns_view.h"
+#include "core-storage/dir_lock.h"
 #include "core-storage/direction.h"
 #include "core-storage/edge_props.h"
 #include "core-storage/edge_props_view.h"
@@ -86,12 +87,23 @@ public:
 
     // open_with_options(path, true).
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open(const std::filesystem::path& path);
-    // Opens (creating when missing) the directory; `migrate` rewrites an old snapshot.
+    // Opens (creating when missing) the directory for writing; `migrate` rewrites an old
+    // snapshot. The directory stays locked exclusively until the handle is dropped: a second
+    // writer or any reader of it fails at once (DirLock).
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_with_options(
         const std::filesystem::path& path, bool migrate);
-    // Opens the database held by `fs` (a real directory or an in-memory one).
+    // Opens an existing database directory for reading alone, under a shared lock that any
+    // number of readers hold together and no writer. Writes nothing at all: no migration, no
+    // repair of a torn log tail (it is ignored), no clean-up; every write is refused.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_read_only(
+        const std::filesystem::path& path);
+    // Opens the database held by `fs` (a real directory or an in-memory one); read-only when
+    // `fs` is. The caller keeps other handles away from the files.
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_fs(std::unique_ptr<Fs> fs,
                                                                   bool migrate);
+
+    // Every write is refused: the handle was opened read-only.
+    [[nodiscard]] bool read_only() const { return fs_->read_only(); }
 
     // ---- single mutations: checked, then logged in dense form and applied ----
     [[nodiscard]] Status insert_node(std::string_view label, std::string_view key,
@@ -200,7 +212,10 @@ public:
 private:
     friend class MutPreview;
 
-    explicit GraphDb(std::unique_ptr<Fs> fs);
+    GraphDb(std::optional<DirLock> lock, std::unique_ptr<Fs> fs);
+
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_locked(
+        std::optional<DirLock> lock, std::unique_ptr<Fs> fs, bool migrate);
 
     // Open steps after the empty handle exists; see open_fs.
     [[nodiscard]] Status open_steps(std::optional<std::uint16_t> version, bool migrate);
@@ -264,6 +279,8 @@ private:
     template <typename Fn>
     void notify_views(Fn&& fn);
 
+    // Declared first, so released last: held until every file is closed and unmapped.
+    std::optional<DirLock> dir_lock_;
     std::unique_ptr<Fs> fs_;
     IdMap idmap_;
     Interner interner_;

@@ -103,6 +103,9 @@ class Fs {
 public:
     virtual ~Fs() = default;
 
+    // True when every write is refused (ReadOnlyFs): the directory must be read as it is.
+    [[nodiscard]] virtual bool read_only() const { return false; }
+
     // The whole file; empty when it does not exist.
     [[nodiscard]] virtual Result<Bytes> read(FileKind kind) = 0;
     // At most `n` bytes from the start; fewer only when the file is shorter; empty when it

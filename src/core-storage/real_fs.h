@@ -1,5 +1,5 @@
 // RealFs: the Fs of a directory on the host's POSIX file system. It holds only the directory
-// path and takes no locks; one database handle uses a directory at a time. Files are
+// path and takes no locks: the database handle locks the directory (DirLock). Files are
 // created with mode 0666 and directories with 0777, both reduced by the umask. Every OS
 // failure becomes GraphError::io_errno(errno).
 #pragma once
@@ -16,6 +16,8 @@ public:
     // parent of every directory it creates, so that the database directory itself survives
     // a crash.
     [[nodiscard]] static Result<RealFs> create(std::string dir);
+    // Over `dir` as it is: creates nothing (a missing directory fails at the first access).
+    [[nodiscard]] static RealFs existing(std::string dir) { return RealFs(std::move(dir)); }
 
     const std::string& dir() const { return dir_; }
 

@@ -16,6 +16,7 @@
 
 #include "core-api/db_test_support.h"
 #include "core-rules/rule_test_support.h"
+#include "core-storage/read_only_fs.h"
 #include "core-storage/wal.h"
 
 namespace tervane {
@@ -148,6 +149,34 @@ TEST(GraphDbOpenTest, TornTailIsCutOffAndTheCompleteFramesReplayed) {
     const MemDb again = reopen_crashed(reopened);
     ASSERT_TRUE(again.db);
     EXPECT_TRUE(again->idmap().get("c"));
+}
+
+// A read-only handle replays what is complete, repairs and tidies nothing, and refuses every
+// commit before a store changes.
+TEST(GraphDbOpenTest, ReadOnlyOpenLeavesTheDirectoryAsItIs) {
+    MemDb mem = open_mem();
+    TV_ASSERT_OK(mem->insert_node("P", "a", {{"x", Value::Int(1)}}));
+    TV_ASSERT_OK(mem->insert_edge("E", "a", "a"));
+    const std::string state = dump(*mem.db);
+    Bytes torn = wal_bytes(*mem.fs);
+    torn.push_back(std::byte{0x10});
+    auto dir = std::make_unique<MemFs>();
+    dir->put_durable("wal.bin", torn);
+    dir->put_durable("wal.3.archive", Bytes{std::byte{1}});
+    dir->put_durable("wal.floor", encode_horizon_floor(5));
+    const MemFs& files = *dir;
+
+    auto opened = GraphDb::open_fs(std::make_unique<ReadOnlyFs>(std::move(dir)), true);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    GraphDb& db = **opened;
+    EXPECT_TRUE(db.read_only());
+    EXPECT_EQ(dump(db), state);
+    expect_error(db.insert_node("P", "b", {}), GraphErrorKind::Io, "database is open read-only");
+    expect_error(db.snapshot(), GraphErrorKind::Io, "database is open read-only");
+    EXPECT_EQ(dump(db), state);
+    EXPECT_EQ(files.file_names(),
+              (std::vector<std::string>{"wal.3.archive", "wal.bin", "wal.floor"}));
+    EXPECT_EQ(files.contents("wal.bin"), torn);
 }
 
 TEST(GraphDbOpenTest, FirstRecordThatCannotApplyFailsTheOpen) {

@@ -10,7 +10,7 @@ import tervane
 from tervane import GraphDb
 
 METHODS = [
-    ("open", "(path)"),
+    ("open", "(path, *, read_only=False)"),
     ("insert_node", "($self, label, key, props)"),
     ("insert_edge", "($self, edge_type, src, dst)"),
     ("delete_edge", "($self, edge_type, src, dst)"),
@@ -49,7 +49,7 @@ class TestSurface:
         assert getattr(GraphDb, name).__text_signature__ == signature
 
     def test_inspect_signature(self):
-        assert str(inspect.signature(GraphDb.open)) == "(path)"
+        assert str(inspect.signature(GraphDb.open)) == "(path, *, read_only=False)"
         assert str(inspect.signature(GraphDb.query)) == "(self, /, cypher, params=None)"
         batch_signature = str(inspect.signature(GraphDb.batch_edges))
         assert batch_signature == "(self, /, inserts=None, deletes=None)"
@@ -75,8 +75,10 @@ class TestSurface:
         assert GraphDb.snapshot.__doc__.startswith(
             "Write a durable snapshot and truncate the WAL tail.\n\nAfter `snapshot()`"
         )
-        for name in ("create_rule", "explain", "close", "open"):
+        for name in ("create_rule", "explain", "close"):
             assert not getattr(GraphDb, name).__doc__
+        for mode in ("exclusive lock", "read_only=True", '":memory:"'):
+            assert mode in GraphDb.open.__doc__
         assert "None" in GraphDb.node_info.__doc__
         assert "node key not found" in GraphDb.node_edges.__doc__
 
