@@ -116,9 +116,8 @@ PyObject* db_query_write(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!given) return nullptr;
         params = std::move(*given);
     }
-    auto rows =
-        guarded(self).run_write(
-            [&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
+    auto rows = guarded(self).run_write(
+        [&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
     if (!rows) return raise_call_error(rows.error());
     return rows_to_py(*rows).release();
 }
