@@ -255,12 +255,17 @@ std::optional<Value> GraphDb::get_prop(std::string_view key, std::string_view fi
 
 Result<query::ResultSet> GraphDb::query(std::string_view cypher,
                                         const query::Params& params) const {
-    auto tokens = cypher::lex(cypher);
-    if (!tokens) return std::unexpected(std::move(tokens.error()));
-    auto parsed = cypher::parse(*tokens);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    auto ops = cypher::plan(*parsed);
-    if (!ops) return std::unexpected(std::move(ops.error()));
+    std::shared_ptr<const std::vector<cypher::PlanOp>> ops = read_plans_.find(cypher);
+    if (!ops) {
+        auto tokens = cypher::lex(cypher);
+        if (!tokens) return std::unexpected(std::move(tokens.error()));
+        auto parsed = cypher::parse(*tokens);
+        if (!parsed) return std::unexpected(std::move(parsed.error()));
+        auto planned = cypher::plan(*parsed);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        ops = std::make_shared<const std::vector<cypher::PlanOp>>(std::move(*planned));
+        read_plans_.insert(cypher, ops);
+    }
     auto result = query::execute(view(), *ops, params);
     if (!result) {
         if (const auto* q = std::get_if<err::QueryError>(&result.error().data)) {

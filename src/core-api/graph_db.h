@@ -31,6 +31,9 @@
 #include "core-api/batch_op.h"
 #include "core-api/inspect_types.h"
 #include "core-api/roles.h"
+#include "core-api/statement_cache.h"
+#include "core-query/cypher/plan_op.h"
+#include "core-query/cypher/write_ast.h"
 #include "core-query/eval_env.h"
 #include "core-query/graph_view.h"
 #include "core-query/result_set.h"
@@ -294,6 +297,9 @@ private:
     std::optional<std::vector<RoleDef>> roles_;
     std::optional<BaseSections> base_;
     ChangeStamps last_change_;
+    // What the front end made of recent statement texts (read plans, parsed writes).
+    mutable StatementCache<std::vector<cypher::PlanOp>> read_plans_;
+    StatementCache<cypher::WriteStmt> write_stmts_;
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;

@@ -67,34 +67,17 @@ Result<DirLock> DirLock::acquire(const std::string& dir, LockMode mode) {
         fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(GraphError::io_errno(errno));
-    DirLock lock(fd, mode);
+    DirLock lock(UniqueFd(fd), mode);
     const int op = (mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     int rc = 0;
     do {
-        rc = ::flock(fd, op);
+        rc = ::flock(lock.fd_.get(), op);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return lock;
     if (errno != EWOULDBLOCK) return std::unexpected(GraphError::io_errno(errno));
     struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(GraphError::io_errno(errno));
+    if (::fstat(lock.fd_.get(), &st) != 0) return std::unexpected(GraphError::io_errno(errno));
     return std::unexpected(in_use(dir, st));
-}
-
-DirLock::DirLock(DirLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), mode_(other.mode_) {}
-
-DirLock& DirLock::operator=(DirLock&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        mode_ = other.mode_;
-    }
-    return *this;
-}
-
-DirLock::~DirLock() {
-    // Closing the only descriptor of the open file releases its flock.
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tervane

@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "core-storage/graph_error.h"
+#include "core-storage/unique_fd.h"
 
 namespace tervane {
 
@@ -29,19 +31,20 @@ public:
     // conflicting mode fails at once.
     [[nodiscard]] static Result<DirLock> acquire(const std::string& dir, LockMode mode);
 
-    DirLock(DirLock&& other) noexcept;
-    DirLock& operator=(DirLock&& other) noexcept;
+    // Moving carries the lock over; destroying the holder releases it.
+    DirLock(DirLock&&) noexcept = default;
+    DirLock& operator=(DirLock&&) noexcept = default;
     DirLock(const DirLock&) = delete;
     DirLock& operator=(const DirLock&) = delete;
-    // Releases the lock.
-    ~DirLock();
+    ~DirLock() = default;
 
     [[nodiscard]] LockMode mode() const { return mode_; }
 
 private:
-    DirLock(int fd, LockMode mode) : fd_(fd), mode_(mode) {}
+    DirLock(UniqueFd fd, LockMode mode) : fd_(std::move(fd)), mode_(mode) {}
 
-    int fd_;
+    // The directory, opened for the lock alone: closing its only descriptor releases it.
+    UniqueFd fd_;
     LockMode mode_;
 };
 

@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "core-storage/unique_fd.h"
+
 namespace tervane {
 namespace {
 
@@ -23,44 +25,6 @@ bool is_os_error(const GraphError& error, int os_error) {
     const auto* io = std::get_if<err::Io>(&error.data);
     return io != nullptr && io->os_error == os_error;
 }
-
-// Owns one file descriptor. The destructor closes and ignores errors; paths that must know
-// whether the close succeeded call close().
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) ::close(fd_);
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-
-    int get() const { return fd_; }
-
-    Status close() {
-        const int fd = std::exchange(fd_, -1);
-        // Linux releases the descriptor even when close reports EINTR; retrying could close
-        // a descriptor another thread has just been given.
-        if (::close(fd) != 0 && errno != EINTR) return std::unexpected(last_os_error());
-        return {};
-    }
-
-    Status fsync() const {
-        if (::fsync(fd_) != 0) return std::unexpected(last_os_error());
-        return {};
-    }
-
-private:
-    int fd_;
-};
 
 Result<UniqueFd> open_path(const std::string& path, int flags) {
     for (;;) {
@@ -198,29 +162,49 @@ Result<Bytes> RealFs::read_prefix(FileKind kind, std::size_t n) {
     return read_file(file_name(kind), n);
 }
 
-Status RealFs::append(FileKind kind, ByteSpan bytes) {
+Result<UniqueFd> RealFs::open_for_append(FileKind kind) const {
     const std::string path = path_of(file_name(kind));
     auto fd = open_path(path, O_WRONLY | O_APPEND);
     if (!fd && is_os_error(fd.error(), ENOENT)) {
         fd = open_path(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
         // The entry of a new log must survive a crash once its content is synced.
         if (fd) {
-            if (auto synced = sync_dir(); !synced) return synced;
+            if (auto synced = sync_dir(); !synced) return std::unexpected(synced.error());
         }
     }
-    if (!fd) return std::unexpected(fd.error());
+    return fd;
+}
+
+Status RealFs::append(FileKind kind, ByteSpan bytes) {
+    if (kind != FileKind::Wal) {
+        auto fd = open_for_append(kind);
+        if (!fd) return std::unexpected(fd.error());
+        if (auto written = append_all(*fd, bytes); !written) return written;
+        return fd->close();
+    }
+    if (!log_fd_.valid()) {
+        auto fd = open_for_append(kind);
+        if (!fd) return std::unexpected(fd.error());
+        log_fd_ = std::move(*fd);
+    }
+    return append_all(log_fd_, bytes);
+}
+
+Status RealFs::append_all(const UniqueFd& fd, ByteSpan bytes) {
     struct stat st {};
-    if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_os_error());
-    if (auto written = write_all(*fd, bytes); !written) {
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
+    if (auto written = write_all(fd, bytes); !written) {
         // Cut a partial write back off: frames appended after a fragment could never be read.
         // The write error is what the caller needs; a failing truncate adds nothing to it.
-        (void)::ftruncate(fd->get(), st.st_size);
+        (void)::ftruncate(fd.get(), st.st_size);
         return written;
     }
-    return fd->close();
+    return {};
 }
 
 Status RealFs::sync(FileKind kind) {
+    // The log's own descriptor: fdatasync flushes its bytes and the size the appends grew.
+    if (kind == FileKind::Wal && log_fd_.valid()) return log_fd_.fdatasync();
     auto fd = open_path(path_of(file_name(kind)), O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
     if (auto synced = fd->fsync(); !synced) return synced;
@@ -228,6 +212,7 @@ Status RealFs::sync(FileKind kind) {
 }
 
 Status RealFs::write_atomic(FileKind kind, ByteSpan bytes) {
+    if (kind == FileKind::Wal) forget_log_fd();
     return replace_file(file_name(kind), bytes);
 }
 
@@ -236,6 +221,7 @@ std::optional<std::string> RealFs::snapshot_path() const {
 }
 
 Status RealFs::archive_wal(std::uint64_t n) {
+    forget_log_fd();
     if (::rename(path_of(file_name(FileKind::Wal)).c_str(),
                  path_of(archive_file_name(n)).c_str()) != 0) {
         return std::unexpected(last_os_error());
@@ -281,7 +267,15 @@ Status RealFs::write_genesis_marker() {
 
 Status RealFs::delete_genesis_marker() { return remove_file(kGenesisFileName); }
 
-Status RealFs::remove(FileKind kind) { return remove_file(file_name(kind)); }
+Status RealFs::remove(FileKind kind) {
+    if (kind == FileKind::Wal) forget_log_fd();
+    return remove_file(file_name(kind));
+}
+
+void RealFs::forget_log_fd() {
+    // Every append was synced or reported failed already; a close error adds nothing.
+    (void)log_fd_.close();
+}
 
 Result<std::uint64_t> RealFs::read_horizon_floor() {
     auto bytes = read_file(kHorizonFloorFileName, kHorizonFloorSize);

@@ -1,5 +1,6 @@
-// RealFs: the Fs of a directory on the host's POSIX file system. It holds only the directory
-// path and takes no locks: the database handle locks the directory (DirLock). Files are
+// RealFs: the Fs of a directory on the host's POSIX file system. It holds the directory path
+// and the log's append descriptor, and takes no locks: the database handle locks the
+// directory (DirLock). Files are
 // created with mode 0666 and directories with 0777, both reduced by the umask. Every OS
 // failure becomes GraphError::io_errno(errno).
 #pragma once
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "core-storage/fs.h"
+#include "core-storage/unique_fd.h"
 
 namespace tervane {
 
@@ -42,6 +44,13 @@ private:
     explicit RealFs(std::string dir) : dir_(std::move(dir)) {}
 
     std::string path_of(std::string_view name) const;
+    // Opens the file for appending, creating it (and syncing the directory) when missing.
+    Result<UniqueFd> open_for_append(FileKind kind) const;
+    // Writes all of `bytes` at the end; a partial write is cut back off.
+    static Status append_all(const UniqueFd& fd, ByteSpan bytes);
+    // Closes the log's descriptor before "wal.bin" is replaced, renamed or removed, so that
+    // no later append lands in the old file.
+    void forget_log_fd();
     Result<Bytes> read_file(std::string_view name, std::optional<std::size_t> limit) const;
     // Temporary file, write, fsync, close, rename over `name`, directory fsync.
     Status replace_file(std::string_view name, ByteSpan bytes) const;
@@ -50,6 +59,9 @@ private:
     Status sync_dir() const;
 
     const std::string dir_;
+    // "wal.bin" open for appending, kept from the first append until the file is replaced,
+    // so a commit is one write and one fdatasync.
+    UniqueFd log_fd_;
 };
 
 }  // namespace tervane

@@ -141,6 +141,27 @@ TEST_F(RealFsTest, ArchiveLifecycle) {
     EXPECT_TRUE(entries().empty());
 }
 
+// The log's append descriptor is kept between commits, so every way of replacing "wal.bin"
+// must let the next append land in the new file, never in the one it replaced.
+TEST_F(RealFsTest, AppendsAfterTheLogIsReplacedLandInTheNewFile) {
+    ASSERT_TRUE(fs_->append(FileKind::Wal, as_bytes("a")));
+    ASSERT_TRUE(fs_->sync(FileKind::Wal));
+    ASSERT_TRUE(fs_->write_atomic(FileKind::Wal, as_bytes("B")));
+    ASSERT_TRUE(fs_->append(FileKind::Wal, as_bytes("c")));
+    ASSERT_TRUE(fs_->sync(FileKind::Wal));
+    EXPECT_EQ(read_raw("wal.bin"), "Bc");
+
+    ASSERT_TRUE(fs_->archive_wal(4));
+    ASSERT_TRUE(fs_->append(FileKind::Wal, as_bytes("d")));
+    ASSERT_TRUE(fs_->sync(FileKind::Wal));
+    EXPECT_EQ(read_raw("wal.bin"), "d");
+    EXPECT_EQ(fs_->read_archive(4), bytes_of("Bc"));
+
+    ASSERT_TRUE(fs_->remove(FileKind::Wal));
+    ASSERT_TRUE(fs_->append(FileKind::Wal, as_bytes("e")));
+    EXPECT_EQ(read_raw("wal.bin"), "e");
+}
+
 TEST_F(RealFsTest, ListArchivesKeepsOnlyWellFormedNumbers) {
     for (const char* name : {"wal.3.archive", "wal.10.archive", "wal.x.archive", "wal..archive",
                              "wal.-1.archive", "wal.bin", "wal.+7.archive", "wal.++7.archive",
