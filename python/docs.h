@@ -161,4 +161,44 @@ inline constexpr const char enter[] = "__enter__($self)\n--\n\n";
 
 inline constexpr const char exit[] = "__exit__($self, _ty, _val, _tb)\n--\n\n";
 
+// Beyond the core surface: views and full-text registrations.
+
+inline constexpr const char create_view[] =
+    "create_view($self, definition)\n--\n\n"
+    "Define a materialized view: a read-only property that every node of a label\n"
+    "carries and that follows every change (derived edges included).\n"
+    "\n"
+    "`definition` is a dict:\n"
+    "\n"
+    "    {\"name\": \"deg\", \"label\": \"Person\", \"view_prop\": \"knows_n\",\n"
+    "     \"source\": {\"Degree\": {\"edge_type\": \"KNOWS\", \"direction\": \"Out\"}}}\n"
+    "\n"
+    "or with `\"source\": {\"NeighborAgg\": {\"edge_type\", \"direction\", \"agg\",\n"
+    "\"prop\"}}`, `agg` one of \"Sum\", \"Avg\", \"Min\", \"Max\", \"Count\". A dict of\n"
+    "the wrong shape raises `ValueError`; a definition the database refuses (a\n"
+    "taken name, say) raises `RuntimeError`. Nothing is logged on error.";
+
+inline constexpr const char delete_view[] =
+    "delete_view($self, name)\n--\n\n"
+    "Delete a view and remove its property from the nodes of its label.\n"
+    "Raises `RuntimeError` when no view has that name.";
+
+inline constexpr const char views[] =
+    "views($self)\n--\n\n"
+    "The view definitions, in name order, as dicts shaped like `create_view`'s.";
+
+inline constexpr const char enable_fulltext[] =
+    "enable_fulltext($self, label, field)\n--\n\n"
+    "Index the text of `field` on nodes of `label` for full-text search; existing\n"
+    "nodes are indexed at once. Returns `False` when already enabled.";
+
+inline constexpr const char disable_fulltext[] =
+    "disable_fulltext($self, label, field)\n--\n\n"
+    "Stop indexing `field` on nodes of `label`. Returns `False` when it was not\n"
+    "enabled.";
+
+inline constexpr const char fulltext_fields[] =
+    "fulltext_fields($self)\n--\n\n"
+    "The (label, field) pairs enabled for full-text search, in order.";
+
 }  // namespace tervane::py::docs

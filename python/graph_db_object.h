@@ -56,4 +56,12 @@ PyObject* db_ingest_batch(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_batch_edges(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_insert_edge_upsert(PyObject* self, PyObject* args, PyObject* kwargs);
 
+// Views and full-text registrations (view_methods.cpp).
+PyObject* db_create_view(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_delete_view(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_views(PyObject* self, PyObject* unused);
+PyObject* db_enable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_disable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_fulltext_fields(PyObject* self, PyObject* unused);
+
 }  // namespace tervane::py

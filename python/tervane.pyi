@@ -74,6 +74,23 @@ class UpsertReport(TypedDict):
 
 Row = Dict[str, Optional[Value]]
 
+class DegreeSource(TypedDict):
+    edge_type: str
+    direction: Literal["Out", "In"]
+
+class NeighborAggSource(TypedDict):
+    edge_type: str
+    direction: Literal["Out", "In"]
+    agg: Literal["Sum", "Avg", "Min", "Max", "Count"]
+    prop: str
+
+class ViewDefinition(TypedDict):
+    name: str
+    label: str
+    view_prop: str
+    # Exactly one key: {"Degree": DegreeSource} or {"NeighborAgg": NeighborAggSource}.
+    source: Dict[str, Union[DegreeSource, NeighborAggSource]]
+
 class GraphDb:
     """An open graph database directory. Objects come from `GraphDb.open(path)`."""
 
@@ -113,3 +130,9 @@ class GraphDb:
         _val: Optional[BaseException],
         _tb: Optional[TracebackType],
     ) -> Literal[False]: ...
+    def create_view(self, definition: ViewDefinition) -> None: ...
+    def delete_view(self, name: str) -> None: ...
+    def views(self) -> List[ViewDefinition]: ...
+    def enable_fulltext(self, label: str, field: str) -> bool: ...
+    def disable_fulltext(self, label: str, field: str) -> bool: ...
+    def fulltext_fields(self) -> List[Tuple[str, str]]: ...
