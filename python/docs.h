@@ -201,4 +201,22 @@ inline constexpr const char fulltext_fields[] =
     "fulltext_fields($self)\n--\n\n"
     "The (label, field) pairs enabled for full-text search, in order.";
 
+inline constexpr const char search_text[] =
+    "search_text($self, label, field, query, *, limit=10)\n--\n\n"
+    "The best full-text matches among nodes of `label`, as (key, score) tuples.\n"
+    "\n"
+    "`query` uses the language of `textMatches` (words, \"phrases\", OR, -word,\n"
+    "prefix*), and a node is returned exactly when `textMatches(n.field, query)`\n"
+    "holds for it. Results are ranked by BM25 (k1 = 1.2, b = 0.75) over the query's\n"
+    "positive words, best first, ties by key. The field must be registered with\n"
+    "`enable_fulltext(label, field)`; otherwise `RuntimeError` says so.";
+
+inline constexpr const char nearest[] =
+    "nearest($self, label, field, vector, *, k=10, exact=False)\n--\n\n"
+    "The `k` nodes of `label` most similar to `vector`, as (key, cosine) tuples,\n"
+    "best first, ties by key. Only nodes whose `field` is a list of numbers of the\n"
+    "same length (and not all zeros) take part. Answers are always exact today (a\n"
+    "scan of the label's nodes); `exact=False` permits an approximate answer\n"
+    "where a vector index serves one.";
+
 }  // namespace tervane::py::docs

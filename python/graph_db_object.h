@@ -64,4 +64,8 @@ PyObject* db_enable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_disable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_fulltext_fields(PyObject* self, PyObject* unused);
 
+// Ranked search (search_methods.cpp).
+PyObject* db_search_text(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_nearest(PyObject* self, PyObject* args, PyObject* kwargs);
+
 }  // namespace tervane::py

@@ -77,13 +77,15 @@ PyMethodDef graph_db_methods[] = {
     no_args_method<db_close>("close", docs::close),
     no_args_method<db_enter>("__enter__", docs::enter),
     args_method<db_exit>("__exit__", docs::exit),
-    // Beyond the core surface: views and full-text registrations.
+    // Beyond the core surface: views, full-text registrations and ranked search.
     args_method<db_create_view>("create_view", docs::create_view),
     args_method<db_delete_view>("delete_view", docs::delete_view),
     no_args_method<db_views>("views", docs::views),
     args_method<db_enable_fulltext>("enable_fulltext", docs::enable_fulltext),
     args_method<db_disable_fulltext>("disable_fulltext", docs::disable_fulltext),
     no_args_method<db_fulltext_fields>("fulltext_fields", docs::fulltext_fields),
+    args_method<db_search_text>("search_text", docs::search_text),
+    args_method<db_nearest>("nearest", docs::nearest),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,7 +2,7 @@
 
 from os import PathLike
 from types import TracebackType
-from typing import Any, Dict, List, Literal, Optional, Tuple, Type, TypedDict, Union
+from typing import Any, Dict, List, Literal, Optional, Sequence, Tuple, Type, TypedDict, Union
 
 Value = Union[int, float, str, bool, List[Any], Dict[str, Any]]
 Params = Union[Dict[str, Value], List[Tuple[str, Value]]]
@@ -136,3 +136,15 @@ class GraphDb:
     def enable_fulltext(self, label: str, field: str) -> bool: ...
     def disable_fulltext(self, label: str, field: str) -> bool: ...
     def fulltext_fields(self) -> List[Tuple[str, str]]: ...
+    def search_text(
+        self, label: str, field: str, query: str, *, limit: int = 10
+    ) -> List[Tuple[str, float]]: ...
+    def nearest(
+        self,
+        label: str,
+        field: str,
+        vector: Sequence[float],
+        *,
+        k: int = 10,
+        exact: bool = False,
+    ) -> List[Tuple[str, float]]: ...

@@ -156,6 +156,27 @@ public:
     static TopologyView build_topo_view(const Topology& topology,
                                         const std::optional<BaseSections>& base);
 
+    // ---- search ----
+    struct SearchHit {
+        std::string key;
+        double score = 0.0;
+        bool operator==(const SearchHit&) const = default;
+    };
+    // The nodes of `label` for which textMatches(field, query) holds, best BM25 score over
+    // the query's positive terms first, ties by key; at most `limit`. The (label, field) pair
+    // must be enabled for full text (QueryError otherwise, saying how to enable it).
+    [[nodiscard]] Result<std::vector<SearchHit>> search_text(std::string_view label,
+                                                             std::string_view field,
+                                                             std::string_view query,
+                                                             std::size_t limit) const;
+    // The `k` nodes of `label` whose `field` is a numeric list as long as `vector`, by cosine
+    // similarity to it, best first, ties by key. Nodes whose vector has no length are
+    // skipped. An exact scan. REQUIRES: k > 0. QueryError for an empty or all-zero vector.
+    [[nodiscard]] Result<std::vector<SearchHit>> nearest(std::string_view label,
+                                                         std::string_view field,
+                                                         std::span<const double> vector,
+                                                         std::size_t k) const;
+
     // ---- inspection ----
     [[nodiscard]] std::optional<NodeInfo> node_info(std::string_view key) const;
     [[nodiscard]] Result<std::vector<EdgeInfo>> node_edges(std::string_view key);

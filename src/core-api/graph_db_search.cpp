@@ -1,0 +1,144 @@
+// GraphDb::search_text and GraphDb::nearest: ranked answers over one label's nodes, by
+// full-text relevance or by vector similarity.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core-api/graph_db.h"
+#include "core-storage/fulltext/text_query.h"
+#include "core-storage/fulltext/text_search.h"
+
+namespace tervane {
+namespace {
+
+// Best score first, then key ascending: the order of every ranked answer.
+bool ranks_before(const GraphDb::SearchHit& a, const GraphDb::SearchHit& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.key < b.key;
+}
+
+// Keeps the `limit` best hits seen so far.
+class TopHits {
+public:
+    explicit TopHits(std::size_t limit) : limit_(limit) {}
+
+    void offer(GraphDb::SearchHit hit) {
+        if (limit_ == 0) return;
+        if (hits_.size() == limit_ && !ranks_before(hit, hits_.front())) return;
+        hits_.push_back(std::move(hit));
+        std::push_heap(hits_.begin(), hits_.end(), ranks_before);
+        if (hits_.size() > limit_) {
+            std::pop_heap(hits_.begin(), hits_.end(), ranks_before);
+            hits_.pop_back();
+        }
+    }
+
+    std::vector<GraphDb::SearchHit> take() && {
+        std::sort_heap(hits_.begin(), hits_.end(), ranks_before);
+        return std::move(hits_);
+    }
+
+private:
+    const std::size_t limit_;
+    // A heap whose front is the worst hit kept.
+    std::vector<GraphDb::SearchHit> hits_;
+};
+
+// The value as a vector of doubles when it is a list of numbers only.
+std::optional<std::vector<double>> numeric_vector(const Value& value) {
+    const ValueList* list = value.if_list();
+    if (list == nullptr) return std::nullopt;
+    std::vector<double> out;
+    out.reserve(list->size());
+    for (const Value& element : *list) {
+        if (const auto* i = element.if_int()) {
+            out.push_back(static_cast<double>(*i));
+        } else if (const auto* f = element.if_float()) {
+            out.push_back(*f);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view label,
+                                                             std::string_view field,
+                                                             std::string_view query,
+                                                             std::size_t limit) const {
+    if (!fulltext_.is_enabled(label, field)) {
+        return std::unexpected(GraphError::query(fmt::format(
+            "full-text field {}.{} is not registered; register it with "
+            "enable_fulltext(\"{}\", \"{}\")",
+            label, field, label, field)));
+    }
+    const auto groups = fulltext::parse_query_v2(query);
+    const auto symbol = interner_.get(label);
+    if (groups.empty() || !symbol) return std::vector<SearchHit>{};
+
+    const ColumnsView props = props_view();
+    const fulltext::Bm25 bm25(fulltext_, field, groups);
+    TopHits top(limit);
+    const auto consider = [&](NodeId node) {
+        if (node >= labels_.size() || labels_[node] != *symbol || !holds_node(node)) return;
+        const auto value = props.get(node, field);
+        if (!value) return;
+        const Value& text = value->get();
+        bool matches = false;
+        if (const auto* str = text.if_str()) {
+            matches = fulltext::eval_query_str(*str, query);
+        } else if (const auto* list = text.if_list()) {
+            matches = fulltext::eval_query_str_list(*list, query);
+        }
+        if (matches) top.offer({std::string(*idmap_.key_of(node)), bm25.score(node)});
+    };
+    if (auto nodes = fulltext::candidates(fulltext_, field, groups)) {
+        for (const NodeId node : *nodes) consider(node);
+    } else {
+        for (std::uint64_t node = 0; node < idmap_.slot_count(); ++node) {
+            consider(static_cast<NodeId>(node));
+        }
+    }
+    return std::move(top).take();
+}
+
+Result<std::vector<GraphDb::SearchHit>> GraphDb::nearest(std::string_view label,
+                                                         std::string_view field,
+                                                         std::span<const double> vector,
+                                                         std::size_t k) const {
+    double query_norm = 0.0;
+    for (const double x : vector) query_norm += x * x;
+    query_norm = std::sqrt(query_norm);
+    if (vector.empty() || !(query_norm > 0.0) || !std::isfinite(query_norm)) {
+        return std::unexpected(GraphError::query(
+            "nearest: the query vector must be non-empty, finite and not all zeros"));
+    }
+    const auto symbol = interner_.get(label);
+    if (!symbol) return std::vector<SearchHit>{};
+    const ColumnsView props = props_view();
+    TopHits top(k);
+    const std::uint64_t end = std::min<std::uint64_t>(idmap_.slot_count(), labels_.size());
+    for (std::uint64_t slot = 0; slot < end; ++slot) {
+        const auto node = static_cast<NodeId>(slot);
+        if (labels_[node] != *symbol || idmap_.is_tombstoned(node)) continue;
+        const auto value = props.get(node, field);
+        if (!value) continue;
+        const auto candidate = numeric_vector(value->get());
+        if (!candidate || candidate->size() != vector.size()) continue;
+        double dot = 0.0;
+        double norm = 0.0;
+        for (std::size_t idx = 0; idx < vector.size(); ++idx) {
+            dot += vector[idx] * (*candidate)[idx];
+            norm += (*candidate)[idx] * (*candidate)[idx];
+        }
+        if (!(norm > 0.0) || !std::isfinite(norm) || !std::isfinite(dot)) continue;
+        top.offer({std::string(*idmap_.key_of(node)), dot / (query_norm * std::sqrt(norm))});
+    }
+    return std::move(top).take();
+}
+
+}  // namespace tervane

@@ -1,0 +1,104 @@
+#include "core-storage/fulltext/text_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace tervane::fulltext {
+namespace {
+
+// Calls fn(token, nodes) for every token of the field's postings that the atom reads
+// positively: the term itself, every token under a prefix, or a phrase's terms.
+template <typename Fn>
+void for_each_positive_token(const FulltextIndex::FieldPostings& postings, const QueryAtom& atom,
+                             bool first_phrase_term_only, Fn&& fn) {
+    if (const auto* term = std::get_if<Term>(&atom)) {
+        if (term->negated) return;
+        if (!term->prefix) {
+            const auto it = postings.find(term->text);
+            if (it != postings.end()) fn(it->first, it->second);
+            return;
+        }
+        for (auto it = postings.lower_bound(term->text);
+             it != postings.end() && it->first.starts_with(term->text); ++it) {
+            fn(it->first, it->second);
+        }
+        return;
+    }
+    const auto& terms = std::get<Phrase>(atom).terms;
+    for (const std::string& text : terms) {
+        if (auto it = postings.find(text); it != postings.end()) fn(it->first, it->second);
+        if (first_phrase_term_only) return;
+    }
+}
+
+bool is_positive(const QueryAtom& atom) {
+    const auto* term = std::get_if<Term>(&atom);
+    return term == nullptr || !term->negated;
+}
+
+}  // namespace
+
+std::optional<std::vector<NodeId>> candidates(const FulltextIndex& index, std::string_view field,
+                                              const std::vector<QueryGroup>& groups) {
+    std::vector<NodeId> out;
+    const auto postings = index.postings().find(field);
+    for (const QueryGroup& group : groups) {
+        const auto atom = std::find_if(group.begin(), group.end(), is_positive);
+        if (atom == group.end()) return std::nullopt;
+        if (postings == index.postings().end()) continue;
+        for_each_positive_token(postings->second, *atom, true,
+                                [&](const std::string&, const FulltextIndex::NodePositions& nodes) {
+                                    for (const auto& [node, positions] : nodes) out.push_back(node);
+                                });
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+Bm25::Bm25(const FulltextIndex& index, std::string_view field,
+           const std::vector<QueryGroup>& groups) {
+    const auto postings = index.postings().find(field);
+    const auto counts = index.token_counts().find(field);
+    if (postings == index.postings().end() || counts == index.token_counts().end() ||
+        counts->second.empty()) {
+        return;
+    }
+    lengths_ = &counts->second;
+    double total = 0.0;
+    for (const auto& [node, length] : *lengths_) total += static_cast<double>(length);
+    const double documents = static_cast<double>(lengths_->size());
+    // Every indexed value may be empty of words; then lengths do not tell documents apart.
+    average_length_ = total > 0.0 ? total / documents : 1.0;
+    std::set<std::string_view> seen;
+    for (const QueryGroup& group : groups) {
+        for (const QueryAtom& atom : group) {
+            for_each_positive_token(
+                postings->second, atom, false,
+                [&](const std::string& token, const FulltextIndex::NodePositions& nodes) {
+                    if (!seen.insert(token).second) return;
+                    const double with = static_cast<double>(nodes.size());
+                    const double idf = std::log(1.0 + (documents - with + 0.5) / (with + 0.5));
+                    tokens_.push_back({&nodes, idf});
+                });
+        }
+    }
+}
+
+double Bm25::score(NodeId node) const {
+    if (lengths_ == nullptr) return 0.0;
+    const auto length = lengths_->find(node);
+    const double dl = length == lengths_->end() ? 0.0 : static_cast<double>(length->second);
+    const double norm = kK1 * (1.0 - kB + kB * dl / average_length_);
+    double score = 0.0;
+    for (const TokenStats& token : tokens_) {
+        const auto it = token.nodes->find(node);
+        if (it == token.nodes->end()) continue;
+        const double tf = static_cast<double>(it->second.size());
+        score += token.idf * tf * (kK1 + 1.0) / (tf + norm);
+    }
+    return score;
+}
+
+}  // namespace tervane::fulltext
