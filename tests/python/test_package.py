@@ -2,7 +2,6 @@
 type checker in strict mode checks calls into it."""
 
 import importlib
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -82,24 +81,37 @@ db.neighbors("p1", "KNOWS")
 def mypy_strict(tmp_path):
     pytest.importorskip("mypy")
 
-    def check(source):
-        script = tmp_path / "client.py"
-        script.write_text(textwrap.dedent(source))
+    def check(*targets):
         return subprocess.run(
             [sys.executable, "-m", "mypy", "--strict", "--no-incremental",
-             "--cache-dir", str(tmp_path / "cache"), str(script)],
+             "--cache-dir", str(tmp_path / "cache"), *targets],
             capture_output=True, text=True, timeout=300)
 
     return check
 
 
-def test_mypy_strict_accepts_a_typed_client(mypy_strict):
-    done = mypy_strict(CLIENT)
+@pytest.fixture
+def client(tmp_path):
+    def write(source):
+        script = tmp_path / "client.py"
+        script.write_text(textwrap.dedent(source))
+        return str(script)
+
+    return write
+
+
+def test_mypy_strict_accepts_a_typed_client(mypy_strict, client):
+    done = mypy_strict(client(CLIENT))
     assert done.returncode == 0, done.stdout + done.stderr
 
 
-def test_mypy_strict_rejects_wrong_calls(mypy_strict):
-    done = mypy_strict(BAD_CALLS)
+def test_mypy_strict_rejects_wrong_calls(mypy_strict, client):
+    done = mypy_strict(client(BAD_CALLS))
     assert done.returncode == 1
     errors = [line for line in done.stdout.splitlines() if ": error:" in line]
     assert [line.split(":")[1] for line in errors] == ["4", "5", "6"], done.stdout
+
+
+def test_the_package_itself_passes_mypy_strict(mypy_strict):
+    done = mypy_strict("-p", "tervane")
+    assert done.returncode == 0, done.stdout + done.stderr

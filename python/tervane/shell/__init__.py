@@ -84,7 +84,8 @@ def main(argv: Optional[List[str]] = None) -> int:
     try:
         interactive = args.command is None and sys.stdin.isatty()
         session = Session(db, sys.stdout, sys.stderr, fmt=Format(args.format),
-                          timing=interactive, color=_color(sys.stderr))
+                          timing=interactive, color_out=_color(sys.stdout),
+                          color_err=_color(sys.stderr))
         if args.command is not None:
             return _run_script([args.command], session, keep_going=False)
         if interactive:

@@ -8,6 +8,7 @@ failure is reported on one line and the session goes on.
 from __future__ import annotations
 
 import json
+import re
 import shlex
 import time
 from pathlib import Path
@@ -23,6 +24,8 @@ from tervane.shell.statements import is_write
 # fault of the shell and is left to surface with its traceback.
 USER_ERRORS = (RuntimeError, TypeError, ValueError, OSError)
 
+# The names the query language reads after a `$`.
+_PARAM_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 _SUMMARY_COLUMNS = ("created", "properties_set", "deleted")
 
 HELP_TEXT = """\
@@ -53,16 +56,18 @@ class Quit(Exception):
 
 class Session:
     """Runs statements and commands against `db`, writing results to `out` and errors to
-    `err`. `color` turns on terminal colours for errors and nulls."""
+    `err`. The colour switches say whether each stream is a terminal that takes colours:
+    nulls are dimmed on `out`, errors red on `err`."""
 
     def __init__(self, db: GraphDb, out: TextIO, err: TextIO, *, fmt: Format, timing: bool,
-                 color: bool) -> None:
+                 color_out: bool, color_err: bool) -> None:
         self.db = db
         self.out = out
         self.err = err
         self.fmt = fmt
         self.timing = timing
-        self.color = color
+        self.color_out = color_out
+        self.color_err = color_err
         self.params: Dict[str, Any] = {}
         self._commands: Dict[str, Callable[[str], None]] = {
             "help": self._help,
@@ -125,7 +130,7 @@ class Session:
 
     def error(self, message: str) -> None:
         one_line = " ".join(message.split())
-        self.err.write(output.red(f"error: {one_line}", self.color) + "\n")
+        self.err.write(output.red(f"error: {one_line}", self.color_err) + "\n")
         self.err.flush()
 
     # Output helpers.
@@ -137,14 +142,14 @@ class Session:
         return f" ({output.elapsed_text(elapsed)})" if self.timing else ""
 
     def _rows(self, rows: Sequence[Mapping[str, Any]], elapsed: Optional[float] = None) -> None:
-        output.write_rows(rows, self.fmt, self.out, self.color)
+        output.write_rows(rows, self.fmt, self.out, self.color_out)
         if self.fmt is Format.TABLE:
             suffix = self._timing_suffix(elapsed) if elapsed is not None else ""
             self._say(output.row_count_text(len(rows)) + suffix)
 
     def _table(self, rows: Sequence[Mapping[str, Any]]) -> None:
         """Rows of a command's report: a table whatever the output format."""
-        self.out.write(output.render_table(rows, self.color))
+        self.out.write(output.render_table(rows, self.color_out))
 
     # Commands.
 
@@ -154,7 +159,7 @@ class Session:
     def _param(self, args: str) -> None:
         name, eq, literal = args.partition("=")
         name = name.strip().lstrip("$")
-        if not eq or not name.isidentifier():
+        if not eq or not _PARAM_NAME.fullmatch(name):
             raise ValueError("usage: :param NAME = VALUE (a Cypher literal)")
         self.params[name] = parse_literal(literal.strip())
 
@@ -207,7 +212,8 @@ class Session:
         self.db.create_rule(rule)
         name = rule.get("name")
         edges = next((r["edges"] for r in self.db.stats()["rules"] if r["name"] == name), None)
-        self._say(f"rule {name} created" + (f": {_count(edges, 'edge')}" if edges is not None else ""))
+        created = f"rule {name} created"
+        self._say(created + (f": {_count(edges, 'edge')}" if edges is not None else ""))
 
     def _explain(self, args: str) -> None:
         keys = shlex.split(args)
@@ -264,7 +270,7 @@ def _count(number: int, noun: str) -> str:
     return f"{number:,} {noun}" + ("" if number == 1 else "s")
 
 
-def _is_summary(rows: List[Mapping[str, Any]]) -> bool:
+def _is_summary(rows: Sequence[Mapping[str, Any]]) -> bool:
     return len(rows) == 1 and tuple(rows[0]) == _SUMMARY_COLUMNS
 
 
