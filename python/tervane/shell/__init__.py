@@ -147,8 +147,7 @@ def _interact(session: Session) -> int:
                 if not splitter.pending and line.lstrip().startswith(":"):
                     session.run_command(line)
                     continue
-                first = not splitter.pending
-                if first:
+                if not splitter.pending:
                     history.start_entry()
                 for statement in splitter.feed(line):
                     session.run_statement(statement)
