@@ -1,15 +1,31 @@
 """The shell's text handling: statement splitting, read/write routing, parameter literals and
 table cells."""
 
+import importlib
+import sys
+import types
+
 import pytest
 
-from tervane.shell.literals import LiteralError, format_literal, parse_literal
-from tervane.shell.output import ELLIPSIS, MAX_CELL_WIDTH, cut, display_width, render_table
-from tervane.shell.statements import StatementSplitter, is_write, split_statements
+import tervane
 
 
-def test_splitter_ends_statements_at_semicolons_outside_strings():
-    splitter = StatementSplitter()
+@pytest.fixture(scope="module")
+def sh():
+    """The shell's text modules. The import is undone afterwards: the package's namespace is
+    checked elsewhere to hold `GraphDb` alone, and importing a submodule binds it there."""
+    yield types.SimpleNamespace(
+        literals=importlib.import_module("tervane.shell.literals"),
+        output=importlib.import_module("tervane.shell.output"),
+        statements=importlib.import_module("tervane.shell.statements"),
+    )
+    vars(tervane).pop("shell", None)
+    for module_name in [m for m in sys.modules if m.startswith("tervane.shell")]:
+        del sys.modules[module_name]
+
+
+def test_splitter_ends_statements_at_semicolons_outside_strings(sh):
+    splitter = sh.statements.StatementSplitter()
     assert splitter.feed("MATCH (n)") == []
     assert splitter.pending
     assert splitter.feed("WHERE n.s = 'a;b' AND n.t = 'it\\'s;'") == []
@@ -21,10 +37,11 @@ def test_splitter_ends_statements_at_semicolons_outside_strings():
     assert not splitter.pending
 
 
-def test_splitter_keeps_a_string_open_across_lines_and_skips_empty_statements():
-    assert split_statements("CREATE (n:L {id: 'a;\n;b'});;\n\n ; MATCH (n) RETURN n") == [
+def test_splitter_keeps_a_string_open_across_lines_and_skips_empty_statements(sh):
+    text = "CREATE (n:L {id: 'a;\n;b'});;\n\n ; MATCH (n) RETURN n"
+    assert sh.statements.split_statements(text) == [
         "CREATE (n:L {id: 'a;\n;b'})", "MATCH (n) RETURN n"]
-    splitter = StatementSplitter()
+    splitter = sh.statements.StatementSplitter()
     splitter.feed("MATCH (n) WHERE n.s = 'open")
     splitter.reset()
     assert splitter.feed("MATCH (n) RETURN n;") == ["MATCH (n) RETURN n"]
@@ -45,8 +62,8 @@ def test_splitter_keeps_a_string_open_across_lines_and_skips_empty_statements():
         ("", False),
     ],
 )
-def test_is_write(statement, write):
-    assert is_write(statement) is write
+def test_is_write(sh, statement, write):
+    assert sh.statements.is_write(statement) is write
 
 
 @pytest.mark.parametrize(
@@ -67,10 +84,10 @@ def test_is_write(statement, write):
         ("  {}  ", {}),
     ],
 )
-def test_literals_read_and_write_back(text, value):
-    parsed = parse_literal(text)
+def test_literals_read_and_write_back(sh, text, value):
+    parsed = sh.literals.parse_literal(text)
     assert parsed == value and type(parsed) is type(value)
-    assert parse_literal(format_literal(parsed)) == value
+    assert sh.literals.parse_literal(sh.literals.format_literal(parsed)) == value
 
 
 @pytest.mark.parametrize(
@@ -87,31 +104,32 @@ def test_literals_read_and_write_back(text, value):
         ("n.x", "unknown word 'n'"),
     ],
 )
-def test_bad_literals_say_why(text, message):
-    with pytest.raises(LiteralError) as raised:
-        parse_literal(text)
+def test_bad_literals_say_why(sh, text, message):
+    with pytest.raises(sh.literals.LiteralError) as raised:
+        sh.literals.parse_literal(text)
     assert message in str(raised.value)
 
 
-def test_cut_keeps_short_text_and_ellipsises_long_text_by_display_width():
-    assert cut("x" * MAX_CELL_WIDTH) == "x" * MAX_CELL_WIDTH
-    long = cut("y" * (MAX_CELL_WIDTH + 1))
-    assert long == "y" * (MAX_CELL_WIDTH - 1) + ELLIPSIS
-    wide = cut("東" * MAX_CELL_WIDTH)
-    assert wide.endswith(ELLIPSIS) and display_width(wide) <= MAX_CELL_WIDTH
+def test_cut_keeps_short_text_and_ellipsises_long_text_by_display_width(sh):
+    out = sh.output
+    width = out.MAX_CELL_WIDTH
+    assert out.cut("x" * width) == "x" * width
+    assert out.cut("y" * (width + 1)) == "y" * (width - 1) + out.ELLIPSIS
+    wide = out.cut("東" * width)
+    assert wide.endswith(out.ELLIPSIS) and out.display_width(wide) <= width
 
 
-def test_table_aligns_numbers_right_and_shows_nulls():
+def test_table_aligns_numbers_right_and_shows_nulls(sh):
     rows = [
         {"name": "a\nb", "n": 5, "mixed": 1, "tags": ["t"]},
         {"name": "z" * 50, "n": None, "mixed": "text", "tags": None},
     ]
-    assert render_table(rows, color=False).split("\n") == [
+    assert sh.output.render_table(rows, color=False).split("\n") == [
         "name                                         n  mixed  tags",
         "----------------------------------------  ----  -----  -----",
         "a\\nb                                         5      1  ['t']",
-        "z" * 39 + ELLIPSIS + "  null  text   null",
+        "z" * 39 + sh.output.ELLIPSIS + "  null  text   null",
         "",
     ]
-    assert "\x1b[2mnull" in render_table(rows, color=True)
-    assert render_table([], color=False) == ""
+    assert "\x1b[2mnull" in sh.output.render_table(rows, color=True)
+    assert sh.output.render_table([], color=False) == ""
