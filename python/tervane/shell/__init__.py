@@ -36,9 +36,9 @@ def _open_accepts(keyword: str) -> bool:
 
 
 def _in_memory_supported() -> bool:
-    # `GraphDb.open` takes every path as a directory to create, so ":memory:" is refused
-    # here rather than quietly becoming a directory of that name.
-    return False
+    """Whether `GraphDb.open` documents ":memory:". A build that does not would take it as a
+    directory to create, so the shell refuses it there instead."""
+    return f'"{IN_MEMORY_PATH}"' in (GraphDb.open.__doc__ or "")
 
 
 def _parser() -> argparse.ArgumentParser:
