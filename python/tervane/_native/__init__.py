@@ -1,0 +1,1 @@
+"""The compiled extension; import `GraphDb` from `tervane` instead."""
