@@ -332,6 +332,25 @@ def reads(db: tervane.GraphDb, home: str, home_props: Dict[str, Any]) -> None:
           [(route[-1], round(km), rows[0]["hops"] if rows else None, " > ".join(route))])
 
 
+def search(db: tervane.GraphDb, home: str, home_props: Dict[str, Any]) -> None:
+    section("A view, a full-text search and a nearest-vector search")
+    db.create_view({"name": "cities_per_country", "label": "Country", "view_prop": "city_count",
+                    "source": {"Degree": {"edge_type": "IN_COUNTRY", "direction": "In"}}})
+    rows = db.query("MATCH (k:Country) RETURN k.name AS country, k.city_count AS cities "
+                    "ORDER BY cities DESC, country LIMIT 3")
+    table(["country", "cities (view)"], [(r["country"], r["cities"]) for r in rows])
+    print()
+    timed("enable_fulltext(City, name)", lambda: db.enable_fulltext("City", "name"))
+    hits = db.search_text("City", "name", "saint* OR san*", limit=5)
+    table(["city named saint* or san*", "score"],
+          [(db.node_info(key)["props"]["name"], round(score, 3)) for key, score in hits])
+    if "profile" in home_props:
+        print()
+        hits = db.nearest("City", "profile", home_props["profile"], k=4)
+        table([f"profile nearest {home_props['name']}'s", "cosine"],
+              [(db.node_info(key)["props"]["name"], round(score, 4)) for key, score in hits])
+
+
 def reachable(db: tervane.GraphDb, src: str, hops: int) -> Dict[str, str]:
     """Every city within `hops` NEAR edges of src, mapped to its parent on a shortest route."""
     parents = {src: src}
@@ -517,6 +536,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         create_rules(db)
         home, home_props = pick_city(db, args.city)
         reads(db, home, home_props)
+        search(db, home, home_props)
         town = writes(db, home, home_props)
         explain(db, home, home_props)
         move(db, town, far_city(home, home_props, cities), home_props)

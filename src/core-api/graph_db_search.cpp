@@ -89,8 +89,9 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view la
         if (!value) return;
         const Value& text = value->get();
         bool matches = false;
-        if (const auto* str = text.if_str()) {
-            matches = fulltext::eval_query_str(*str, query);
+        if (text.if_str() != nullptr) {
+            // The index holds this text's tokens exactly as the evaluation would make them.
+            matches = fulltext::holds_in_index(fulltext_, field, groups, node);
         } else if (const auto* list = text.if_list()) {
             matches = fulltext::eval_query_str_list(*list, query);
         }

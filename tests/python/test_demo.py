@@ -50,6 +50,7 @@ def test_output_walks_through_every_step(demo_run):
     out = demo_run[1]
     for heading in ("== Ingest", "== Rules", "== Top countries by city count",
                     "== Cities near Paris", "== Shortest path over NEAR edges: Paris to",
+                    "== A view, a full-text search and a nearest-vector search",
                     "== Writes", "== Why is there a NEAR edge?", "== Move New Harbour",
                     "== Snapshot and reopen", "== Statistics"):
         assert heading in out

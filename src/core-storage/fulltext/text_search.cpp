@@ -39,15 +39,66 @@ bool is_positive(const QueryAtom& atom) {
 
 }  // namespace
 
+namespace {
+
+const FulltextIndex::FieldPostings* field_postings(const FulltextIndex& index,
+                                                   std::string_view field) {
+    const auto it = index.postings().find(field);
+    return it == index.postings().end() ? nullptr : &it->second;
+}
+
+const FulltextIndex::Positions* positions_of(const FulltextIndex::FieldPostings& postings,
+                                             const std::string& token, NodeId node) {
+    const auto by_token = postings.find(token);
+    if (by_token == postings.end()) return nullptr;
+    const auto by_node = by_token->second.find(node);
+    return by_node == by_token->second.end() ? nullptr : &by_node->second;
+}
+
+bool atom_holds(const FulltextIndex::FieldPostings& postings, const QueryAtom& atom,
+                NodeId node) {
+    if (const auto* term = std::get_if<Term>(&atom)) {
+        bool found = false;
+        if (term->prefix) {
+            for (auto it = postings.lower_bound(term->text);
+                 !found && it != postings.end() && it->first.starts_with(term->text); ++it) {
+                found = it->second.contains(node);
+            }
+        } else {
+            found = positions_of(postings, term->text, node) != nullptr;
+        }
+        return found != term->negated;
+    }
+    const auto& terms = std::get<Phrase>(atom).terms;
+    std::vector<const FulltextIndex::Positions*> lists;
+    for (const std::string& text : terms) {
+        const auto* positions = positions_of(postings, text, node);
+        if (positions == nullptr) return false;
+        lists.push_back(positions);
+    }
+    for (const std::uint32_t start : *lists.front()) {
+        bool all = true;
+        for (std::size_t idx = 1; idx < lists.size() && all; ++idx) {
+            all = std::binary_search(lists[idx]->begin(), lists[idx]->end(),
+                                     start + static_cast<std::uint32_t>(idx));
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::vector<NodeId>> candidates(const FulltextIndex& index, std::string_view field,
                                               const std::vector<QueryGroup>& groups) {
     std::vector<NodeId> out;
-    const auto postings = index.postings().find(field);
+    const auto* postings = field_postings(index, field);
     for (const QueryGroup& group : groups) {
         const auto atom = std::find_if(group.begin(), group.end(), is_positive);
         if (atom == group.end()) return std::nullopt;
-        if (postings == index.postings().end()) continue;
-        for_each_positive_token(postings->second, *atom, true,
+        if (postings == nullptr) continue;
+        // The first positive atom gives the group's possible nodes; the caller decides each.
+        for_each_positive_token(*postings, *atom, true,
                                 [&](const std::string&, const FulltextIndex::NodePositions& nodes) {
                                     for (const auto& [node, positions] : nodes) out.push_back(node);
                                 });
@@ -55,6 +106,17 @@ std::optional<std::vector<NodeId>> candidates(const FulltextIndex& index, std::s
     std::sort(out.begin(), out.end());
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
+}
+
+bool holds_in_index(const FulltextIndex& index, std::string_view field,
+                    const std::vector<QueryGroup>& groups, NodeId node) {
+    static const FulltextIndex::FieldPostings kNone;
+    const auto* found = field_postings(index, field);
+    const FulltextIndex::FieldPostings& postings = found == nullptr ? kNone : *found;
+    return std::any_of(groups.begin(), groups.end(), [&](const QueryGroup& group) {
+        return std::all_of(group.begin(), group.end(),
+                           [&](const QueryAtom& atom) { return atom_holds(postings, atom, node); });
+    });
 }
 
 Bm25::Bm25(const FulltextIndex& index, std::string_view field,

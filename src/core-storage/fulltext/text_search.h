@@ -16,12 +16,19 @@
 
 namespace tervane::fulltext {
 
-// The nodes, ascending, that hold every group's first positive atom in `field` (exact
-// tokens, every token under a prefix, a phrase's first term). Absent when some group has
-// no positive atom: only a scan of every node can answer a purely negated group.
+// The nodes, ascending, that hold the first positive atom of some group in `field` (an
+// exact term, a token under a prefix, a phrase's first term). Absent when some group has no
+// positive atom: only a scan of every node can answer a purely negated group.
 [[nodiscard]] std::optional<std::vector<NodeId>> candidates(const FulltextIndex& index,
                                                             std::string_view field,
                                                             const std::vector<QueryGroup>& groups);
+
+// Whether the query holds for the node's indexed value of `field`, decided from the postings
+// alone. The same answer as evaluating the query on the text when that value is a Str (the
+// index tokenizes it exactly as the evaluation does); not for a List, whose elements the
+// index keeps apart while the evaluation joins them.
+[[nodiscard]] bool holds_in_index(const FulltextIndex& index, std::string_view field,
+                                  const std::vector<QueryGroup>& groups, NodeId node);
 
 class Bm25 {
 public:
