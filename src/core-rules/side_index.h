@@ -39,6 +39,9 @@ struct VectorEntry {
     double norm = 0.0;
     CheckpointRecord checkpoints{};
     double first_component = 0.0;
+    // The vector itself, so that exact scoring reads it in place instead of converting the
+    // property again.
+    std::vector<double> values;
 
     bool operator==(const VectorEntry&) const = default;
 };

@@ -114,6 +114,11 @@ void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf) {
         RuleIndex& index = indexes_.try_emplace(name, make_rule_index(rule)).first->second;
         if (!rule.is_via_hop()) index_all_nodes(rule, index, graph);
     }
+    for (auto& [name, index] : indexes_) {
+        // Restored edges may be what a since-deleted user edge once blocked: the ranked
+        // shortcut is only taken when they are exactly every source's best k.
+        if (index.ranked) index.best_current = ranked_state_holds(rules_.at(name), index, graph);
+    }
     for (const auto& [name, rule] : rules_) {
         if (!rule.approximate) continue;
         RuleIndex& index = indexes_.find(name)->second;

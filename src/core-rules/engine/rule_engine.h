@@ -212,6 +212,30 @@ private:
     // set, else around s under the latch (changing nothing while latched for via-hop rules).
     void recompute_source(const RuleDef& rule, NodeId source, const RuleGraph& graph,
                           std::optional<NodeId> excluded);
+    // Budgeted rules (ranked_budget.cpp). The limited map of source s: read off the ranked
+    // groups when the rule has them, else filter_src_top_k of its whole desired map.
+    DesiredMap best_of_source(const RuleDef& rule, NodeId source, const RuleGraph& graph,
+                              std::optional<NodeId> excluded) const;
+    // apply_per_src_top_k for s; a pair that could not be added clears best_current.
+    void apply_best(const RuleDef& rule, NodeId source, const DesiredMap& best,
+                    const RuleGraph& graph);
+    // A destination change under a ranked rule whose state is current: only the sources
+    // that owned an edge to `node` and those whose best k it now enters are re-derived; for
+    // every other source the full recomputation would change nothing.
+    void ranked_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
+                                    const RuleGraph& graph);
+    // The same for other budgeted exact rules, from each source's kept best k: a source
+    // that desires the node without owning an edge to it takes it in when it ranks before
+    // its worst kept pair (or it keeps fewer than k); owners are re-derived in full.
+    void kept_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
+                                  const RuleGraph& graph);
+    // Whether every source of a ranked rule owns exactly its best k with weight 1.0 and the
+    // rule owns nothing else, and no other rule derives its edge type.
+    bool ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
+                            const RuleGraph& graph) const;
+    // No other rule derives the rule's edge type; when one does, clears best_current on
+    // every rule of that type.
+    bool claim_edge_type(const RuleDef& rule);
     // Sources whose via nodes include `via`: its neighbours over via_edge against via_dir.
     std::vector<NodeId> sources_via(const RuleDef& rule, const RuleSymbols& symbols, NodeId via,
                                     const RuleGraph& graph, std::optional<NodeId> excluded) const;
