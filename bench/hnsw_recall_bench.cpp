@@ -1,7 +1,8 @@
 // HNSW over clustered 64-dimensional vectors (50 clusters, the k-NN graph workload): build
 // time, and recall@10 of search(k) against a brute-force scan for k = 10 and for the
 // engine's k = 64, with the share of nodes that a walk over layer 0 from the entry point
-// can reach at all (a node it cannot reach is never found, whatever the beam width).
+// can reach at all (a node it cannot reach is never found, whatever the beam width), and
+// the share of queries that found none of their true neighbours.
 // Sizes from TERVANE_BENCH_HNSW_N (default 20,000).
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,7 @@ void BM_HnswClusteredRecall(benchmark::State& state) {
         state.PauseTiming();
         double hits10 = 0;
         double hits64 = 0;
+        double stranded = 0;  // queries that found none of their true neighbours
         for (std::size_t q = 0; q < kQueries; ++q) {
             const std::size_t query = q * (count / kQueries);
             std::vector<std::pair<double, std::uint32_t>> exact;
@@ -82,6 +84,7 @@ void BM_HnswClusteredRecall(benchmark::State& state) {
             std::partial_sort(exact.begin(), exact.begin() + 11, exact.end());
             const auto found10 = index.search(data[query], 11);
             const auto found64 = index.search(data[query], 64);
+            const double before = hits10;
             for (std::size_t at = 0; at < 11; ++at) {
                 const std::uint32_t want = exact[at].second;
                 hits10 += std::any_of(found10.begin(), found10.end(),
@@ -89,7 +92,9 @@ void BM_HnswClusteredRecall(benchmark::State& state) {
                 hits64 += std::any_of(found64.begin(), found64.end(),
                                       [&](const HnswHit& hit) { return hit.first == want; });
             }
+            stranded += hits10 == before;
         }
+        state.counters["stranded"] = stranded / kQueries;
         state.counters["recall_k10"] = hits10 / (kQueries * 11.0);
         state.counters["recall_k64"] = hits64 / (kQueries * 11.0);
         state.counters["reachable"] =

@@ -41,8 +41,8 @@ def exact_top_k(x: np.ndarray) -> np.ndarray:
     out = np.empty((len(x), K), dtype=np.int64)
     for start in range(0, len(x), 2048):
         sims = unit[start:start + 2048] @ unit.T
-        for row in range(sims.shape[0]):
-            sims[row, start + row] = -np.inf
+        rows = np.arange(sims.shape[0])
+        sims[rows, start + rows] = -np.inf
         part = np.argpartition(-sims, K, axis=1)[:, :K]
         out[start:start + sims.shape[0]] = part
     return out

@@ -46,15 +46,6 @@ std::optional<FreshVector> own_fresh_vector(const SideIndex& side, const std::st
     return FreshVector{storage, entry->norm, &entry->checkpoints};
 }
 
-// A candidate's vector as its side filed it. The side re-files a node on every change of
-// the field, so the stored vector is the property's current value.
-std::optional<FreshVector> stored_vector(const SideIndex& side, const std::string& field,
-                                         NodeId id) {
-    const VectorEntry* entry = side.vector_entry(field, id);
-    if (entry == nullptr || entry->values.empty()) return std::nullopt;
-    return FreshVector{entry->values, entry->norm, &entry->checkpoints};
-}
-
 // A non-approximate rule whose whole predicate is one VectorSimilar.
 const pred::VectorSimilar* vector_fast_path(const RuleDef& rule) {
     if (rule.approximate) return nullptr;
@@ -78,6 +69,30 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
     if (!own_label || !other_label || graph.label_of(n) != own_label) return;
     if (excluded == n) return;
 
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    std::vector<double> own_storage;
+    std::optional<FreshVector> own_vector;
+    if (fast != nullptr) {
+        own_vector = own_fresh_vector(index.side(n_side), fast->field, n, graph, own_storage);
+    }
+    if (own_vector) {
+        // The candidates are exactly the other side's stored vectors of the same length,
+        // walked in id order in place. The side re-files a node on every change of the
+        // field, so a stored vector is the property's current value.
+        const SideIndex::VectorEntries* entries = index.side(other).vector_entries(fast->field);
+        if (entries == nullptr) return;
+        for (const auto& [m, entry] : *entries) {
+            if (entry.length != own_vector->values.size()) continue;
+            if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
+            const FreshVector theirs{entry.values, entry.norm, &entry.checkpoints};
+            const std::optional<double> score =
+                n_side == Side::Source ? fast_vector_score(*fast, *own_vector, theirs)
+                                       : fast_vector_score(*fast, theirs, *own_vector);
+            if (score) sink(n_side == Side::Source ? NodePair{n, m} : NodePair{m, n}, *score);
+        }
+        return;
+    }
+
     const GraphNode node(graph, n);
     const NodeIdSet candidates =
         n_side == Side::Source && is_keymatch_rooted(rule.predicate)
@@ -85,27 +100,13 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
             : index.side(other).candidates(index.spec, node);
     if (candidates.empty()) return;
 
-    const pred::VectorSimilar* fast = vector_fast_path(rule);
-    std::vector<double> own_storage;
-    std::optional<FreshVector> own_vector;
-    if (fast != nullptr) {
-        own_vector = own_fresh_vector(index.side(n_side), fast->field, n, graph, own_storage);
-    }
-
     for (const NodeId m : candidates) {
         if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
         const NodePair pair = n_side == Side::Source ? NodePair{n, m} : NodePair{m, n};
-        std::optional<double> score;
-        std::optional<FreshVector> their_vector;
-        if (own_vector) their_vector = stored_vector(index.side(other), fast->field, m);
-        if (own_vector && their_vector) {
-            score = n_side == Side::Source ? fast_vector_score(*fast, *own_vector, *their_vector)
-                                           : fast_vector_score(*fast, *their_vector, *own_vector);
-        } else {
-            const GraphNode candidate(graph, m);
-            score = n_side == Side::Source ? evaluate(rule.predicate, node, candidate)
-                                           : evaluate(rule.predicate, candidate, node);
-        }
+        const GraphNode candidate(graph, m);
+        const std::optional<double> score = n_side == Side::Source
+                                                ? evaluate(rule.predicate, node, candidate)
+                                                : evaluate(rule.predicate, candidate, node);
         if (score) sink(pair, *score);
     }
 }
