@@ -106,7 +106,7 @@ void SideIndex::insert(const CandidateSpec& spec, std::uint32_t id, const EvalNo
                 const std::optional<std::vector<double>> vector = vector_of(node, s.field);
                 if (!vector) return;
                 approx_members_.insert(id);
-                if (hnsw_) hnsw_->insert(id, *vector);
+                if (hnsw_ && !hnsw_deferred_) hnsw_->insert(id, *vector);
             },
             [&](const auto&) {
                 for (const ValueKey& key : index_keys(spec, side_, node)) file(key, id);

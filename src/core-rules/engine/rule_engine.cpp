@@ -102,6 +102,10 @@ void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
                                  const RuleGraph& graph) const {
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
     if (!symbols.src_label && !symbols.dst_label) return;
+    // With one label on both sides the two graphs see the same inserts in the same order:
+    // the source side takes a copy instead of building the same graph again.
+    const bool one_graph = rule.approximate && symbols.src_label == symbols.dst_label;
+    index.source.defer_hnsw(one_graph);
     const std::uint64_t end = graph.scan_end();
     for (std::uint64_t id = 0; id < end; ++id) {
         const auto node = static_cast<NodeId>(id);
@@ -113,6 +117,10 @@ void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
             index.destination.insert(index.spec, node, current);
             if (index.ranked) index.ranked->refile(node, current);
         }
+    }
+    if (one_graph) {
+        index.source.defer_hnsw(false);
+        index.source.share_hnsw_from(index.destination);
     }
 }
 
