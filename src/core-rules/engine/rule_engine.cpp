@@ -98,14 +98,16 @@ Status RuleEngine::rebuild(std::string_view name, const RuleGraph& graph) {
     return {};
 }
 
-void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
-                                 const RuleGraph& graph) const {
+void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph,
+                                 bool build_graphs) const {
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
     if (!symbols.src_label && !symbols.dst_label) return;
     // With one label on both sides the two graphs see the same inserts in the same order:
     // the source side takes a copy instead of building the same graph again.
-    const bool one_graph = rule.approximate && symbols.src_label == symbols.dst_label;
-    index.source.defer_hnsw(one_graph);
+    const bool one_graph =
+        build_graphs && rule.approximate && symbols.src_label == symbols.dst_label;
+    index.source.defer_hnsw(one_graph || !build_graphs);
+    index.destination.defer_hnsw(!build_graphs);
     const std::uint64_t end = graph.scan_end();
     for (std::uint64_t id = 0; id < end; ++id) {
         const auto node = static_cast<NodeId>(id);
@@ -118,10 +120,9 @@ void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
             if (index.ranked) index.ranked->refile(node, current);
         }
     }
-    if (one_graph) {
-        index.source.defer_hnsw(false);
-        index.source.share_hnsw_from(index.destination);
-    }
+    index.source.defer_hnsw(false);
+    index.destination.defer_hnsw(false);
+    if (one_graph) index.source.share_hnsw_from(index.destination);
 }
 
 void RuleEngine::fit_clusters(const RuleDef& rule, RuleIndex& index) const {

@@ -166,7 +166,10 @@ public:
     // Rebuilds every rule's side indexes from the live nodes; approximate rules then take
     // their IVF cells from `ivf` or, without an entry there, fit them afresh. Sets
     // indexes_loaded.
-    void reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf);
+    // Rules named in `whole_graphs` (both sides' blobs decode) skip building the graphs
+    // that load_hnsw_state would replace anyway.
+    void reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
+                              const std::set<std::string, std::less<>>& whole_graphs = {});
     // Installs the non-empty blobs of approximate rules over the graphs re-indexing built;
     // other names and undecodable blobs change nothing.
     void load_hnsw_state(const HnswStateMap& hnsw);
@@ -199,7 +202,10 @@ private:
     // Empties the HNSW and IVF slots (one at a time) and builds the indexes from them.
     void load_retained(const RuleGraph& graph);
     const ProvenanceState& readable_provenance() const;
-    void index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph) const;
+    // With build_graphs false the sides' HNSW graphs are left empty (members are still
+    // recorded), for a caller that installs restored graphs over them.
+    void index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph,
+                         bool build_graphs = true) const;
     void fit_clusters(const RuleDef& rule, RuleIndex& index) const;
     void check_drift(const RuleDef& rule, const RuleIndex& index);
 
