@@ -90,7 +90,9 @@ private:
         }
         if (field == "e") {
             ValueList values;
-            for (int idx = chance(0.1) ? 4 : 3; idx > 0; --idx) values.push_back(Value::Int(pick(-2, 2)));
+            for (int idx = chance(0.1) ? 4 : 3; idx > 0; --idx) {
+                values.push_back(Value::Int(pick(-2, 2)));
+            }
             return Value::List(std::move(values));
         }
         return Value::Int(pick(0, 10));

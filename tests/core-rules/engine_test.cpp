@@ -307,7 +307,8 @@ TEST(EngineVector, OneLabelApproximateRuleBuildsEachSidesGraph) {
     rule.approximate = true;
     HnswIndex expected(fnv1a64("knn"));
     for (int idx = 0; idx < 40; ++idx) {
-        const std::vector<double> values{1.0, 0.1 * (idx % 7), 0.05 * idx, idx % 3 == 0 ? 1.0 : 0.0};
+        const std::vector<double> values{1.0, 0.1 * (idx % 7), 0.05 * idx,
+                                         idx % 3 == 0 ? 1.0 : 0.0};
         const NodeId id = h.insert("City", "c" + std::to_string(idx), {{"e", vec(values)}});
         expected.insert(id, values);
     }

@@ -88,7 +88,8 @@ void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& 
                 }
                 DesiredMap best;
                 for (std::size_t idx = 0; idx < kept.size(); ++idx) {
-                    if (idx != worst) best.emplace(NodePair{source, kept[idx].first}, kept[idx].second);
+                    if (idx == worst) continue;
+                    best.emplace(NodePair{source, kept[idx].first}, kept[idx].second);
                 }
                 best.emplace(pair, score);
                 plan.emplace(source, std::move(best));
