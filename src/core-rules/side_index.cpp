@@ -106,17 +106,18 @@ void SideIndex::insert(const CandidateSpec& spec, std::uint32_t id, const EvalNo
                 const std::optional<std::vector<double>> vector = vector_of(node, s.field);
                 if (!vector) return;
                 approx_members_.insert(id);
-                if (hnsw_) hnsw_->insert(id, *vector);
+                if (hnsw_ && !hnsw_deferred_) hnsw_->insert(id, *vector);
             },
             [&](const auto&) {
                 for (const ValueKey& key : index_keys(spec, side_, node)) file(key, id);
                 const auto* by_vector = std::get_if<spec::ByVector>(&spec.node);
                 if (by_vector == nullptr) return;
-                const std::optional<std::vector<double>> vector = vector_of(node, by_vector->field);
+                std::optional<std::vector<double>> vector = vector_of(node, by_vector->field);
                 if (!vector) return;
-                vectors_by_field_[by_vector->field].insert_or_assign(
-                    id, VectorEntry{vector->size(), euclidean_norm(*vector),
-                                    checkpoint_record(*vector), vector->front()});
+                VectorEntry entry{vector->size(), euclidean_norm(*vector),
+                                  checkpoint_record(*vector), vector->front(), {}};
+                entry.values = std::move(*vector);
+                vectors_by_field_[by_vector->field].insert_or_assign(id, std::move(entry));
             },
         },
         spec.node);

@@ -39,6 +39,9 @@ struct VectorEntry {
     double norm = 0.0;
     CheckpointRecord checkpoints{};
     double first_component = 0.0;
+    // The vector itself, so that exact scoring reads it in place instead of converting the
+    // property again.
+    std::vector<double> values;
 
     bool operator==(const VectorEntry&) const = default;
 };
@@ -61,6 +64,11 @@ public:
 
     // Give the side an empty HNSW graph; approximate members are then inserted into it.
     void enable_hnsw(std::uint64_t base_seed);
+    // While deferred, approximate members are recorded but not inserted into the graph.
+    void defer_hnsw(bool deferred) { hnsw_deferred_ = deferred; }
+    // Takes a copy of `other`'s graph: the graph this side would have built itself.
+    // REQUIRES: both sides were filed with the same nodes, values and seed, in one order.
+    void share_hnsw_from(const SideIndex& other) { hnsw_ = other.hnsw_; }
 
     // Files `id` with the node's current values.
     void insert(const CandidateSpec& spec, std::uint32_t id, const EvalNode& node);
@@ -119,6 +127,7 @@ private:
     std::uint64_t drift_ = 0;
     NodeIdSet approx_members_;
     std::optional<HnswIndex> hnsw_;
+    bool hnsw_deferred_ = false;
 };
 
 }  // namespace tervane

@@ -68,6 +68,7 @@ namespace {
 struct EarlyExit {
     bool accepted = false;
     int stop = 8;
+    double score = 0.0;
 };
 
 EarlyExit run_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
@@ -89,7 +90,7 @@ EarlyExit run_early_exit(std::span<const double> a, std::span<const double> b, d
     }
     for (; idx < n; ++idx) dot += a[idx] * b[idx];
     const double cos = std::min(dot / denom, 1.0);
-    return {cos >= min && std::isfinite(cos), 8};
+    return {cos >= min && std::isfinite(cos), 8, cos};
 }
 
 }  // namespace
@@ -98,6 +99,16 @@ int cosine_early_exit_stop(std::span<const double> a, std::span<const double> b,
                            double norm_b, double min, const CheckpointRecord& ckpts_a,
                            const CheckpointRecord& ckpts_b) {
     return run_early_exit(a, b, norm_a, norm_b, min, ckpts_a, ckpts_b).stop;
+}
+
+std::optional<double> cosine_score_early_exit(std::span<const double> a,
+                                              std::span<const double> b, double norm_a,
+                                              double norm_b, double min,
+                                              const CheckpointRecord& ckpts_a,
+                                              const CheckpointRecord& ckpts_b) {
+    const EarlyExit result = run_early_exit(a, b, norm_a, norm_b, min, ckpts_a, ckpts_b);
+    if (!result.accepted) return std::nullopt;
+    return result.score;
 }
 
 bool cosine_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,

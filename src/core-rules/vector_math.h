@@ -42,6 +42,14 @@ int cosine_early_exit_stop(std::span<const double> a, std::span<const double> b,
                            double norm_b, double min, const CheckpointRecord& ckpts_a,
                            const CheckpointRecord& ckpts_b);
 
+// min(cos(a, b), 1.0) when cosine_early_exit accepts the pair, from the same dot product:
+// the score cosine() would give, since the norms are the ones cosine() divides by.
+std::optional<double> cosine_score_early_exit(std::span<const double> a,
+                                              std::span<const double> b, double norm_a,
+                                              double norm_b, double min,
+                                              const CheckpointRecord& ckpts_a,
+                                              const CheckpointRecord& ckpts_b);
+
 bool cosine_early_exit(std::span<const double> a, std::span<const double> b, double norm_a,
                        double norm_b, double min, const CheckpointRecord& ckpts_a,
                        const CheckpointRecord& ckpts_b);

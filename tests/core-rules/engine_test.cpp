@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core-rules/kmeans.h"
 #include "engine_test_support.h"
 #include "rule_test_support.h"
 
@@ -295,6 +296,34 @@ TEST(EngineVector, ApproximateRuleDerivesAndQueuesDriftedRebuilds) {
     ASSERT_TRUE(h.engine.rebuild("near", h.g.graph()));
     EXPECT_EQ(h.engine.rule_index("near")->destination.drift(), 0u);
     EXPECT_EQ(h.derived("near").size(), 3u);
+}
+
+// With one label on both sides the source side copies the destination side's graph; both
+// must be the graph built node by node in id order, then keep changing independently.
+TEST(EngineVector, OneLabelApproximateRuleBuildsEachSidesGraph) {
+    EngineHarness h;
+    RuleDef rule = rule_named("knn", testing::vector_sim("e", 0.1), 3);
+    rule.src_label = "City";
+    rule.approximate = true;
+    HnswIndex expected(fnv1a64("knn"));
+    for (int idx = 0; idx < 40; ++idx) {
+        const std::vector<double> values{1.0, 0.1 * (idx % 7), 0.05 * idx,
+                                         idx % 3 == 0 ? 1.0 : 0.0};
+        const NodeId id = h.insert("City", "c" + std::to_string(idx), {{"e", vec(values)}});
+        expected.insert(id, values);
+    }
+    ASSERT_TRUE(h.create(rule));
+    const RuleIndex* index = h.engine.rule_index("knn");
+    ASSERT_TRUE(index->source.hnsw() && index->destination.hnsw());
+    EXPECT_EQ(*index->destination.hnsw(), expected);
+    EXPECT_EQ(*index->source.hnsw(), expected);
+    EXPECT_EQ(index->source.approx_members(), index->destination.approx_members());
+
+    const std::vector<double> later{0.0, 1.0, 0.0, 0.5};
+    const NodeId id = h.insert("City", "late", {{"e", vec(later)}});
+    expected.insert(id, later);
+    EXPECT_EQ(*index->source.hnsw(), expected);
+    EXPECT_EQ(*index->destination.hnsw(), expected);
 }
 
 RuleDef via_rule(std::optional<std::uint64_t> max_edges) {

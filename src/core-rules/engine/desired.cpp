@@ -23,24 +23,27 @@ NodeIdSet keymatch_target(const RuleDef& rule, NodeId source, const RuleGraph& g
     return out;
 }
 
-// One node's vector under the fast path, with its stored norm and fresh checkpoints.
+// One node's vector under the fast path, with its stored norm and checkpoints.
 struct FreshVector {
-    std::vector<double> values;
+    std::span<const double> values;
     double norm = 0.0;
-    CheckpointRecord checkpoints{};
+    const CheckpointRecord* checkpoints = nullptr;
 };
 
-std::optional<FreshVector> fresh_vector(const SideIndex& side, const std::string& field,
-                                        NodeId id, const RuleGraph& graph) {
+// The probing node's own vector, read from its property: usable when its side's entry was
+// computed from exactly this vector.
+std::optional<FreshVector> own_fresh_vector(const SideIndex& side, const std::string& field,
+                                            NodeId id, const RuleGraph& graph,
+                                            std::vector<double>& storage) {
     const PropValue value = graph.props.get(id, field);
     if (!value) return std::nullopt;
     std::optional<std::vector<double>> values = as_numeric_list(*value);
     if (!values) return std::nullopt;
-    const std::optional<CheckpointRecord> checkpoints =
-        side.fresh_ckpts_for(field, id, *values);
+    if (!side.fresh_ckpts_for(field, id, *values)) return std::nullopt;
     const VectorEntry* entry = side.vector_entry(field, id);
-    if (!checkpoints || entry == nullptr) return std::nullopt;
-    return FreshVector{std::move(*values), entry->norm, *checkpoints};
+    if (entry == nullptr) return std::nullopt;
+    storage = std::move(*values);
+    return FreshVector{storage, entry->norm, &entry->checkpoints};
 }
 
 // A non-approximate rule whose whole predicate is one VectorSimilar.
@@ -51,25 +54,44 @@ const pred::VectorSimilar* vector_fast_path(const RuleDef& rule) {
 
 std::optional<double> fast_vector_score(const pred::VectorSimilar& predicate,
                                         const FreshVector& src, const FreshVector& dst) {
-    if (!cosine_early_exit(src.values, dst.values, src.norm, dst.norm, predicate.min,
-                           src.checkpoints, dst.checkpoints)) {
-        return std::nullopt;
-    }
-    const std::optional<double> cos = cosine(src.values, dst.values);
-    if (!cos) return std::nullopt;
-    return std::min(*cos, 1.0);
+    return cosine_score_early_exit(src.values, dst.values, src.norm, dst.norm, predicate.min,
+                                   *src.checkpoints, *dst.checkpoints);
 }
 
 }  // namespace
 
-void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
-                     const RuleGraph& graph, std::optional<NodeId> excluded, DesiredMap& out) {
+void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
+                          const RuleGraph& graph, std::optional<NodeId> excluded, PairSink sink) {
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
     const std::optional<SymbolId> own_label = side_label(symbols, n_side);
     const Side other = other_side(n_side);
     const std::optional<SymbolId> other_label = side_label(symbols, other);
     if (!own_label || !other_label || graph.label_of(n) != own_label) return;
     if (excluded == n) return;
+
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    std::vector<double> own_storage;
+    std::optional<FreshVector> own_vector;
+    if (fast != nullptr) {
+        own_vector = own_fresh_vector(index.side(n_side), fast->field, n, graph, own_storage);
+    }
+    if (own_vector) {
+        // The candidates are exactly the other side's stored vectors of the same length,
+        // walked in id order in place. The side re-files a node on every change of the
+        // field, so a stored vector is the property's current value.
+        const SideIndex::VectorEntries* entries = index.side(other).vector_entries(fast->field);
+        if (entries == nullptr) return;
+        for (const auto& [m, entry] : *entries) {
+            if (entry.length != own_vector->values.size()) continue;
+            if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
+            const FreshVector theirs{entry.values, entry.norm, &entry.checkpoints};
+            const std::optional<double> score =
+                n_side == Side::Source ? fast_vector_score(*fast, *own_vector, theirs)
+                                       : fast_vector_score(*fast, theirs, *own_vector);
+            if (score) sink(n_side == Side::Source ? NodePair{n, m} : NodePair{m, n}, *score);
+        }
+        return;
+    }
 
     const GraphNode node(graph, n);
     const NodeIdSet candidates =
@@ -78,26 +100,59 @@ void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side
             : index.side(other).candidates(index.spec, node);
     if (candidates.empty()) return;
 
-    const pred::VectorSimilar* fast = vector_fast_path(rule);
-    std::optional<FreshVector> own_vector;
-    if (fast != nullptr) own_vector = fresh_vector(index.side(n_side), fast->field, n, graph);
-
     for (const NodeId m : candidates) {
         if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
         const NodePair pair = n_side == Side::Source ? NodePair{n, m} : NodePair{m, n};
-        std::optional<double> score;
-        std::optional<FreshVector> their_vector;
-        if (own_vector) their_vector = fresh_vector(index.side(other), fast->field, m, graph);
-        if (own_vector && their_vector) {
-            score = n_side == Side::Source ? fast_vector_score(*fast, *own_vector, *their_vector)
-                                           : fast_vector_score(*fast, *their_vector, *own_vector);
-        } else {
-            const GraphNode candidate(graph, m);
-            score = n_side == Side::Source ? evaluate(rule.predicate, node, candidate)
-                                           : evaluate(rule.predicate, candidate, node);
-        }
-        if (score) out.insert_or_assign(pair, *score);
+        const GraphNode candidate(graph, m);
+        const std::optional<double> score = n_side == Side::Source
+                                                ? evaluate(rule.predicate, node, candidate)
+                                                : evaluate(rule.predicate, candidate, node);
+        if (score) sink(pair, *score);
     }
+}
+
+void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
+                     const RuleGraph& graph, std::optional<NodeId> excluded, DesiredMap& out) {
+    collect_desired_into(rule, index, n, n_side, graph, excluded,
+                         [&](const NodePair& pair, double score) {
+                             out.insert_or_assign(pair, score);
+                         });
+}
+
+bool ranks_before(const NodePair& a, double score_a, const NodePair& b, double score_b,
+                  const RuleGraph& graph) {
+    const std::strong_ordering by_score = std::strong_order(score_a, score_b);
+    if (by_score != 0) return by_score > 0;
+    const std::string_view key_a = graph.key_of(a.second);
+    const std::string_view key_b = graph.key_of(b.second);
+    if (key_a != key_b) return key_a < key_b;
+    return a < b;
+}
+
+bool SourceBest::better(const Entry& a, const Entry& b) const {
+    return ranks_before(a.pair, a.score, b.pair, b.score, graph_);
+}
+
+void SourceBest::offer(const NodePair& pair, double score) {
+    if (k_ == 0) return;
+    const auto worse_on_top = [this](const Entry& a, const Entry& b) { return better(a, b); };
+    const Entry entry{pair, score};
+    if (heap_.size() < k_) {
+        heap_.push_back(entry);
+        std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
+        return;
+    }
+    if (!better(entry, heap_.front())) return;
+    std::pop_heap(heap_.begin(), heap_.end(), worse_on_top);
+    heap_.back() = entry;
+    std::push_heap(heap_.begin(), heap_.end(), worse_on_top);
+}
+
+DesiredMap SourceBest::take() {
+    DesiredMap out;
+    for (const Entry& entry : heap_) out.emplace(entry.pair, entry.score);
+    heap_.clear();
+    return out;
 }
 
 DesiredMap compute_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
@@ -161,6 +216,26 @@ DesiredMap desired_of_source(const RuleDef& rule, const RuleIndex* index, NodeId
     if (rule.is_via_hop()) return compute_desired_via(rule, s, false, graph, excluded);
     if (index == nullptr) return {};
     return compute_desired(rule, *index, s, Side::Source, graph, excluded);
+}
+
+DesiredMap ranked_best_of_source(const RuleDef& rule, const RuleIndex& index, NodeId s,
+                                 const RuleGraph& graph, std::optional<NodeId> excluded) {
+    DesiredMap out;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    if (!index.ranked || !rule.max_edges || !symbols.src_label || !symbols.dst_label) return out;
+    if (excluded == s || graph.label_of(s) != symbols.src_label) return out;
+    const PropValue value = graph.props.get(s, index.ranked->field());
+    if (!value) return out;
+    const RankedGroups::Group* group = index.ranked->group_of_value(*value);
+    if (group == nullptr) return out;
+    const std::uint64_t k = *rule.max_edges;
+    for (auto it = group->begin(); it != group->end() && out.size() < k; ++it) {
+        if (it->id == s || it->id == excluded || graph.label_of(it->id) != symbols.dst_label) {
+            continue;
+        }
+        out.emplace(NodePair{s, it->id}, 1.0);
+    }
+    return out;
 }
 
 DesiredMap filter_src_top_k(const DesiredMap& desired, std::uint64_t k, const RuleGraph& graph) {

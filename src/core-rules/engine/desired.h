@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "absl/container/btree_map.h"
+#include "absl/functional/function_ref.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-rules/engine/rule_index.h"
 #include "core-rules/rule_def.h"
@@ -27,6 +29,39 @@ using DesiredMap = absl::btree_map<NodePair, double>;
 // nodes without the other side's label are skipped.
 void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
                      const RuleGraph& graph, std::optional<NodeId> excluded, DesiredMap& out);
+
+// The same pairs handed one by one, in ascending pair order, to `sink`.
+using PairSink = absl::FunctionRef<void(const NodePair& pair, double score)>;
+void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
+                          const RuleGraph& graph, std::optional<NodeId> excluded, PairSink sink);
+
+// Whether (a, score_a) ranks before (b, score_b) among one source's pairs: higher score
+// (a total order over doubles), then the destination's key in byte order, then the pair.
+[[nodiscard]] bool ranks_before(const NodePair& a, double score_a, const NodePair& b,
+                                double score_b, const RuleGraph& graph);
+
+// One source's k best pairs while its pairs stream in, ranked as filter_src_top_k ranks
+// them (score, then destination key, then the pair order), so that take() equals
+// filter_src_top_k of the whole map without building it. Borrows `graph` for the keys.
+class SourceBest {
+public:
+    SourceBest(std::uint64_t k, const RuleGraph& graph) : k_(k), graph_(graph) {}
+    void offer(const NodePair& pair, double score);
+    [[nodiscard]] DesiredMap take();
+
+private:
+    struct Entry {
+        NodePair pair;
+        double score = 0.0;
+    };
+    // True when a ranks before b.
+    bool better(const Entry& a, const Entry& b) const;
+
+    const std::uint64_t k_;
+    const RuleGraph& graph_;
+    // A heap whose top is the worst entry kept.
+    std::vector<Entry> heap_;
+};
 
 [[nodiscard]] DesiredMap compute_desired(const RuleDef& rule, const RuleIndex& index, NodeId n,
                                          Side n_side, const RuleGraph& graph,
@@ -45,6 +80,13 @@ void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side
 [[nodiscard]] DesiredMap desired_of_source(const RuleDef& rule, const RuleIndex* index, NodeId s,
                                            const RuleGraph& graph,
                                            std::optional<NodeId> excluded = std::nullopt);
+
+// The limited map of source s under a rule with ranked groups (ranked_field), read off the
+// front of s's group: the same map as filter_src_top_k of compute_desired for s, without
+// scoring the group. `excluded` is skipped as a destination.
+[[nodiscard]] DesiredMap ranked_best_of_source(const RuleDef& rule, const RuleIndex& index,
+                                               NodeId s, const RuleGraph& graph,
+                                               std::optional<NodeId> excluded = std::nullopt);
 
 // At most k entries of one source's map: highest score first, ties by the destination's key
 // in ascending byte order, stable.

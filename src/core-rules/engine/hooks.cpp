@@ -81,6 +81,7 @@ void RuleEngine::node_changed(NodeId node, const IndexUpdate& update, const Rule
                        update);
             side_index.insert(index.spec, node, current);
         }
+        if (index.ranked && is_destination) index.ranked->refile(node, current);
         check_drift(rule, index);
         plain_rule_changed(rule, index, node, is_source, is_destination, graph);
     }
@@ -102,11 +103,14 @@ void RuleEngine::plain_rule_changed(const RuleDef& rule, RuleIndex& index, NodeI
                       ApplyLimits{options_.trip_cap, latch(rule.name)}, graph);
         return;
     }
-    const std::uint64_t k = *rule.max_edges;
-    if (is_source) {
-        ProvSets prov = prov_sets(rule.name);
-        const DesiredMap desired = compute_desired(rule, index, node, Side::Source, graph);
-        apply_per_src_top_k(rule, node, filter_src_top_k(desired, k, graph), prov, graph);
+    if (is_source) apply_best(rule, node, best_of_source(rule, node, graph, std::nullopt), graph);
+    if (is_destination && index.best_current && index.ranked) {
+        ranked_destination_changed(rule, index, node, graph);
+        return;
+    }
+    if (is_destination && index.best_current && index.kept) {
+        kept_destination_changed(rule, index, node, graph);
+        return;
     }
     if (is_destination) {
         // A change on the destination side can push another destination out of a source's
@@ -125,14 +129,13 @@ void RuleEngine::plain_rule_changed(const RuleDef& rule, RuleIndex& index, NodeI
 
 void RuleEngine::recompute_source(const RuleDef& rule, NodeId source, const RuleGraph& graph,
                                   std::optional<NodeId> excluded) {
+    if (rule.max_edges) {
+        apply_best(rule, source, best_of_source(rule, source, graph, excluded), graph);
+        return;
+    }
     const DesiredMap desired =
         desired_of_source(rule, rule_index(rule.name), source, graph, excluded);
     ProvSets prov = prov_sets(rule.name);
-    if (rule.max_edges) {
-        apply_per_src_top_k(rule, source, filter_src_top_k(desired, *rule.max_edges, graph), prov,
-                            graph);
-        return;
-    }
     bool& tripped = latch(rule.name);
     if (rule.is_via_hop() && tripped) return;
     // The map holds only the source's outgoing pairs: edges other sources derived into it
@@ -162,9 +165,13 @@ void RuleEngine::on_node_removed(NodeId node, const RuleGraph& graph) {
             auto index_it = indexes_.find(name);
             if (index_it == indexes_.end()) continue;
             RuleIndex& index = index_it->second;
-            if (symbols.is_source(*label)) index.source.remove(index.spec, node, current);
+            if (symbols.is_source(*label)) {
+                index.source.remove(index.spec, node, current);
+                if (index.kept) index.kept->erase(node);
+            }
             if (symbols.is_destination(*label)) {
                 index.destination.remove(index.spec, node, current);
+                if (index.ranked) index.ranked->remove(node);
             }
             check_drift(rule, index);
         }

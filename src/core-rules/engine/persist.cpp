@@ -104,15 +104,32 @@ void RuleEngine::consume_retained_state_eager(const RuleGraph& graph) {
 void RuleEngine::load_retained(const RuleGraph& graph) {
     const HnswStateMap hnsw = retained_hnsw_blobs_.take();
     const std::optional<Bytes> ivf_bytes = retained_ivf_bytes_.take();
-    reindex_all_load_ivf(graph, ivf_bytes ? v8::decode_ivf_bytes(*ivf_bytes) : IvfStateMap());
+    // A graph that the blobs replace whole need not be built first.
+    std::set<std::string, std::less<>> whole_graphs;
+    for (const auto& [name, blobs] : hnsw) {
+        if (!blobs.first.empty() && !blobs.second.empty() && decode_hnsw(blobs.first) &&
+            decode_hnsw(blobs.second)) {
+            whole_graphs.insert(name);
+        }
+    }
+    reindex_all_load_ivf(graph, ivf_bytes ? v8::decode_ivf_bytes(*ivf_bytes) : IvfStateMap(),
+                         whole_graphs);
     load_hnsw_state(hnsw);
 }
 
-void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf) {
+void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
+                                      const std::set<std::string, std::less<>>& whole_graphs) {
     for (const auto& [name, rule] : rules_) {
         indexes_.erase(name);
         RuleIndex& index = indexes_.try_emplace(name, make_rule_index(rule)).first->second;
-        if (!rule.is_via_hop()) index_all_nodes(rule, index, graph);
+        if (!rule.is_via_hop()) {
+            index_all_nodes(rule, index, graph, !(rule.approximate && whole_graphs.contains(name)));
+        }
+    }
+    for (auto& [name, index] : indexes_) {
+        // Restored edges may be what a since-deleted user edge once blocked: the ranked
+        // shortcut is only taken when they are exactly every source's best k.
+        if (index.ranked) index.best_current = ranked_state_holds(rules_.at(name), index, graph);
     }
     for (const auto& [name, rule] : rules_) {
         if (!rule.approximate) continue;

@@ -37,6 +37,7 @@ Status RuleEngine::create_rule(RuleDef rule, const RuleGraph& graph) {
 
     if (!def.is_via_hop()) index_all_nodes(def, index, graph);
     fit_clusters(def, index);
+    index.best_current = (index.ranked || index.kept) && claim_edge_type(def);
     backfill(def, index, graph);
     fires_[name] = count_role_nodes(def, graph);
     indexes_loaded_ = true;
@@ -91,15 +92,22 @@ Status RuleEngine::rebuild(std::string_view name, const RuleGraph& graph) {
     RuleIndex& index = indexes_.try_emplace(rule_it->first, make_rule_index(rule)).first->second;
     if (!rule.is_via_hop()) index_all_nodes(rule, index, graph);
     fit_clusters(rule, index);
+    index.best_current = (index.ranked || index.kept) && claim_edge_type(rule);
     rebuild_edges(rule, index, graph);
     bump_fires(rule.name, count_role_nodes(rule, graph));
     return {};
 }
 
-void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
-                                 const RuleGraph& graph) const {
+void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph,
+                                 bool build_graphs) const {
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
     if (!symbols.src_label && !symbols.dst_label) return;
+    // With one label on both sides the two graphs see the same inserts in the same order:
+    // the source side takes a copy instead of building the same graph again.
+    const bool one_graph =
+        build_graphs && rule.approximate && symbols.src_label == symbols.dst_label;
+    index.source.defer_hnsw(one_graph || !build_graphs);
+    index.destination.defer_hnsw(!build_graphs);
     const std::uint64_t end = graph.scan_end();
     for (std::uint64_t id = 0; id < end; ++id) {
         const auto node = static_cast<NodeId>(id);
@@ -107,8 +115,14 @@ void RuleEngine::index_all_nodes(const RuleDef& rule, RuleIndex& index,
         if (!label) continue;
         const GraphNode current(graph, node);
         if (symbols.is_source(*label)) index.source.insert(index.spec, node, current);
-        if (symbols.is_destination(*label)) index.destination.insert(index.spec, node, current);
+        if (symbols.is_destination(*label)) {
+            index.destination.insert(index.spec, node, current);
+            if (index.ranked) index.ranked->refile(node, current);
+        }
     }
+    index.source.defer_hnsw(false);
+    index.destination.defer_hnsw(false);
+    if (one_graph) index.source.share_hnsw_from(index.destination);
 }
 
 void RuleEngine::fit_clusters(const RuleDef& rule, RuleIndex& index) const {
@@ -125,12 +139,11 @@ void RuleEngine::backfill(const RuleDef& rule, const RuleIndex& index, const Rul
     bool stopped = false;
     for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
         if (stopped) return;
-        const DesiredMap desired = desired_of_source(rule, &index, source, graph);
         if (rule.max_edges) {
-            apply_per_src_top_k(rule, source, filter_src_top_k(desired, *rule.max_edges, graph),
-                                prov, graph);
+            apply_best(rule, source, best_of_source(rule, source, graph, std::nullopt), graph);
             return;
         }
+        const DesiredMap desired = desired_of_source(rule, &index, source, graph);
         if (desired.empty()) return;
         const SymbolId etype = graph.interner.intern(rule.edge_type);
         for (const auto& [pair, score] : desired) {
@@ -151,22 +164,30 @@ void RuleEngine::backfill(const RuleDef& rule, const RuleIndex& index, const Rul
 void RuleEngine::rebuild_edges(const RuleDef& rule, const RuleIndex& index,
                                const RuleGraph& graph) {
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    if (rule.max_edges) {
+        // Source by source, as a change of each would: retractions and additions of one
+        // source are recorded together.
+        if (!symbols.src_label) return;
+        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+            apply_best(rule, source, best_of_source(rule, source, graph, std::nullopt), graph);
+        });
+        return;
+    }
     ProvSets prov = prov_sets(rule.name);
     bool& tripped = latch(rule.name);
 
     DesiredMap all;
     if (symbols.src_label) {
         for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
-            DesiredMap desired = desired_of_source(rule, &index, source, graph);
-            if (rule.max_edges) desired = filter_src_top_k(desired, *rule.max_edges, graph);
+            const DesiredMap desired = desired_of_source(rule, &index, source, graph);
             all.insert(desired.begin(), desired.end());
         });
     }
-    if (!rule.max_edges && all.size() > options_.trip_cap) {
+    if (all.size() > options_.trip_cap) {
         tripped = true;
         return;
     }
-    if (!rule.max_edges) tripped = false;
+    tripped = false;
 
     const std::vector<EdgeKey> owned(prov.rule_set().begin(), prov.rule_set().end());
     for (const EdgeKey& edge : owned) {

@@ -166,7 +166,10 @@ public:
     // Rebuilds every rule's side indexes from the live nodes; approximate rules then take
     // their IVF cells from `ivf` or, without an entry there, fit them afresh. Sets
     // indexes_loaded.
-    void reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf);
+    // Rules named in `whole_graphs` (both sides' blobs decode) skip building the graphs
+    // that load_hnsw_state would replace anyway.
+    void reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
+                              const std::set<std::string, std::less<>>& whole_graphs = {});
     // Installs the non-empty blobs of approximate rules over the graphs re-indexing built;
     // other names and undecodable blobs change nothing.
     void load_hnsw_state(const HnswStateMap& hnsw);
@@ -199,7 +202,10 @@ private:
     // Empties the HNSW and IVF slots (one at a time) and builds the indexes from them.
     void load_retained(const RuleGraph& graph);
     const ProvenanceState& readable_provenance() const;
-    void index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph) const;
+    // With build_graphs false the sides' HNSW graphs are left empty (members are still
+    // recorded), for a caller that installs restored graphs over them.
+    void index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph,
+                         bool build_graphs = true) const;
     void fit_clusters(const RuleDef& rule, RuleIndex& index) const;
     void check_drift(const RuleDef& rule, const RuleIndex& index);
 
@@ -212,6 +218,30 @@ private:
     // set, else around s under the latch (changing nothing while latched for via-hop rules).
     void recompute_source(const RuleDef& rule, NodeId source, const RuleGraph& graph,
                           std::optional<NodeId> excluded);
+    // Budgeted rules (ranked_budget.cpp). The limited map of source s: read off the ranked
+    // groups when the rule has them, else filter_src_top_k of its whole desired map.
+    DesiredMap best_of_source(const RuleDef& rule, NodeId source, const RuleGraph& graph,
+                              std::optional<NodeId> excluded) const;
+    // apply_per_src_top_k for s; a pair that could not be added clears best_current.
+    void apply_best(const RuleDef& rule, NodeId source, const DesiredMap& best,
+                    const RuleGraph& graph);
+    // A destination change under a ranked rule whose state is current: only the sources
+    // that owned an edge to `node` and those whose best k it now enters are re-derived; for
+    // every other source the full recomputation would change nothing.
+    void ranked_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
+                                    const RuleGraph& graph);
+    // The same for other budgeted exact rules, from each source's kept best k: a source
+    // that desires the node without owning an edge to it takes it in when it ranks before
+    // its worst kept pair (or it keeps fewer than k); owners are re-derived in full.
+    void kept_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
+                                  const RuleGraph& graph);
+    // Whether every source of a ranked rule owns exactly its best k with weight 1.0 and the
+    // rule owns nothing else, and no other rule derives its edge type.
+    bool ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
+                            const RuleGraph& graph) const;
+    // No other rule derives the rule's edge type; when one does, clears best_current on
+    // every rule of that type.
+    bool claim_edge_type(const RuleDef& rule);
     // Sources whose via nodes include `via`: its neighbours over via_edge against via_dir.
     std::vector<NodeId> sources_via(const RuleDef& rule, const RuleSymbols& symbols, NodeId via,
                                     const RuleGraph& graph, std::optional<NodeId> excluded) const;

@@ -29,8 +29,19 @@ std::uint64_t approx_search_k(const RuleDef& rule) {
     return rule.max_edges && *rule.max_edges > kDefaultK ? *rule.max_edges : kDefaultK;
 }
 
+const std::string* ranked_field(const RuleDef& rule) {
+    if (rule.is_via_hop() || rule.approximate || !rule.max_edges) return nullptr;
+    const auto* field_equal = std::get_if<pred::FieldEqual>(&rule.predicate.node);
+    return field_equal == nullptr ? nullptr : &field_equal->field;
+}
+
 RuleIndex make_rule_index(const RuleDef& rule) {
     RuleIndex index;
+    if (const std::string* field = ranked_field(rule)) {
+        index.ranked.emplace(*field);
+    } else if (rule.max_edges && !rule.is_via_hop() && !rule.approximate) {
+        index.kept.emplace();
+    }
     index.spec = rule.approximate
                      ? candidate_spec_approx_with_k(rule.predicate, approx_search_k(rule))
                      : candidate_spec(rule.predicate);

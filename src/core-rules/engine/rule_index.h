@@ -10,14 +10,21 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "absl/container/btree_set.h"
+#include "absl/container/flat_hash_map.h"
 #include "core-rules/candidate_spec.h"
+#include "core-rules/engine/ranked_groups.h"
 #include "core-rules/rule_def.h"
 #include "core-rules/side_index.h"
 #include "core-storage/interner.h"
 
 namespace tervane {
+
+// One source's kept pairs: (destination, score), ascending by destination.
+using KeptPairs = std::vector<std::pair<std::uint32_t, double>>;
 
 struct RuleIndex {
     SideIndex source{Side::Source};
@@ -27,6 +34,17 @@ struct RuleIndex {
     // absent when there are none.
     std::optional<CandidateSpec> key_spec;
     absl::btree_set<std::string> fields;
+    // Budgeted FieldEqual rules only: the destination side in rank order.
+    std::optional<RankedGroups> ranked;
+    // Other budgeted exact plain rules: each source's best k as last applied, with scores,
+    // ascending by destination; a source with none has no entry.
+    std::optional<absl::flat_hash_map<std::uint32_t, KeptPairs>> kept;
+    // Every source owns exactly its best k with their weights (and, with `kept`, the cache
+    // holds them all), so a destination change need only visit the sources whose best k it
+    // enters or leaves. Cleared when a pair cannot be added (an edge of the type exists
+    // already), when a user edge of the type changes, or when another rule derives the same
+    // type; set again by create_rule and rebuild.
+    bool best_current = false;
 
     SideIndex& side(Side which) { return which == Side::Source ? source : destination; }
     const SideIndex& side(Side which) const {
@@ -36,6 +54,10 @@ struct RuleIndex {
 
 // Empty sides for `rule`; approximate rules get HNSW graphs seeded by the rule name.
 RuleIndex make_rule_index(const RuleDef& rule);
+
+// The field of a rule whose sources keep their best k by rank alone: plain, exact, budgeted
+// and comparing one field for equality; null for every other rule.
+const std::string* ranked_field(const RuleDef& rule);
 
 // The k of an approximate search: max_edges when set and above 64, else 64.
 std::uint64_t approx_search_k(const RuleDef& rule);

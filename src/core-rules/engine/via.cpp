@@ -41,6 +41,14 @@ void RuleEngine::on_edge_changed(std::string_view edge_type, NodeId src, NodeId 
                                  const RuleGraph& graph) {
     lazy_load(graph);
     for (const auto& [name, rule] : rules_) {
+        // A user edge of a derived type may now block, or no longer block, a ranked pair.
+        if (rule.edge_type == edge_type) {
+            if (auto index = indexes_.find(name); index != indexes_.end()) {
+                index->second.best_current = false;
+            }
+        }
+    }
+    for (const auto& [name, rule] : rules_) {
         if (!rule.is_via_hop() || *rule.via_edge != edge_type) continue;
         const bool out = via_direction(rule) == Direction::Out;
         const NodeId source = out ? src : dst;

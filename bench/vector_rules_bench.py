@@ -1,0 +1,140 @@
+"""k-nearest-neighbour graphs under a VectorSimilar rule, against exact top-k and peers.
+
+Builds the graph of the k = 10 most similar items over clustered 64-d vectors with a
+budgeted VectorSimilar rule (min 0.01, max_edges 10), approximate and exact, and reports
+build time, recall@10 against numpy's exact top-k, and the time of one further durable
+insert kept current. hnswlib (M 16, ef_construction 200) and faiss HNSW build the same
+graph when they are installed; a missing peer is skipped. They are for this benchmark
+only:
+
+    python3 -m pip install hnswlib faiss-cpu
+
+Usage: PYTHONPATH=build/dev/python python3 bench/vector_rules_bench.py [N ...]
+(default sizes 20000; TERVANE_BENCH_EXACT_MAX caps the sizes the exact rule runs at,
+20000 by default, since it scores every pair).
+"""
+
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+import tervane
+
+DIM = 64
+K = 10
+CLUSTERS = 50
+
+
+def clustered(n: int, seed: int = 7) -> np.ndarray:
+    rng = np.random.default_rng(seed)
+    centres = rng.normal(size=(CLUSTERS, DIM))
+    labels = rng.integers(0, CLUSTERS, size=n)
+    return centres[labels] + 0.35 * rng.normal(size=(n, DIM))
+
+
+def exact_top_k(x: np.ndarray) -> np.ndarray:
+    unit = x / np.linalg.norm(x, axis=1, keepdims=True)
+    out = np.empty((len(x), K), dtype=np.int64)
+    for start in range(0, len(x), 2048):
+        sims = unit[start:start + 2048] @ unit.T
+        rows = np.arange(sims.shape[0])
+        sims[rows, start + rows] = -np.inf
+        part = np.argpartition(-sims, K, axis=1)[:, :K]
+        out[start:start + sims.shape[0]] = part
+    return out
+
+
+def recall(found: list, truth: np.ndarray) -> float:
+    hits = sum(len(set(f) & set(t.tolist())) for f, t in zip(found, truth))
+    return hits / (len(truth) * K)
+
+
+def tervane_graph(x: np.ndarray, approximate: bool) -> tuple:
+    path = tempfile.mkdtemp(prefix="tervane-vec-")
+    try:
+        db = tervane.GraphDb.open(os.path.join(path, "db"))
+        nodes = [{"key": f"v{i}", "label": "Item", "props": {"e": row.tolist()}}
+                 for i, row in enumerate(x)]
+        start = time.perf_counter()
+        for chunk in range(0, len(nodes), 10_000):
+            db.ingest_batch(nodes[chunk:chunk + 10_000])
+        db.create_rule({"name": "knn", "src_label": "Item", "dst_label": "Item",
+                        "predicate": {"VectorSimilar": {"field": "e", "min": 0.01}},
+                        "edge_type": "NEAR", "weight_prop": "w", "max_edges": K,
+                        "approximate": approximate})
+        build = time.perf_counter() - start
+        found = [[int(k[1:]) for k in db.neighbors(f"v{i}", "NEAR", "out")]
+                 for i in range(len(x))]
+        extra = np.random.default_rng(1).normal(size=DIM).tolist()
+        start = time.perf_counter()
+        db.insert_node("Item", "extra", {"e": extra})
+        insert = time.perf_counter() - start
+        db.close()
+        return build, found, insert
+    finally:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+def hnswlib_graph(x: np.ndarray):
+    try:
+        import hnswlib
+    except ImportError:
+        return None
+    start = time.perf_counter()
+    index = hnswlib.Index(space="cosine", dim=DIM)
+    index.init_index(max_elements=len(x), M=16, ef_construction=200)
+    index.add_items(x.astype(np.float32))
+    index.set_ef(200)
+    labels, _ = index.knn_query(x.astype(np.float32), k=K + 1)
+    build = time.perf_counter() - start
+    return build, [[j for j in row if j != i][:K] for i, row in enumerate(labels.tolist())]
+
+
+def faiss_graph(x: np.ndarray):
+    try:
+        import faiss
+    except ImportError:
+        return None
+    start = time.perf_counter()
+    unit = (x / np.linalg.norm(x, axis=1, keepdims=True)).astype(np.float32)
+    index = faiss.IndexHNSWFlat(DIM, 16, faiss.METRIC_INNER_PRODUCT)
+    index.hnsw.efConstruction = 200
+    index.add(unit)
+    index.hnsw.efSearch = 200
+    _, labels = index.search(unit, K + 1)
+    build = time.perf_counter() - start
+    return build, [[j for j in row if j != i][:K] for i, row in enumerate(labels.tolist())]
+
+
+def main() -> None:
+    sizes = [int(a) for a in sys.argv[1:]] or [20_000]
+    exact_max = int(os.environ.get("TERVANE_BENCH_EXACT_MAX", "20000"))
+    print(f"{'items':>8} {'system':<22} {'build s':>9} {'recall@10':>10} {'insert ms':>10}")
+    for n in sizes:
+        x = clustered(n)
+        start = time.perf_counter()
+        truth = exact_top_k(x)
+        print(f"{n:>8} {'numpy exact top-k':<22} {time.perf_counter() - start:>9.2f} "
+              f"{1.0:>10.3f} {'-':>10}")
+        for approximate in (True, False):
+            if not approximate and n > exact_max:
+                continue
+            build, found, insert = tervane_graph(x, approximate)
+            name = "tervane approximate" if approximate else "tervane exact"
+            print(f"{n:>8} {name:<22} {build:>9.2f} {recall(found, truth):>10.3f} "
+                  f"{insert * 1000:>10.1f}")
+        for name, fn in (("hnswlib", hnswlib_graph), ("faiss HNSW", faiss_graph)):
+            result = fn(x)
+            if result is None:
+                print(f"{n:>8} {name:<22} {'(not installed)':>9}")
+                continue
+            build, found = result
+            print(f"{n:>8} {name:<22} {build:>9.2f} {recall(found, truth):>10.3f} {'-':>10}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,197 @@
+// The budgeted side of RuleEngine: each source's best k, read off the ranked groups where
+// the rule has them, and the destination hook that visits only the sources whose best k
+// actually moves.
+#include <bit>
+
+#include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
+#include "core-rules/engine/rule_engine.h"
+
+namespace tervane {
+
+DesiredMap RuleEngine::best_of_source(const RuleDef& rule, NodeId source, const RuleGraph& graph,
+                                      std::optional<NodeId> excluded) const {
+    const RuleIndex* index = rule_index(rule.name);
+    if (index != nullptr && index->ranked) {
+        return ranked_best_of_source(rule, *index, source, graph, excluded);
+    }
+    const std::uint64_t k = rule.max_edges.value_or(kTripCap);
+    if (rule.is_via_hop() || index == nullptr) {
+        return filter_src_top_k(desired_of_source(rule, index, source, graph, excluded), k,
+                                graph);
+    }
+    // Only the k best are kept while the pairs stream in; the whole map is never built.
+    SourceBest best(k, graph);
+    collect_desired_into(rule, *index, source, Side::Source, graph, excluded,
+                         [&](const NodePair& pair, double score) { best.offer(pair, score); });
+    return best.take();
+}
+
+void RuleEngine::apply_best(const RuleDef& rule, NodeId source, const DesiredMap& best,
+                            const RuleGraph& graph) {
+    ProvSets prov = prov_sets(rule.name);
+    apply_per_src_top_k(rule, source, best, prov, graph);
+    auto found = indexes_.find(rule.name);
+    if (found == indexes_.end()) return;
+    RuleIndex& index = found->second;
+    if (index.kept) {
+        if (best.empty()) {
+            index.kept->erase(source);
+        } else {
+            KeptPairs& kept = (*index.kept)[source];
+            kept.clear();
+            for (const auto& [pair, score] : best) kept.emplace_back(pair.second, score);
+        }
+    }
+    if (!index.best_current || best.empty()) return;
+    const std::optional<SymbolId> etype = graph.interner.get(rule.edge_type);
+    for (const auto& [pair, score] : best) {
+        if (!etype || !prov.rule_set().contains(EdgeKey{*etype, pair.first, pair.second})) {
+            index.best_current = false;
+            return;
+        }
+    }
+}
+
+void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& index,
+                                          NodeId node, const RuleGraph& graph) {
+    const std::uint64_t k = *rule.max_edges;
+    // Per source to re-derive: its new best k when it follows from what it kept, or
+    // nothing when it must be scored in full.
+    absl::btree_map<NodeId, std::optional<DesiredMap>> plan;
+    for (const NodeId owner : owners_into(rule.name, node)) plan.emplace(owner, std::nullopt);
+    if (k > 0) {
+        collect_desired_into(
+            rule, index, node, Side::Destination, graph, std::nullopt,
+            [&](const NodePair& pair, double score) {
+                const NodeId source = pair.first;
+                if (plan.contains(source)) return;
+                // The node was not among this source's best k (it owned no edge to it), and
+                // nothing else changed: the new best k is the old one with the node offered.
+                static const KeptPairs kNone;
+                auto kept_it = index.kept->find(source);
+                const KeptPairs& kept = kept_it == index.kept->end() ? kNone : kept_it->second;
+                std::optional<std::size_t> worst;
+                if (kept.size() >= k) {
+                    for (std::size_t idx = 0; idx < kept.size(); ++idx) {
+                        if (!worst || ranks_before({source, kept[*worst].first},
+                                                   kept[*worst].second,
+                                                   {source, kept[idx].first}, kept[idx].second,
+                                                   graph)) {
+                            worst = idx;
+                        }
+                    }
+                    if (!ranks_before(pair, score, {source, kept[*worst].first},
+                                      kept[*worst].second, graph)) {
+                        return;
+                    }
+                }
+                DesiredMap best;
+                for (std::size_t idx = 0; idx < kept.size(); ++idx) {
+                    if (idx == worst) continue;
+                    best.emplace(NodePair{source, kept[idx].first}, kept[idx].second);
+                }
+                best.emplace(pair, score);
+                plan.emplace(source, std::move(best));
+            });
+    }
+    for (const auto& [source, best] : plan) {
+        if (source == node) continue;
+        apply_best(rule, source, best ? *best : best_of_source(rule, source, graph, std::nullopt),
+                   graph);
+    }
+}
+
+void RuleEngine::ranked_destination_changed(const RuleDef& rule, const RuleIndex& index,
+                                            NodeId node, const RuleGraph& graph) {
+    const std::uint64_t k = *rule.max_edges;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    absl::btree_set<NodeId> affected;
+    for (const NodeId owner : owners_into(rule.name, node)) affected.insert(owner);
+
+    // Of the sources that desire the node now, those it does not rank among the best k of
+    // keep their best k: it was not there before either, and nothing else moved.
+    const ValueKey* group_key = nullptr;
+    const RankedGroups::Group* group = index.ranked->group_of_node(node, &group_key);
+    if (group != nullptr && k > 0 && symbols.src_label) {
+        const std::uint64_t position = index.ranked->position_below(node, k + 1);
+        if (position < k) {
+            // Even a source ranked before it in the group leaves it among the first k.
+            auto sources = index.source.postings().find(*group_key);
+            if (sources != index.source.postings().end()) {
+                for (const NodeId source : sources->second) affected.insert(source);
+            }
+        } else if (position == k) {
+            // Only a source that is itself one of the k members ahead makes room for it.
+            std::uint64_t seen = 0;
+            for (auto it = group->begin(); it != group->end() && seen < k; ++it, ++seen) {
+                if (graph.label_of(it->id) == symbols.src_label) affected.insert(it->id);
+            }
+        }
+    }
+    for (const NodeId source : affected) {
+        if (source == node) continue;
+        apply_best(rule, source, ranked_best_of_source(rule, index, source, graph), graph);
+    }
+}
+
+bool RuleEngine::ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
+                                    const RuleGraph& graph) const {
+    if (!index.ranked) return false;
+    for (const auto& [name, other] : rules_) {
+        if (name != rule.name && other.edge_type == rule.edge_type) return false;
+    }
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    auto owned = prov_.provenance.find(rule.name);
+    const std::size_t owned_count = owned == prov_.provenance.end() ? 0 : owned->second.size();
+    const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name);
+    const std::optional<SymbolId> etype = graph.interner.get(rule.edge_type);
+    constexpr std::uint64_t kOne = std::bit_cast<std::uint64_t>(1.0);
+    std::size_t best_count = 0;
+    bool holds = true;
+    if (symbols.src_label) {
+        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+            if (!holds) return;
+            const DesiredMap best = ranked_best_of_source(rule, index, source, graph);
+            best_count += best.size();
+            auto want = best.begin();
+            if (rule_id) {
+                for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
+                    if (entry.src != source) continue;
+                    if (want == best.end() || want->first.second != entry.dst) {
+                        holds = false;
+                        return;
+                    }
+                    ++want;
+                    if (!rule.weight_prop) continue;
+                    const Value* weight =
+                        graph.edge_props.get(entry.etype, entry.src, entry.dst, *rule.weight_prop);
+                    if (weight == nullptr || !weight->is_float() ||
+                        std::bit_cast<std::uint64_t>(weight->as_float()) != kOne) {
+                        holds = false;
+                        return;
+                    }
+                }
+            }
+            if (want != best.end() || (!best.empty() && !etype)) holds = false;
+        });
+    }
+    return holds && best_count == owned_count;
+}
+
+bool RuleEngine::claim_edge_type(const RuleDef& rule) {
+    bool alone = true;
+    for (const auto& [name, other] : rules_) {
+        if (name != rule.name && other.edge_type == rule.edge_type) alone = false;
+    }
+    if (alone) return true;
+    for (const auto& [name, other] : rules_) {
+        if (other.edge_type != rule.edge_type) continue;
+        if (auto index = indexes_.find(name); index != indexes_.end()) {
+            index->second.best_current = false;
+        }
+    }
+    return false;
+}
+
+}  // namespace tervane
