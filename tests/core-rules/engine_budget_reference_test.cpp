@@ -232,6 +232,24 @@ private:
         return out;
     }
 
+    // Every weight any rule keeps on an edge of the derived types, owned by that rule or
+    // not: each rule that derives an edge writes its weight on it.
+    using Weights = std::map<std::tuple<std::string, NodeId, NodeId, std::string>, std::uint64_t>;
+    static Weights weights_of(const std::map<std::string, RuleDef>& rules, MemGraph& g) {
+        Weights out;
+        for (const auto& [type, src, dst] : derived_types(g)) {
+            const SymbolId etype = *g.interner.get(type);
+            for (const auto& [name, def] : rules) {
+                const Value* weight = g.edge_props.get(etype, src, dst, *def.weight_prop);
+                if (weight != nullptr) {
+                    out[{type, src, dst, *def.weight_prop}] =
+                        std::bit_cast<std::uint64_t>(weight->as_float());
+                }
+            }
+        }
+        return out;
+    }
+
     // Rule -> its edges by type name, with the weight the rule wrote on each it owns.
     using Owned = std::map<std::string, std::map<std::tuple<std::string, NodeId, NodeId>,
                                                  std::optional<std::uint64_t>>>;
@@ -275,6 +293,7 @@ private:
                                                                      ref_graph_))
             << last_;
         ASSERT_EQ(derived_types(real_.g), derived_types(ref_graph_)) << last_;
+        ASSERT_EQ(weights_of(real_rules, real_.g), weights_of(ref_.rules(), ref_graph_)) << last_;
         for (const auto& [name, fires] : ref_.fires()) {
             ASSERT_EQ(real_.engine.fire_count(name), fires) << name << " after " << last_;
             ASSERT_EQ(real_.engine.is_tripped(name), ref_.trips().at(name)) << name;
