@@ -161,7 +161,12 @@ inline constexpr const char enter[] = "__enter__($self)\n--\n\n";
 
 inline constexpr const char exit[] = "__exit__($self, _ty, _val, _tb)\n--\n\n";
 
-// Beyond the core surface: views and full-text registrations.
+// Beyond the core surface: rule definitions, views and full-text registrations.
+
+inline constexpr const char rules[] =
+    "rules($self)\n--\n\n"
+    "The rule definitions, in name order, as dicts that `create_rule` accepts: all\n"
+    "eleven fields, absent optional ones as None.";
 
 inline constexpr const char create_view[] =
     "create_view($self, definition)\n--\n\n"

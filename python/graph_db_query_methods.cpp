@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "args.h"
 #include "batch_items.h"
@@ -54,6 +55,15 @@ PyRef json_dumps(PyObject* obj) {
     PyRef json = PyRef::steal(PyImport_ImportModule("json"));
     if (!json) return {};
     return PyRef::steal(PyObject_CallMethod(json.get(), "dumps", "O", obj));
+}
+
+// The object json.loads makes of JSON text.
+PyRef json_loads(std::string_view text) {
+    PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+    if (!json) return {};
+    PyRef str = str_to_py(text);
+    if (!str) return {};
+    return PyRef::steal(PyObject_CallMethod(json.get(), "loads", "O", str.get()));
 }
 
 PyRef empty_list() { return PyRef::steal(PyList_New(0)); }
@@ -144,6 +154,22 @@ PyObject* db_create_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto done = guarded(self).run_write([&](GraphDb& db) { return db.create_rule(*def); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
+}
+
+PyObject* db_rules(PyObject* self, PyObject*) {
+    auto texts = guarded(self).run([](GraphDb& db) {
+        std::vector<std::string> out;
+        for (const auto& [name, rule] : db.rules().rules()) out.push_back(rule_def_to_json(rule));
+        return out;
+    });
+    if (!texts) return raise_call_error(texts.error());
+    PyRef list = empty_list();
+    if (!list) return nullptr;
+    for (const std::string& text : *texts) {
+        PyRef rule = json_loads(text);
+        if (!rule || PyList_Append(list.get(), rule.get()) != 0) return nullptr;
+    }
+    return list.release();
 }
 
 PyObject* db_explain(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -77,7 +77,9 @@ PyMethodDef graph_db_methods[] = {
     no_args_method<db_close>("close", docs::close),
     no_args_method<db_enter>("__enter__", docs::enter),
     args_method<db_exit>("__exit__", docs::exit),
-    // Beyond the core surface: views, full-text registrations and ranked search.
+    // Beyond the core surface: rule definitions, views, full-text registrations and ranked
+    // search.
+    no_args_method<db_rules>("rules", docs::rules),
     args_method<db_create_view>("create_view", docs::create_view),
     args_method<db_delete_view>("delete_view", docs::delete_view),
     no_args_method<db_views>("views", docs::views),

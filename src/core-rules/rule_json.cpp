@@ -286,4 +286,61 @@ std::expected<RuleDef, std::string> parse_rule_def_json(std::string_view text) {
     return read_rule(root);
 }
 
+namespace {
+
+nlohmann::ordered_json predicate_to_json(const Predicate& predicate) {
+    const std::string variant = kVariantNames[predicate.node.index()];
+    json payload = std::visit(
+        [](const auto& p) -> nlohmann::ordered_json {
+            using P = std::decay_t<decltype(p)>;
+            if constexpr (std::is_same_v<P, pred::KeyMatch> ||
+                          std::is_same_v<P, pred::FieldEqual>) {
+                return {{"field", p.field}};
+            } else if constexpr (std::is_same_v<P, pred::Overlap> ||
+                                 std::is_same_v<P, pred::VectorSimilar>) {
+                return {{"field", p.field}, {"min", p.min}};
+            } else if constexpr (std::is_same_v<P, pred::NumericWithin>) {
+                return {{"field", p.field}, {"tolerance", p.tolerance}};
+            } else if constexpr (std::is_same_v<P, pred::GeoRadius>) {
+                return {{"field", p.field}, {"km", p.km}};
+            } else {
+                auto elements = nlohmann::ordered_json::array();
+                for (const Predicate& element : p.elements) {
+                    elements.push_back(predicate_to_json(element));
+                }
+                return elements;
+            }
+        },
+        predicate.node);
+    return {{variant, std::move(payload)}};
+}
+
+template <typename T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+std::string rule_def_to_json(const RuleDef& rule) {
+    // Fields in the order of the rule, as the reader's table lists them.
+    const nlohmann::ordered_json out = {
+        {"name", rule.name},
+        {"src_label", rule.src_label},
+        {"dst_label", rule.dst_label},
+        {"predicate", predicate_to_json(rule.predicate)},
+        {"edge_type", rule.edge_type},
+        {"weight_prop", optional_json(rule.weight_prop)},
+        {"max_edges", optional_json(rule.max_edges)},
+        {"approximate", rule.approximate},
+        {"via_label", optional_json(rule.via_label)},
+        {"via_edge", optional_json(rule.via_edge)},
+        {"via_dir", rule.via_dir ? nlohmann::ordered_json(*rule.via_dir == Direction::Out
+                                                              ? "Out"
+                                                              : "In")
+                                 : nlohmann::ordered_json(nullptr)},
+    };
+    return out.dump();
+}
+
 }  // namespace tervane

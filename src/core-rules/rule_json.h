@@ -17,4 +17,8 @@ namespace tervane {
 // the caller puts its own context in front.
 [[nodiscard]] std::expected<RuleDef, std::string> parse_rule_def_json(std::string_view text);
 
+// The JSON object the reader accepts for this rule: all eleven fields, absent optional ones
+// as null, predicates externally tagged. parse_rule_def_json of it gives the rule back.
+[[nodiscard]] std::string rule_def_to_json(const RuleDef& rule);
+
 }  // namespace tervane

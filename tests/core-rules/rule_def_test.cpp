@@ -141,6 +141,27 @@ TEST(RuleJsonTest, FullRule) {
     EXPECT_EQ(*rule, expected);
 }
 
+// The writer's JSON reads back as the same rule, every variant and optional field included.
+TEST(RuleJsonTest, WrittenRulesReadBack) {
+    RuleDef full = basic_rule(all_of({geo("loc", 5.25), numeric("n", 0.1),
+                                      any_of({overlap("t", 0.5), key_match("home"),
+                                              field_equal("g"), vector_sim("v", 0.875)})}));
+    full.weight_prop = "w";
+    full.max_edges = 7;
+    full.approximate = true;
+    full.via_label = "V";
+    full.via_edge = "VIA";
+    full.via_dir = Direction::In;
+    RuleDef bare = basic_rule(key_match("ref"));
+    bare.max_edges.reset();
+    for (const RuleDef& rule : {full, bare}) {
+        const std::string text = rule_def_to_json(rule);
+        auto back = parse_rule_def_json(text);
+        ASSERT_TRUE(back) << back.error() << " in " << text;
+        EXPECT_EQ(*back, rule) << text;
+    }
+}
+
 TEST(RuleJsonTest, DefaultsAndNulls) {
     const char* base = R"("name": "r", "src_label": "A", "dst_label": "B", "edge_type": "E")";
     auto keyed = parse_rule_def_json(std::string("{") + base +

@@ -383,3 +383,34 @@ class TestInsertEdgeUpsert:
         }
         assert db.node_info("y")["label"] == "Stub"
         assert db.node_info("z")["label"] == "Other"
+
+
+def test_rules_lists_definitions_that_create_them_again(db, tmp_path):
+    definitions = [
+        {"name": "near", "src_label": "City", "dst_label": "City", "edge_type": "NEAR",
+         "predicate": {"All": [{"GeoRadius": {"field": "loc", "km": 60.5}},
+                               {"Any": [{"FieldEqual": {"field": "tz"}},
+                                        {"NumericWithin": {"field": "pop", "tolerance": 2}}]}]},
+         "weight_prop": "closeness", "max_edges": 6},
+        {"name": "home", "src_label": "Person", "dst_label": "City", "edge_type": "LIVES_IN",
+         "predicate": {"KeyMatch": {"field": "city"}}},
+        {"name": "via", "src_label": "P", "dst_label": "Q", "edge_type": "LINK",
+         "predicate": {"FieldEqual": {"field": "x"}}, "via_label": "C", "via_edge": "WORKS",
+         "via_dir": "In", "max_edges": None},
+        {"name": "alike", "src_label": "Item", "dst_label": "Item", "edge_type": "ALIKE",
+         "predicate": {"VectorSimilar": {"field": "v", "min": 0.9}}, "approximate": True},
+    ]
+    for definition in definitions:
+        db.create_rule(definition)
+    listed = db.rules()
+    assert [r["name"] for r in listed] == ["alike", "home", "near", "via"]
+    assert listed[1] == {"name": "home", "src_label": "Person", "dst_label": "City",
+                         "predicate": {"KeyMatch": {"field": "city"}}, "edge_type": "LIVES_IN",
+                         "weight_prop": None, "max_edges": 1, "approximate": False,
+                         "via_label": None, "via_edge": None, "via_dir": None}
+    assert listed[2]["predicate"] == definitions[0]["predicate"]
+    assert listed[0]["approximate"] and listed[3]["via_dir"] == "In"
+    with GraphDb.open(tmp_path / "other") as other:
+        for rule in listed:
+            other.create_rule(rule)
+        assert other.rules() == listed

@@ -158,8 +158,11 @@ def test_commands(shell, tmp_path):
     assert "error: invalid rule" in shell.run(":rule " + json.dumps(SAME_CITY))
     assert "error: rule is not valid JSON" in shell.run(":rule {nope")
     rules = shell.run(":rules").split("\n")
-    assert [re.sub(r"\d+ fires?", "F", line) for line in rules] == [
+    assert [re.sub(r"\d+ fires?", "F", line.split("; ")[0]) for line in rules] == [
         "again: 1 edge, F", "same_city: 1 edge, F"]
+    same_city = json.loads(rules[1].split("; ", 1)[1])
+    # The rule's default budget for its predicate shows as max_edges.
+    assert same_city == dict({k: v for k, v in SAME_CITY.items() if k != "name"}, max_edges=32)
     stats = shell.run(":stats").split("\n")
     assert stats[3:5] == ["rule       edges  fires  tripped  approximate",
                           "---------  -----  -----  -------  -----------"]

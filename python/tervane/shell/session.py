@@ -189,13 +189,17 @@ class Session:
             ])
 
     def _rules(self, _args: str) -> None:
-        # The database reports each rule's name and state; the full definition is what
-        # `:rule` was given and is not kept by the database in a form it hands back.
+        # One line per rule: its state, then its definition as `:rule` takes it (fields that
+        # are not set left out).
+        definitions = {d["name"]: d for d in self.db.rules()}
         rules = self.db.stats()["rules"]
         for r in rules:
             flags = [flag for flag in ("tripped", "approximate") if r[flag]]
+            definition = {k: v for k, v in definitions.get(r["name"], {}).items()
+                          if v is not None and k != "name" and (k != "approximate" or v)}
             self._say(f"{r['name']}: {_count(r['edges'], 'edge')}, {_count(r['fires'], 'fire')}"
-                      + ("".join(f", {flag}" for flag in flags)))
+                      + "".join(f", {flag}" for flag in flags)
+                      + "; " + json.dumps(definition, ensure_ascii=False))
         if not rules:
             self._say("no rules")
 
