@@ -152,12 +152,18 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
 
     // Records are decoded and applied one at a time, so the decoded log is never held whole.
+    // The engine's state is made live before the first record that can reach it: a log that
+    // holds only full-text registrations, as a snapshot leaves it, leaves it in the file.
     bool first = true;
+    bool engine_live = false;
     const bool was_recording = rules_.record_deltas();
     Status failed;
     const std::size_t valid_len = decode_frames(*bytes, [&](WalRecord&& record) {
-        if (first) {
-            first = false;
+        first = false;
+        const bool registration = std::holds_alternative<wal::EnableFulltext>(record.data) ||
+                                  std::holds_alternative<wal::DisableFulltext>(record.data);
+        if (!engine_live && !registration) {
+            engine_live = true;
             ensure_v8_base_sections_loaded();
             trace.point("lazy sections loaded (WAL path)");
             with_rule_graph(

@@ -544,6 +544,7 @@ TEST(SnapshotTest, DerivedEdgesStayRuleOwnedAfterAReopenFromASnapshot) {
     via.via_edge = "WORKS";
     SNAP_ASSERT_OK(mem->create_rule(via));
 
+    SNAP_ASSERT_OK(mem->enable_fulltext("Q", "name"));
     const std::string owned = "edge LINK p1\u2192q1 is rule-owned; delete or change the owning rule";
     const auto expect_refused = [&](GraphDb& db) {
         const std::string before = observe(db);
@@ -575,6 +576,9 @@ TEST(SnapshotTest, DerivedEdgesStayRuleOwnedAfterAReopenFromASnapshot) {
     SNAP_ASSERT_OK(mem->snapshot());
     mem = reopen(std::move(mem));
     ASSERT_TRUE(mem->base().has_value());
+    // The log a snapshot leaves holds the full-text registration alone: replaying it leaves
+    // the rule state in the file until a write needs it.
+    EXPECT_FALSE(mem->rules().indexes_loaded());
     {
         SCOPED_TRACE("from a snapshot");
         expect_refused(*mem);
