@@ -3,7 +3,8 @@
 PYTHON ?= $(shell command -v python3)
 BUILD_DIR ?= build/dev
 JOBS ?= $(shell nproc)
-CMAKE_ARGS ?=
+# ccache, when installed, makes rebuilds after a branch switch or a fresh clone cheap.
+CMAKE_ARGS ?= $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
 .PHONY: deps configure build test test-all test-cpp test-python bench demo install clean
 
