@@ -136,23 +136,8 @@ class Tervane:
         self.db.set_prop(key, "score", 1.5)
 
 
-class Duck:
-    name = "duckdb"
-
-    def __init__(self, work, data):
-        import duckdb
-
-        self.mod = duckdb
-        self.path = str(work / "duck.db")
-        self.con = duckdb.connect(self.path)
-        self.con.execute(
-            f"CREATE TABLE person AS SELECT * FROM read_csv('{data / 'nodes.csv'}', header=true,"
-            " columns={'id': 'VARCHAR', 'age': 'INTEGER', 'city': 'VARCHAR', 'score': 'DOUBLE'})")
-        self.con.execute(
-            f"CREATE TABLE knows AS SELECT * FROM read_csv('{data / 'edges.csv'}', header=true,"
-            " columns={'src': 'VARCHAR', 'dst': 'VARCHAR'})")
-        self.con.execute("CREATE UNIQUE INDEX person_id ON person(id)")
-        self.con.execute("CREATE INDEX knows_src ON knows(src)")
+class SqlPeer:
+    """The workloads in SQL, shared by the SQL engines; subclasses make `self.con`."""
 
     def scan(self, _):
         return self.con.execute("SELECT count(*) FROM person WHERE age > 50").fetchall()
@@ -170,6 +155,28 @@ class Duck:
             "SELECT count(*) FROM knows a JOIN knows b ON b.src = a.dst WHERE a.src = ?",
             [key]).fetchall()
 
+    def update(self, key):
+        self.con.execute("UPDATE person SET score = 1.5 WHERE id = ?", [key])
+
+
+class Duck(SqlPeer):
+    name = "duckdb"
+
+    def __init__(self, work, data):
+        import duckdb
+
+        self.mod = duckdb
+        self.path = str(work / "duck.db")
+        self.con = duckdb.connect(self.path)
+        self.con.execute(
+            f"CREATE TABLE person AS SELECT * FROM read_csv('{data / 'nodes.csv'}', header=true,"
+            " columns={'id': 'VARCHAR', 'age': 'INTEGER', 'city': 'VARCHAR', 'score': 'DOUBLE'})")
+        self.con.execute(
+            f"CREATE TABLE knows AS SELECT * FROM read_csv('{data / 'edges.csv'}', header=true,"
+            " columns={'src': 'VARCHAR', 'dst': 'VARCHAR'})")
+        self.con.execute("CREATE UNIQUE INDEX person_id ON person(id)")
+        self.con.execute("CREATE INDEX knows_src ON knows(src)")
+
     def prepare_reopen(self):
         self.con.execute("CHECKPOINT")
 
@@ -178,11 +185,8 @@ class Duck:
         self.con = self.mod.connect(self.path)
         self.con.execute("SELECT * FROM person WHERE id = ?", [key]).fetchall()
 
-    def update(self, key):
-        self.con.execute("UPDATE person SET score = 1.5 WHERE id = ?", [key])
 
-
-class Lite:
+class Lite(SqlPeer):
     name = "sqlite"
 
     def __init__(self, work, data):
@@ -207,22 +211,6 @@ class Lite:
         con.execute("BEGIN")
         return con
 
-    def scan(self, _):
-        return self.con.execute("SELECT count(*) FROM person WHERE age > 50").fetchall()
-
-    def group(self, _):
-        return self.con.execute("SELECT city, count(*) FROM person GROUP BY city").fetchall()
-
-    def hop(self, key):
-        return self.con.execute(
-            "SELECT b.age, b.city FROM knows k JOIN person b ON b.id = k.dst WHERE k.src = ?",
-            (key,)).fetchall()
-
-    def two_hop(self, key):
-        return self.con.execute(
-            "SELECT count(*) FROM knows a JOIN knows b ON b.src = a.dst WHERE a.src = ?",
-            (key,)).fetchall()
-
     def prepare_reopen(self):
         self.con.execute("PRAGMA wal_checkpoint(TRUNCATE)")
 
@@ -231,9 +219,6 @@ class Lite:
         self.con = self.mod.connect(self.path, isolation_level=None)
         self.con.execute("PRAGMA synchronous=FULL")
         self.con.execute("SELECT * FROM person WHERE id = ?", (key,)).fetchall()
-
-    def update(self, key):
-        self.con.execute("UPDATE person SET score = 1.5 WHERE id = ?", (key,))
 
 
 class NetworkX:

@@ -12,32 +12,14 @@
 #include <vector>
 
 #include "core-rules/engine/rule_engine.h"
-#include "core-storage/column_store.h"
-#include "core-storage/edge_props.h"
-#include "core-storage/idmap.h"
-#include "core-storage/interner.h"
-#include "core-storage/topology.h"
+#include "rule_bench_graph.h"
 
 namespace tervane {
 namespace {
 
-struct BenchGraph {
-    IdMap ids;
-    Interner interner;
-    std::vector<SymbolId> labels;
-    ColumnStore columns;
-    Topology topology;
-    EdgeProps edge_props;
-    OverlayProperties props{columns};
-    OverlayNeighbors neighbors{topology};
-
-    RuleGraph graph() {
-        return RuleGraph{ids, interner, labels, props, neighbors, topology, edge_props};
-    }
+struct BenchGraph : bench::RuleBenchGraph {
     NodeId add(const std::string& key, std::int64_t group) {
-        const NodeId id = *ids.try_insert(key);
-        labels.resize(id + 1, kNoLabel);
-        labels[id] = interner.intern("City");
+        const NodeId id = RuleBenchGraph::add("City", key);
         columns.set(id, "tz", Value::Int(group));
         return id;
     }

@@ -13,13 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core-rules/engine/graph_node.h"
 #include "core-rules/engine/rule_engine.h"
-#include "core-storage/column_store.h"
-#include "core-storage/edge_props.h"
-#include "core-storage/idmap.h"
-#include "core-storage/interner.h"
-#include "core-storage/topology.h"
+#include "rule_bench_graph.h"
 
 namespace tervane {
 namespace {
@@ -28,26 +23,7 @@ constexpr std::uint32_t kSide = 100'000;
 constexpr std::uint32_t kVectorSide = 10'000;
 constexpr std::size_t kVectorDim = 16;
 
-struct BenchGraph {
-    IdMap ids;
-    Interner interner;
-    std::vector<SymbolId> labels;
-    ColumnStore columns;
-    Topology topology;
-    EdgeProps edge_props;
-    OverlayProperties props{columns};
-    OverlayNeighbors neighbors{topology};
-
-    RuleGraph graph() {
-        return RuleGraph{ids, interner, labels, props, neighbors, topology, edge_props};
-    }
-    NodeId add(std::string_view label, const std::string& key) {
-        const NodeId id = *ids.try_insert(key);
-        labels.resize(id + 1, kNoLabel);
-        labels[id] = interner.intern(label);
-        return id;
-    }
-};
+using BenchGraph = bench::RuleBenchGraph;
 
 // Draws the value of the rule's field for a node of either side.
 using ValueGen = std::function<Value(std::mt19937_64&, bool is_source)>;

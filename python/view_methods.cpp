@@ -7,6 +7,7 @@
 // unknown or mistyped key, an unknown variant name) is a ValueError naming the problem and
 // logs nothing; a definition the view store refuses is a RuntimeError with its message.
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -189,18 +190,22 @@ PyRef view_def_to_py(const ViewDef& def) {
     return out;
 }
 
-// The (label, field) text arguments of the full-text methods.
-std::optional<std::pair<std::string_view, std::string_view>> label_field_args(
-    PyObject* args, PyObject* kwargs, const char* format, const char* method) {
+// enable_fulltext or disable_fulltext: (label, field) in, whether anything changed out.
+PyObject* toggle_fulltext(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                          Result<bool> (GraphDb::*toggle)(std::string_view, std::string_view)) {
     static const char* const names[] = {"label", "field", nullptr};
+    const char* method = std::strchr(format, ':') + 1;
     PyObject* label_arg = nullptr;
     PyObject* field_arg = nullptr;
-    if (!parse_args(args, kwargs, format, names, &label_arg, &field_arg)) return std::nullopt;
+    if (!parse_args(args, kwargs, format, names, &label_arg, &field_arg)) return nullptr;
     auto label = text_arg(label_arg, method, "label");
-    if (!label) return std::nullopt;
+    if (!label) return nullptr;
     auto field = text_arg(field_arg, method, "field");
-    if (!field) return std::nullopt;
-    return std::pair{*label, *field};
+    if (!field) return nullptr;
+    auto changed =
+        guarded(self).run_write([&](GraphDb& db) { return (db.*toggle)(*label, *field); });
+    if (!changed) return raise_call_error(changed.error());
+    return PyBool_FromLong(*changed ? 1 : 0);
 }
 
 }  // namespace
@@ -244,21 +249,11 @@ PyObject* db_views(PyObject* self, PyObject*) {
 }
 
 PyObject* db_enable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto pair = label_field_args(args, kwargs, "OO:enable_fulltext", "enable_fulltext");
-    if (!pair) return nullptr;
-    auto changed = guarded(self).run_write(
-        [&](GraphDb& db) { return db.enable_fulltext(pair->first, pair->second); });
-    if (!changed) return raise_call_error(changed.error());
-    return PyBool_FromLong(*changed ? 1 : 0);
+    return toggle_fulltext(self, args, kwargs, "OO:enable_fulltext", &GraphDb::enable_fulltext);
 }
 
 PyObject* db_disable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs) {
-    auto pair = label_field_args(args, kwargs, "OO:disable_fulltext", "disable_fulltext");
-    if (!pair) return nullptr;
-    auto changed = guarded(self).run_write(
-        [&](GraphDb& db) { return db.disable_fulltext(pair->first, pair->second); });
-    if (!changed) return raise_call_error(changed.error());
-    return PyBool_FromLong(*changed ? 1 : 0);
+    return toggle_fulltext(self, args, kwargs, "OO:disable_fulltext", &GraphDb::disable_fulltext);
 }
 
 PyObject* db_fulltext_fields(PyObject* self, PyObject*) {
