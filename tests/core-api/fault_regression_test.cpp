@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core-api/db_test_support.h"
+#include "core-api/snapshot_test_support.h"
 #include "core-api/graph_db.h"
 #include "core-storage/mem_fs.h"
 
@@ -98,6 +99,24 @@ TEST(FaultRegressionTest, FailedSyncStepsNeverLetTheFrameBecomeDurableLater) {
         ASSERT_TRUE(recovered.db);
         EXPECT_FALSE(recovered->idmap().get("b"));
         EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
+    }
+}
+
+// A node deleted after a snapshot keeps its view values in the snapshot's columns; they
+// are not a user property, so deleting the view and creating it again must succeed.
+TEST(FaultRegressionTest, ViewCanBeCreatedAgainAfterANodeWithBaseValuesWasDeleted) {
+    const ViewDef view = testing::degree_view("out", "P", "n_out", "E", Direction::Out);
+    for (const bool insert_again : {false, true}) {
+        MemDb mem = open_mem();
+        TV_ASSERT_OK(mem->insert_node("P", "a", {}));
+        TV_ASSERT_OK(mem->insert_node("P", "b", {}));
+        TV_ASSERT_OK(mem->create_view(view));
+        TV_ASSERT_OK(mem->snapshot());
+        TV_ASSERT_OK(mem->delete_node("a"));
+        if (insert_again) TV_ASSERT_OK(mem->insert_node("P", "a", {}));
+        TV_ASSERT_OK(mem->delete_view("out"));
+        TV_ASSERT_OK(mem->create_view(view));
+        EXPECT_EQ(mem->get_prop("b", "n_out"), Value::Int(0));
     }
 }
 
