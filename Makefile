@@ -57,5 +57,5 @@ test-sanitize: deps
 		-DTERVANE_BUILD_BENCH=OFF -DTERVANE_BUILD_PYTHON=OFF -DPython_EXECUTABLE="$(PYTHON)" $(CMAKE_ARGS) >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
 	@cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/tests/ubsan.supp \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(SANITIZE_JOBS) -LE slow

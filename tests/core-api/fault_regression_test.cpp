@@ -120,6 +120,28 @@ TEST(FaultRegressionTest, ViewCanBeCreatedAgainAfterANodeWithBaseValuesWasDelete
     }
 }
 
+// An edge of a new type whose commit failed interned the type's name for its frame; the
+// name must be forgotten, or the next commit using it logs no Intern record for it and
+// the log no longer opens.
+TEST(FaultRegressionTest, SymbolsOfAFailedCommitAreForgotten) {
+    for (const bool batch : {false, true}) {
+        MemDb mem = open_mem();
+        TV_ASSERT_OK(mem->insert_node("P", "a", {}));
+        mem.fs->inject({MemFsOp::Write, "wal.bin", EIO, 0});
+        if (batch) {
+            const std::vector<BatchOp> ops = {batch::InsertEdge{"E", "a", "a"}};
+            EXPECT_FALSE(mem->commit_logged_batch(ops).has_value());
+        } else {
+            EXPECT_FALSE(mem->insert_edge("E", "a", "a").has_value());
+        }
+        TV_ASSERT_OK(mem->insert_node("Q", "b", {}));
+        TV_ASSERT_OK(mem->insert_edge("E", "a", "b"));
+        const MemDb recovered = reopen_crashed(mem);
+        ASSERT_TRUE(recovered.db);
+        EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
+    }
+}
+
 // Open fault, not fixed yet: a snapshot whose new file is in place but whose log was not
 // replaced (a failed remap, a failed log rewrite, or a crash between the two) leaves the
 // whole old log to be replayed over a snapshot that already holds its effects, and a key
