@@ -142,6 +142,29 @@ TEST(FaultRegressionTest, SymbolsOfAFailedCommitAreForgotten) {
     }
 }
 
+// Open fault, not fixed yet (found by the walk, then without any injected fault): a rule
+// created while nothing matches, then a batch that makes a pair match and names a new
+// field. The live handle and the replay intern the edge type of the rule's derived edges
+// at different points, so the batch's Intern record for the new field no longer matches
+// the id the replay hands out, and the directory cannot be opened again ("wal intern
+// assigned 5 for \"bio\", record wanted 4"). Enable once the edge type is interned at the
+// same point in both, or announced by an Intern record.
+TEST(FaultRegressionTest, DISABLED_RuleWithoutMatchesThenABatchReopens) {
+    MemDb mem = open_mem();
+    TV_ASSERT_OK(mem->insert_node("Person", "p1", {{"city", Value::Str("rome")}}));
+    TV_ASSERT_OK(mem->insert_node("City", "c0", {{"city", Value::Str("paris")}}));
+    TV_ASSERT_OK(mem->create_rule(testing::lives_rule()));
+    const std::vector<BatchOp> ops = {
+        batch::InsertEdgeUpsert{"KNOWS", "p4", "p4", "Person"},
+        batch::SetProp{"p4", "city", Value::Str("paris")},
+        batch::SetProp{"p4", "bio", Value::Str("red apples")},
+    };
+    TV_ASSERT_OK(mem->commit_logged_batch(ops));
+    const MemDb recovered = reopen_crashed(mem);
+    ASSERT_TRUE(recovered.db);
+    EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
+}
+
 // Open fault, not fixed yet: a snapshot whose new file is in place but whose log was not
 // replaced (a failed remap, a failed log rewrite, or a crash between the two) leaves the
 // whole old log to be replayed over a snapshot that already holds its effects, and a key
