@@ -43,3 +43,21 @@ demo: install
 
 clean:
 	rm -rf build
+
+# Address and undefined-behaviour sanitizers over the libraries and the fast C++
+# tests, in a build folder of their own; any report stops the test that made it.
+SANITIZE_DIR ?= build/sanitize
+SANITIZE_JOBS ?= 2
+SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+
+.PHONY: test-sanitize
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
+		-DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+		-DTERVANE_BUILD_BENCH=OFF -DTERVANE_BUILD_PYTHON=OFF -DPython_EXECUTABLE="$(PYTHON)" $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
+	@cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(SANITIZE_JOBS) -LE slow

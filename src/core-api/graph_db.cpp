@@ -501,11 +501,17 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
 }
 
 Status GraphDb::log_dense(std::vector<WalRecord> records) {
+    const std::size_t interner_len = interner_.size();
     auto dense = rewrite_wal_dense(std::move(records));
     if (!dense) return std::unexpected(std::move(dense.error()));
     if (dense->empty()) return {};
-    if (dense->size() == 1) return log_then_apply_with(dense->front());
-    return log_then_apply_with(WalRecord{wal::Batch{std::move(*dense)}});
+    Status st = dense->size() == 1 ? log_then_apply_with(dense->front())
+                                   : log_then_apply_with(WalRecord{wal::Batch{std::move(*dense)}});
+    // A failed append or sync (Io: apply itself never fails with it) logged nothing: the
+    // symbols interned for the frame are forgotten, or a later frame would use them without
+    // the Intern records that define them.
+    if (!st && st.error().kind() == GraphErrorKind::Io) interner_.truncate(interner_len);
+    return st;
 }
 
 }  // namespace tervane

@@ -256,6 +256,7 @@ Result<BatchCounts> GraphDb::commit_logged_batch(std::span<const BatchOp> ops) {
     }
     if (records.empty()) return BatchCounts{};
 
+    const std::size_t interner_len = interner_.size();
     auto dense = rewrite_wal_dense(std::move(records));
     if (!dense) return std::unexpected(std::move(dense.error()));
     BatchCounts counts;
@@ -264,6 +265,8 @@ Result<BatchCounts> GraphDb::commit_logged_batch(std::span<const BatchOp> ops) {
         if (r.kind() == WalRecordKind::InsertEdgeId) ++counts.edges;
     }
     if (auto st = log_then_apply_with(WalRecord{wal::Batch{std::move(*dense)}}); !st) {
+        // Nothing was logged (see log_dense): forget the symbols interned for the frame.
+        if (st.error().kind() == GraphErrorKind::Io) interner_.truncate(interner_len);
         return std::unexpected(std::move(st.error()));
     }
     return counts;

@@ -8,8 +8,14 @@
 // - creating or removing a marker or an archive fsyncs the directory;
 // - append does not fsync; the caller makes appended bytes durable with sync(). A file
 //   that append creates has its directory entry synced at creation, so sync() suffices;
+// - a directory fsync that failed leaves the directory's entries in doubt (a rename may be
+//   lost by a crash): the next sync() retries it first and fails while it fails, so a sync
+//   never reports bytes durable that a crash could take away with their directory entry;
 // - a failed append leaves the file as it was (a partial write is cut back off), so a
-//   later successful append never lands behind a torn fragment.
+//   later successful append never lands behind a torn fragment;
+// - a failed sync() cuts the file back to what its last successful sync made durable, so
+//   bytes that were reported not durable cannot become durable with a later sync; should
+//   that cut fail too, every later append and sync of the file fails.
 // Missing files read as empty (read, read_prefix, read_archive), as floor 0
 // (read_horizon_floor) and as absent (has_genesis_marker); deleting a missing archive or
 // marker succeeds. Every other failure, a missing file included, is GraphError Io.

@@ -9,6 +9,13 @@ namespace tervane {
 
 std::optional<MemFsFault> MemFs::take_fault(MemFsOp op, std::string_view file) {
     ++op_counts_[static_cast<std::size_t>(op)];
+    const std::size_t index = steps_++;
+    if (step_hook_) step_hook_(index);
+    if (fail_at_ && fail_at_->first == index) {
+        const int os_error = fail_at_->second;
+        fail_at_.reset();
+        return MemFsFault{op, std::string(file), os_error, 0};
+    }
     const auto match = std::find_if(faults_.begin(), faults_.end(), [&](const MemFsFault& f) {
         return f.op == op && (f.file.empty() || f.file == file);
     });
@@ -76,7 +83,11 @@ Status MemFs::rename(std::string_view from, std::string_view to) {
 }
 
 Status MemFs::sync_dir() {
-    if (auto ok = step(MemFsOp::SyncDir, ""); !ok) return ok;
+    if (auto ok = step(MemFsOp::SyncDir, ""); !ok) {
+        dir_unsynced_ = true;
+        return ok;
+    }
+    dir_unsynced_ = false;
     durable_entries_ = entries_;
     drop_unreferenced_inodes();
     return {};
@@ -112,6 +123,7 @@ Status MemFs::replace_file(std::string_view name, ByteSpan bytes) {
     if (auto ok = fsync(*id, tmp); !ok) return ok;
     if (auto ok = step(MemFsOp::Close, tmp); !ok) return ok;
     if (auto ok = rename(tmp, name); !ok) return ok;
+    in_doubt_.erase(std::string(name));
     return sync_dir();
 }
 
@@ -132,6 +144,7 @@ Result<Bytes> MemFs::read_prefix(FileKind kind, std::size_t n) {
 
 Status MemFs::append(FileKind kind, ByteSpan bytes) {
     const std::string_view name = file_name(kind);
+    if (in_doubt_.contains(name)) return std::unexpected(GraphError::io_errno(EIO));
     const bool created = !entries_.contains(name);
     auto id = open(name, true, false);
     if (!id) return std::unexpected(id.error());
@@ -139,23 +152,50 @@ Status MemFs::append(FileKind kind, ByteSpan bytes) {
         if (auto ok = sync_dir(); !ok) return ok;
     }
     const std::size_t original_size = inodes_.at(*id).data.size();
-    if (auto written = write(*id, name, bytes); !written) {
+    Status written = write(*id, name, bytes);
+    // A close can report a failed write too: either way the bytes are cut back off.
+    if (written) written = step(MemFsOp::Close, name);
+    if (!written) {
         if (step(MemFsOp::Truncate, name)) {
             Inode& inode = inodes_.at(*id);
             inode.data.resize(original_size);
             inode.appended_since_sync = false;
         }
-        return written;
     }
-    return step(MemFsOp::Close, name);
+    return written;
 }
 
 Status MemFs::sync(FileKind kind) {
     const std::string_view name = file_name(kind);
-    auto id = open(name, false, false);
-    if (!id) return std::unexpected(id.error());
-    if (auto ok = fsync(*id, name); !ok) return ok;
-    return step(MemFsOp::Close, name);
+    if (in_doubt_.contains(name)) return std::unexpected(GraphError::io_errno(EIO));
+    Status synced = [&]() -> Status {
+        if (dir_unsynced_) {
+            if (auto ok = sync_dir(); !ok) return ok;
+        }
+        auto id = open(name, false, false);
+        if (!id) return std::unexpected(id.error());
+        return fsync(*id, name);
+    }();
+    if (!synced) {
+        cut_back_unsynced(name);
+        return synced;
+    }
+    // The bytes are durable: a failing close cannot take them back, and reporting it would
+    // call a commit failed that the next open replays.
+    (void)step(MemFsOp::Close, name);
+    return {};
+}
+
+void MemFs::cut_back_unsynced(std::string_view name) {
+    const auto entry = entries_.find(name);
+    if (entry == entries_.end()) return;
+    Inode& inode = inodes_.at(entry->second);
+    if (inode.appended_since_sync && inode.durable.size() <= inode.data.size() &&
+        step(MemFsOp::Truncate, name)) {
+        inode.data.resize(inode.durable.size());
+    } else {
+        in_doubt_.insert(std::string(name));
+    }
 }
 
 Status MemFs::write_atomic(FileKind kind, ByteSpan bytes) {

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "absl/container/btree_map.h"
@@ -77,6 +79,14 @@ public:
     std::size_t armed_faults() const { return faults_.size(); }
     // How many times a step was attempted, failed ones included.
     std::size_t count(MemFsOp op) const { return op_counts_[static_cast<std::size_t>(op)]; }
+    // How many steps of any kind were attempted; the next step has this number.
+    std::size_t steps() const { return steps_; }
+    // Makes the step numbered `index` (see steps()) fail with `os_error`, whatever it is; a
+    // failing write writes nothing. For walking a failure through every step of a workload.
+    void fail_step(std::size_t index, int os_error = EIO) { fail_at_ = {index, os_error}; }
+    // Called before each step is attempted, with its number, while the directory is between
+    // two steps: a hook that copies the durable content sees what a crash then would leave.
+    void set_step_hook(std::function<void(std::size_t)> hook) { step_hook_ = std::move(hook); }
 
     // Direct access for tests: no fault fires, nothing is counted.
     // Names of the current entries, sorted.
@@ -108,6 +118,8 @@ private:
     Status fsync(InodeId id, std::string_view name);
     Status rename(std::string_view from, std::string_view to);
     Status sync_dir();
+    // After a failed sync: cuts `name` back to its durable content, or marks it in doubt.
+    void cut_back_unsynced(std::string_view name);
     // Removes `name` and syncs the directory; a missing file succeeds without the sync.
     Status remove_file(std::string_view name);
     Result<Bytes> read_file(std::string_view name, std::size_t limit);
@@ -120,6 +132,13 @@ private:
     InodeId next_inode_ = 0;
     std::vector<MemFsFault> faults_;
     std::array<std::size_t, kMemFsOpCount> op_counts_{};
+    // A directory sync failed and none succeeded since (see Fs: sync() retries it).
+    bool dir_unsynced_ = false;
+    // Files whose failed sync could not be cut back: every append and sync of them fails.
+    std::set<std::string, std::less<>> in_doubt_;
+    std::size_t steps_ = 0;
+    std::optional<std::pair<std::size_t, int>> fail_at_;
+    std::function<void(std::size_t)> step_hook_;
 };
 
 }  // namespace tervane

@@ -124,7 +124,11 @@ std::string RealFs::path_of(std::string_view name) const {
     return path;
 }
 
-Status RealFs::sync_dir() const { return sync_directory(dir_); }
+Status RealFs::sync_dir() const {
+    auto synced = sync_directory(dir_);
+    dir_unsynced_ = !synced.has_value();
+    return synced;
+}
 
 Result<Bytes> RealFs::read_file(std::string_view name, std::optional<std::size_t> limit) const {
     auto fd = open_path(path_of(name), O_RDONLY);
@@ -182,15 +186,19 @@ Status RealFs::append(FileKind kind, ByteSpan bytes) {
         if (auto written = append_all(*fd, bytes); !written) return written;
         return fd->close();
     }
+    if (log_in_doubt_) return std::unexpected(GraphError::io_errno(EIO));
     if (!log_fd_.valid()) {
         auto fd = open_for_append(kind);
         if (!fd) return std::unexpected(fd.error());
+        struct stat st {};
+        if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_os_error());
         log_fd_ = std::move(*fd);
+        log_size_ = log_synced_size_ = st.st_size;
     }
-    return append_all(log_fd_, bytes);
+    return append_all(log_fd_, bytes, &log_size_);
 }
 
-Status RealFs::append_all(const UniqueFd& fd, ByteSpan bytes) {
+Status RealFs::append_all(const UniqueFd& fd, ByteSpan bytes, off_t* end_size) {
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_os_error());
     if (auto written = write_all(fd, bytes); !written) {
@@ -199,16 +207,33 @@ Status RealFs::append_all(const UniqueFd& fd, ByteSpan bytes) {
         (void)::ftruncate(fd.get(), st.st_size);
         return written;
     }
+    if (end_size != nullptr) *end_size = st.st_size + static_cast<off_t>(bytes.size());
     return {};
 }
 
 Status RealFs::sync(FileKind kind) {
+    if (kind == FileKind::Wal && log_in_doubt_) return std::unexpected(GraphError::io_errno(EIO));
+    Status synced = dir_unsynced_ ? sync_dir() : Status{};
     // The log's own descriptor: fdatasync flushes its bytes and the size the appends grew.
-    if (kind == FileKind::Wal && log_fd_.valid()) return log_fd_.fdatasync();
+    if (kind == FileKind::Wal && log_fd_.valid()) {
+        if (synced) synced = log_fd_.fdatasync();
+        if (!synced) {
+            // What the failed sync covered is in doubt: cut it off, so that a later sync
+            // cannot make a commit durable that was reported failed.
+            if (::ftruncate(log_fd_.get(), log_synced_size_) != 0) log_in_doubt_ = true;
+            log_size_ = log_synced_size_;
+            return synced;
+        }
+        log_synced_size_ = log_size_;
+        return {};
+    }
+    if (!synced) return synced;
     auto fd = open_path(path_of(file_name(kind)), O_RDONLY);
     if (!fd) return std::unexpected(fd.error());
-    if (auto synced = fd->fsync(); !synced) return synced;
-    return fd->close();
+    if (auto fsynced = fd->fsync(); !fsynced) return fsynced;
+    // The bytes are durable: a failing close cannot take them back.
+    (void)fd->close();
+    return {};
 }
 
 Status RealFs::write_atomic(FileKind kind, ByteSpan bytes) {
@@ -275,6 +300,7 @@ Status RealFs::remove(FileKind kind) {
 void RealFs::forget_log_fd() {
     // Every append was synced or reported failed already; a close error adds nothing.
     (void)log_fd_.close();
+    log_in_doubt_ = false;
 }
 
 Result<std::uint64_t> RealFs::read_horizon_floor() {

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include <sys/types.h>
+
 #include "core-storage/fs.h"
 #include "core-storage/unique_fd.h"
 
@@ -47,7 +49,8 @@ private:
     // Opens the file for appending, creating it (and syncing the directory) when missing.
     Result<UniqueFd> open_for_append(FileKind kind) const;
     // Writes all of `bytes` at the end; a partial write is cut back off.
-    static Status append_all(const UniqueFd& fd, ByteSpan bytes);
+    // `end_size`, when given, receives the file's size after a successful write.
+    static Status append_all(const UniqueFd& fd, ByteSpan bytes, off_t* end_size = nullptr);
     // Closes the log's descriptor before "wal.bin" is replaced, renamed or removed, so that
     // no later append lands in the old file.
     void forget_log_fd();
@@ -62,6 +65,14 @@ private:
     // "wal.bin" open for appending, kept from the first append until the file is replaced,
     // so a commit is one write and one fdatasync.
     UniqueFd log_fd_;
+    // A directory fsync failed and none succeeded since: sync() retries it first.
+    mutable bool dir_unsynced_ = false;
+    // The log's size after the last append, and as of its last successful sync.
+    off_t log_size_ = 0;
+    off_t log_synced_size_ = 0;
+    // A failed sync of the log could not be cut back: the log refuses appends and syncs
+    // until it is replaced (write_atomic) or reopened.
+    bool log_in_doubt_ = false;
 };
 
 }  // namespace tervane
