@@ -56,6 +56,8 @@ public:
 
 private:
     void raw(const void* p, std::size_t n) {
+        // An empty vector's or span's data() may be null, which memcpy must never see.
+        if (n == 0) return;
         const std::size_t at = out_.size();
         out_.resize(at + n);
         std::memcpy(out_.data() + at, p, n);

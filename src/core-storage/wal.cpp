@@ -66,8 +66,7 @@ void put(Sink& sink, const std::string& s) { sink.str64(s); }
 template <typename Sink>
 void put(Sink& sink, const Bytes& b) {
     sink.u64(b.size());
-    // An empty vector's data() may be null, which memcpy must never see, even for 0 bytes.
-    if (!b.empty()) sink.bytes(ByteSpan(b));
+    sink.bytes(ByteSpan(b));
 }
 template <typename Sink>
 void put(Sink& sink, const Value& v) { encode_value(sink, v); }

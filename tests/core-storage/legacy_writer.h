@@ -23,7 +23,7 @@ namespace tervane::legacy::test_writer {
 
 inline void put_bytes(ByteWriter& w, std::span<const std::byte> bytes) {
     w.u64(bytes.size());
-    if (!bytes.empty()) w.bytes(bytes);  // an empty span's data() may be null
+    w.bytes(bytes);
 }
 
 inline void put_triple(ByteWriter& w, std::uint32_t etype, std::uint32_t src, std::uint32_t dst) {
@@ -245,7 +245,7 @@ inline Bytes with_prefix(std::uint16_t version, ByteSpan body) {
     w.bytes(std::string_view(kMagic.data(), kMagic.size()));
     out.push_back(static_cast<std::byte>(version & 0xFF));
     out.push_back(static_cast<std::byte>(version >> 8));
-    if (!body.empty()) w.bytes(body);
+    w.bytes(body);
     return out;
 }
 
