@@ -406,8 +406,13 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
     };
     if (idmap_.slot_count() >= kIdSpaceEnd) return fail(id_space_exhausted());
 
+    // Every Intern record goes first, ahead of every record that uses a symbol: the rewrite
+    // interns the names now, before the frame is applied, so a replay must have them all
+    // before anything it applies can intern a name of its own (a rule deriving its first
+    // edge interns the rule's edge type), or the ids would come out in another order.
+    std::vector<WalRecord> interns;
     std::vector<WalRecord> out;
-    out.reserve(records.size() + 4);
+    out.reserve(records.size());
     absl::flat_hash_set<SymbolId> announced;
     absl::flat_hash_map<std::string, NodeId> pending;
     // Stored keys that an earlier record of this call deletes or renames away: from there on
@@ -426,7 +431,9 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
             if (name.data() != nullptr && name == text) return id;
         }
         const SymbolId id = interner_.intern(text);
-        if (announced.insert(id).second) out.push_back(WalRecord{wal::Intern{id, std::string(text)}});
+        if (announced.insert(id).second) {
+            interns.push_back(WalRecord{wal::Intern{id, std::string(text)}});
+        }
         recent[recent_next++ % kRecentSymbols] = {text, id};
         return id;
     };
@@ -497,7 +504,10 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                 break;
         }
     }
-    return out;
+    if (interns.empty()) return out;
+    interns.insert(interns.end(), std::make_move_iterator(out.begin()),
+                   std::make_move_iterator(out.end()));
+    return interns;
 }
 
 Status GraphDb::log_dense(std::vector<WalRecord> records) {

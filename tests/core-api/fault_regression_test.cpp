@@ -142,14 +142,12 @@ TEST(FaultRegressionTest, SymbolsOfAFailedCommitAreForgotten) {
     }
 }
 
-// Open fault, not fixed yet (found by the walk, then without any injected fault): a rule
-// created while nothing matches, then a batch that makes a pair match and names a new
-// field. The live handle and the replay intern the edge type of the rule's derived edges
-// at different points, so the batch's Intern record for the new field no longer matches
-// the id the replay hands out, and the directory cannot be opened again ("wal intern
-// assigned 5 for \"bio\", record wanted 4"). Enable once the edge type is interned at the
-// same point in both, or announced by an Intern record.
-TEST(FaultRegressionTest, DISABLED_RuleWithoutMatchesThenABatchReopens) {
+// Found by the walk, then without any injected fault: a rule created while nothing matches,
+// then a batch that makes a pair match and names a new field. The batch's names are
+// interned when it is rewritten, before its first derived edge interns the rule's edge
+// type; the replay must see every Intern record of the batch before that edge too, or the
+// new field gets another id and the directory no longer opens.
+TEST(FaultRegressionTest, RuleWithoutMatchesThenABatchReopens) {
     MemDb mem = open_mem();
     TV_ASSERT_OK(mem->insert_node("Person", "p1", {{"city", Value::Str("rome")}}));
     TV_ASSERT_OK(mem->insert_node("City", "c0", {{"city", Value::Str("paris")}}));

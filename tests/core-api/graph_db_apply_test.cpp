@@ -273,13 +273,14 @@ TEST_F(ApplyTest, DenseRewriteAnnouncesEachSymbolOnceAndPredictsNewIds) {
     const SymbolId age = sym("age");
     const SymbolId t = sym("T");
 
+    // Every announcement comes first, in the order of first use.
     const std::vector<WalRecord> want = {
         rec(wal::Intern{person, "Person"}),
         rec(wal::Intern{name, "name"}),
-        rec(wal::InsertNodeId{person, "a", {{name, Value::Str("A")}}}),
         rec(wal::Intern{age, "age"}),
-        rec(wal::InsertNodeId{person, "b", {{age, Value::Int(1)}}}),
         rec(wal::Intern{t, "T"}),
+        rec(wal::InsertNodeId{person, "a", {{name, Value::Str("A")}}}),
+        rec(wal::InsertNodeId{person, "b", {{age, Value::Int(1)}}}),
         rec(wal::InsertEdgeId{t, next, next + 1}),
         rec(wal::RenameNode{"b", "c"}),
         rec(wal::SetPropId{next + 1, name, Value::Str("C")}),
