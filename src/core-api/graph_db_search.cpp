@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -14,29 +17,37 @@ namespace tervane {
 namespace {
 
 // Best score first, then key ascending: the order of every ranked answer.
-bool ranks_before(const GraphDb::SearchHit& a, const GraphDb::SearchHit& b) {
-    if (a.score != b.score) return a.score > b.score;
-    return a.key < b.key;
+bool ranks_before(double score_a, std::string_view key_a, double score_b,
+                  std::string_view key_b) {
+    if (score_a != score_b) return score_a > score_b;
+    return key_a < key_b;
 }
 
-// Keeps the `limit` best hits seen so far.
+bool hit_ranks_before(const GraphDb::SearchHit& a, const GraphDb::SearchHit& b) {
+    return ranks_before(a.score, a.key, b.score, b.key);
+}
+
+// Keeps the `limit` best hits seen so far. A key is copied only when its hit is kept.
 class TopHits {
 public:
     explicit TopHits(std::size_t limit) : limit_(limit) {}
 
-    void offer(GraphDb::SearchHit hit) {
+    void offer(double score, std::string_view key) {
         if (limit_ == 0) return;
-        if (hits_.size() == limit_ && !ranks_before(hit, hits_.front())) return;
-        hits_.push_back(std::move(hit));
-        std::push_heap(hits_.begin(), hits_.end(), ranks_before);
+        if (hits_.size() == limit_ &&
+            !ranks_before(score, key, hits_.front().score, hits_.front().key)) {
+            return;
+        }
+        hits_.push_back({std::string(key), score});
+        std::push_heap(hits_.begin(), hits_.end(), hit_ranks_before);
         if (hits_.size() > limit_) {
-            std::pop_heap(hits_.begin(), hits_.end(), ranks_before);
+            std::pop_heap(hits_.begin(), hits_.end(), hit_ranks_before);
             hits_.pop_back();
         }
     }
 
     std::vector<GraphDb::SearchHit> take() && {
-        std::sort_heap(hits_.begin(), hits_.end(), ranks_before);
+        std::sort_heap(hits_.begin(), hits_.end(), hit_ranks_before);
         return std::move(hits_);
     }
 
@@ -46,22 +57,28 @@ private:
     std::vector<GraphDb::SearchHit> hits_;
 };
 
-// The value as a vector of doubles when it is a list of numbers only.
-std::optional<std::vector<double>> numeric_vector(const Value& value) {
+// The dot product with `query` and the squared norm of the value, when it is a list of
+// numbers as long as the query; read in place, nothing allocated.
+std::optional<std::pair<double, double>> dot_and_norm(const Value& value,
+                                                      std::span<const double> query) {
     const ValueList* list = value.if_list();
-    if (list == nullptr) return std::nullopt;
-    std::vector<double> out;
-    out.reserve(list->size());
-    for (const Value& element : *list) {
+    if (list == nullptr || list->size() != query.size()) return std::nullopt;
+    double dot = 0.0;
+    double norm = 0.0;
+    for (std::size_t idx = 0; idx < query.size(); ++idx) {
+        const Value& element = (*list)[idx];
+        double x = 0.0;
         if (const auto* i = element.if_int()) {
-            out.push_back(static_cast<double>(*i));
+            x = static_cast<double>(*i);
         } else if (const auto* f = element.if_float()) {
-            out.push_back(*f);
+            x = *f;
         } else {
             return std::nullopt;
         }
+        dot += query[idx] * x;
+        norm += x * x;
     }
-    return out;
+    return std::pair{dot, norm};
 }
 
 }  // namespace
@@ -95,7 +112,7 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view la
         } else if (const auto* list = text.if_list()) {
             matches = fulltext::eval_query_str_list(*list, query);
         }
-        if (matches) top.offer({std::string(*idmap_.key_of(node)), bm25.score(node)});
+        if (matches) top.offer(bm25.score(node), *idmap_.key_of(node));
     };
     if (auto nodes = fulltext::candidates(fulltext_, field, groups)) {
         for (const NodeId node : *nodes) consider(node);
@@ -128,16 +145,11 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::nearest(std::string_view label,
         if (labels_[node] != *symbol || idmap_.is_tombstoned(node)) continue;
         const auto value = props.get(node, field);
         if (!value) continue;
-        const auto candidate = numeric_vector(value->get());
-        if (!candidate || candidate->size() != vector.size()) continue;
-        double dot = 0.0;
-        double norm = 0.0;
-        for (std::size_t idx = 0; idx < vector.size(); ++idx) {
-            dot += vector[idx] * (*candidate)[idx];
-            norm += (*candidate)[idx] * (*candidate)[idx];
-        }
+        const auto product = dot_and_norm(value->get(), vector);
+        if (!product) continue;
+        const auto [dot, norm] = *product;
         if (!(norm > 0.0) || !std::isfinite(norm) || !std::isfinite(dot)) continue;
-        top.offer({std::string(*idmap_.key_of(node)), dot / (query_norm * std::sqrt(norm))});
+        top.offer(dot / (query_norm * std::sqrt(norm)), *idmap_.key_of(node));
     }
     return std::move(top).take();
 }
