@@ -9,6 +9,7 @@
 
 #include "args.h"
 #include "convert.h"
+#include "core-storage/ascii.h"
 #include "core-storage/mem_fs.h"
 #include "graph_db_object.h"
 #include "py_errors.h"
@@ -26,17 +27,8 @@ PyObject* bool_result(bool flag) { return PyBool_FromLong(flag ? 1 : 0); }
 
 // "out" or "in", compared ignoring ASCII case.
 std::optional<Direction> parse_direction(std::string_view text) {
-    auto equals = [&](std::string_view word) {
-        if (text.size() != word.size()) return false;
-        for (std::size_t char_idx = 0; char_idx < text.size(); ++char_idx) {
-            char c = text[char_idx];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[char_idx]) return false;
-        }
-        return true;
-    };
-    if (equals("out")) return Direction::Out;
-    if (equals("in")) return Direction::In;
+    if (ascii_iequals(text, "out")) return Direction::Out;
+    if (ascii_iequals(text, "in")) return Direction::In;
     return std::nullopt;
 }
 

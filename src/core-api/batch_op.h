@@ -1,6 +1,7 @@
-// BatchOp: one operation of a batch, checked against a MutPreview and logged with the other
-// operations of its batch as one record (GraphDb::commit_logged_batch). BatchBuilder
-// collects the common ones in call order, for chaining.
+// BatchOp: one operation of a write. Every write of the database, a single call or a batch,
+// is a list of these, checked in order against one MutPreview and logged as one record
+// (GraphDb::commit_logged_batch for batches). BatchBuilder collects the common ones in call
+// order, for chaining.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core-rules/rule_def.h"
+#include "core-rules/views/view_def.h"
 #include "core-storage/value.h"
 #include "core-storage/wal_record.h"
 
@@ -62,12 +64,34 @@ struct InsertEdgeUpsert {
     std::string dst;
     std::string placeholder_label;
 };
+// Schema operations. The preview does not follow them: each is checked against the
+// database as it is before the write, so they are written one per call.
+struct RebuildRule {
+    std::string name;
+};
+struct CreateView {
+    ViewDef def;
+};
+struct DeleteView {
+    std::string name;
+};
+// Nothing is written when the pair is already enabled (already disabled).
+struct EnableFulltext {
+    std::string label;
+    std::string field;
+};
+struct DisableFulltext {
+    std::string label;
+    std::string field;
+};
+
 }  // namespace batch
 
 using BatchOp = std::variant<batch::InsertNode, batch::InsertEdge, batch::SetProp,
                              batch::RemoveProp, batch::DeleteEdge, batch::DeleteNode,
                              batch::CreateRule, batch::DeleteRule, batch::RenameNode,
-                             batch::InsertEdgeUpsert>;
+                             batch::InsertEdgeUpsert, batch::RebuildRule, batch::CreateView,
+                             batch::DeleteView, batch::EnableFulltext, batch::DisableFulltext>;
 
 // What a committed batch inserted: InsertNodeId and InsertEdgeId records of its dense form.
 struct BatchCounts {

@@ -164,10 +164,9 @@ Status GraphDb::replay_log(OpenTrace& trace) {
                                   std::holds_alternative<wal::DisableFulltext>(record.data);
         if (!engine_live && !registration) {
             engine_live = true;
-            ensure_v8_base_sections_loaded();
-            trace.point("lazy sections loaded (WAL path)");
             with_rule_graph(
                 [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
+            trace.point("lazy sections loaded (WAL path)");
             // Over a base the views were restored with their values and are not rebuilt
             // after the replay: they must follow the derived edges the replayed records
             // change, which apply passes to them only while the engine records its deltas.
@@ -191,29 +190,6 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     }
     if (!first) trace.point("wal replay done");
     return {};
-}
-
-void GraphDb::ensure_v8_base_sections_loaded() {
-    if (sections_loaded_.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(sections_lock_);
-    if (sections_loaded_.load(std::memory_order_relaxed)) return;
-    const auto started = std::chrono::steady_clock::now();
-    if (base_) {
-        const v8::MappedBase& mapped = *base_->mapped;
-        // Unreadable sections count as empty: the engine then rebuilds what it needs.
-        Bytes provenance;
-        if (auto bytes = mapped.provenance_raw_bytes()) provenance.assign(bytes->begin(), bytes->end());
-        rules_.store_provenance_bytes(std::move(provenance));
-        v8::HnswState hnsw;
-        if (auto section = mapped.hnsw_section()) hnsw = section->to_state();
-        Bytes ivf;
-        if (auto bytes = mapped.ivf_bytes()) ivf.assign(bytes->begin(), bytes->end());
-        rules_.store_snapshot_state(std::move(hnsw), std::move(ivf));
-    }
-    sections_loaded_.store(true, std::memory_order_release);
-    trace_line("TERVANE_TRACE_OPEN",
-               "ensure_v8_base_sections_loaded: " +
-                   format_elapsed(std::chrono::steady_clock::now() - started));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -285,13 +261,7 @@ Result<query::ResultSet> GraphDb::query(std::string_view cypher,
 // ---------------------------------------------------------------------------------------
 // Commit
 
-void GraphDb::make_provenance_resident() {
-    ensure_v8_base_sections_loaded();
-    rules_.ensure_provenance_loaded_mut();
-}
-
 Status GraphDb::log_then_apply_with(const WalRecord& record) {
-    make_provenance_resident();
     const Bytes frame = encode_record(record);
     if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
     if (auto st = fs_->sync(FileKind::Wal); !st) return st;
@@ -414,10 +384,12 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
     std::vector<WalRecord> out;
     out.reserve(records.size());
     absl::flat_hash_set<SymbolId> announced;
-    absl::flat_hash_map<std::string, NodeId> pending;
-    // Stored keys that an earlier record of this call deletes or renames away: from there on
-    // they no longer name their stored node, and inserting one again gives a new id.
-    absl::flat_hash_set<std::string> gone;
+    // Keys that this call inserts or renames to -> their ids, and stored keys that an earlier
+    // record of this call deletes or renames away (from there on they no longer name their
+    // stored node, and inserting one again gives a new id). Both view the keys inside `out`,
+    // which never reallocates: it holds at most one record per input record.
+    absl::flat_hash_map<std::string_view, NodeId> pending;
+    absl::flat_hash_set<std::string_view> gone;
     std::uint64_t next_id = idmap_.slot_count();
 
     // Batches name the same few labels and fields over and over: the last texts announced
@@ -438,11 +410,10 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
         return id;
     };
     const auto resolve = [&](std::string_view key) -> std::optional<NodeId> {
-        const absl::string_view view(key.data(), key.size());
         if (!pending.empty()) {
-            if (auto it = pending.find(view); it != pending.end()) return it->second;
+            if (auto it = pending.find(key); it != pending.end()) return it->second;
         }
-        if (!gone.empty() && gone.contains(view)) return std::nullopt;
+        if (!gone.empty() && gone.contains(key)) return std::nullopt;
         return idmap_.get(key);
     };
 
@@ -454,11 +425,13 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                 SymbolProps props;
                 props.reserve(r.props.size());
                 for (auto& [field, value] : r.props) props.emplace_back(announce(field), std::move(value));
+                std::optional<NodeId> fresh;
                 if (!resolve(r.key)) {
                     if (next_id >= kIdSpaceEnd - 1) return fail(id_space_exhausted());
-                    pending.emplace(r.key, static_cast<NodeId>(next_id++));
+                    fresh = static_cast<NodeId>(next_id++);
                 }
                 out.push_back(WalRecord{wal::InsertNodeId{label, std::move(r.key), std::move(props)}});
+                if (fresh) pending.emplace(std::get<wal::InsertNodeId>(out.back().data).key, *fresh);
                 break;
             }
             case WalRecordKind::InsertEdge: {
@@ -480,23 +453,24 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                 break;
             }
             case WalRecordKind::RenameNode: {
-                auto& r = std::get<wal::RenameNode>(record.data);
-                const auto id = resolve(r.old_key);
+                const auto id = resolve(std::get<wal::RenameNode>(record.data).old_key);
                 if (!id) {
-                    return fail(GraphError::corrupt("dense WAL rewrite: RenameNode old key " +
-                                                    r.old_key + " not found"));
+                    return fail(GraphError::corrupt(
+                        "dense WAL rewrite: RenameNode old key " +
+                        std::get<wal::RenameNode>(record.data).old_key + " not found"));
                 }
+                out.push_back(std::move(record));
+                const auto& r = std::get<wal::RenameNode>(out.back().data);
                 pending.erase(r.old_key);
                 gone.insert(r.old_key);
                 pending.insert_or_assign(r.new_key, *id);
-                out.push_back(std::move(record));
                 break;
             }
             case WalRecordKind::DeleteNode: {
-                const auto& r = std::get<wal::DeleteNode>(record.data);
+                out.push_back(std::move(record));
+                const auto& r = std::get<wal::DeleteNode>(out.back().data);
                 pending.erase(r.key);
                 gone.insert(r.key);
-                out.push_back(std::move(record));
                 break;
             }
             default:
@@ -508,20 +482,6 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
     interns.insert(interns.end(), std::make_move_iterator(out.begin()),
                    std::make_move_iterator(out.end()));
     return interns;
-}
-
-Status GraphDb::log_dense(std::vector<WalRecord> records) {
-    const std::size_t interner_len = interner_.size();
-    auto dense = rewrite_wal_dense(std::move(records));
-    if (!dense) return std::unexpected(std::move(dense.error()));
-    if (dense->empty()) return {};
-    Status st = dense->size() == 1 ? log_then_apply_with(dense->front())
-                                   : log_then_apply_with(WalRecord{wal::Batch{std::move(*dense)}});
-    // A failed append or sync (Io: apply itself never fails with it) logged nothing: the
-    // symbols interned for the frame are forgotten, or a later frame would use them without
-    // the Intern records that define them.
-    if (!st && st.error().kind() == GraphErrorKind::Io) interner_.truncate(interner_len);
-    return st;
 }
 
 }  // namespace tervane

@@ -3,16 +3,18 @@
 // engine, the view store, the full-text index, the roles list and the optional mapped
 // snapshot base, and it is the only writer of "wal.bin".
 //
-// Durability contract: every mutation is encoded as one log frame, appended and fsynced
-// before any store is touched (log_then_apply_with); reopening the directory replays the log
-// and rebuilds exactly the committed state. Checks that can refuse a mutation run before
-// anything is logged, so a refused mutation leaves log and stores as they were.
+// Every write, a single call, a batch or a Cypher write statement, takes one path (write, in
+// graph_db_mutate.cpp): its ops are checked against one MutPreview, rewritten once in dense
+// form, encoded as one log frame, appended and fsynced before any store is touched
+// (log_then_apply_with), then applied. Reopening the directory replays the log and rebuilds
+// exactly the committed state. A refused write leaves log and stores as they were. The
+// commit protocol is private: nothing outside the handle logs or applies a record.
 //
 // Reads see the overlay stores layered over the snapshot base through views assembled on
 // demand from references (view(), props_view(), topo_view()); nothing is copied.
 //
 // Single-threaded: callers serialise every call (the Python binding holds one mutex per
-// handle). The only internal lock guards the one-time load of the base's rule sections.
+// handle). The rule engine loads what it keeps back from the base by itself, when first needed.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,7 @@
 #include "core-storage/graph_error.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
+#include "core-storage/node_labels.h"
 #include "core-storage/topology.h"
 #include "core-storage/topology_view.h"
 #include "core-storage/v8/mapped_base.h"
@@ -194,32 +197,15 @@ public:
     // topology and column overlays; then treats the log as `mode` says.
     [[nodiscard]] Status snapshot_with(SnapshotMode mode);
 
-    // ---- commit primitives ----
-    // Appends and fsyncs one frame, applies it, numbers it, logs the derived-edge changes
-    // (no fsync) and commits the automatic rule rebuilds the engine asked for.
-    [[nodiscard]] Status log_then_apply_with(const WalRecord& record);
-    // rewrite_wal_dense, then nothing (empty), the one record, or one Batch.
-    [[nodiscard]] Status log_dense(std::vector<WalRecord> records);
-    // Key-form records to Intern + id-form records; on failure the symbols interned by the
-    // call are forgotten and nothing is logged.
-    [[nodiscard]] Result<std::vector<WalRecord>> rewrite_wal_dense(
-        std::vector<WalRecord> records);
-    // Changes the stores as the record says; never logs.
-    [[nodiscard]] Status apply(const WalRecord& record);
-    // Hands the base's provenance, HNSW and IVF sections to the engine, once.
-    void ensure_v8_base_sections_loaded();
-
     // ---- state, read-only ----
     [[nodiscard]] Fs& fs() const { return *fs_; }
     [[nodiscard]] const IdMap& idmap() const { return idmap_; }
     [[nodiscard]] const Interner& interner() const { return interner_; }
-    [[nodiscard]] std::span<const SymbolId> labels() const { return labels_; }
+    [[nodiscard]] NodeLabelsView labels() const { return labels_; }
     [[nodiscard]] const ColumnStore& columns() const { return columns_; }
     [[nodiscard]] const Topology& topology() const { return topology_; }
     [[nodiscard]] const EdgeProps& edge_props() const { return edge_props_; }
     [[nodiscard]] const RuleEngine& rules() const { return rules_; }
-    // The engine itself, for tools and tests that drive it directly (e.g. queue a rebuild).
-    [[nodiscard]] RuleEngine& rules_mut() { return rules_; }
     [[nodiscard]] const ViewStore& views() const { return views_; }
     [[nodiscard]] const FulltextIndex& fulltext() const { return fulltext_; }
     [[nodiscard]] const std::optional<std::vector<RoleDef>>& roles() const { return roles_; }
@@ -235,6 +221,36 @@ public:
 
 private:
     friend class MutPreview;
+    friend class GraphDbTestSeam;
+
+    // ---- the commit protocol: nothing outside the handle logs or applies a record ----
+    // Appends and fsyncs one frame, applies it, numbers it, logs the derived-edge changes
+    // (no fsync) and commits the automatic rule rebuilds the engine asked for.
+    [[nodiscard]] Status log_then_apply_with(const WalRecord& record);
+    // How a write's records are framed: a single call's lone record as itself, a batch's
+    // records always inside one Batch.
+    enum class Framing : std::uint8_t { LoneRecord, Batch };
+    struct WriteOutcome {
+        BatchCounts counts;
+        // False when every op turned out to change nothing and no frame was written.
+        bool logged = false;
+    };
+    // The one write path: checks every op against one preview, then rewrite_wal_dense and
+    // log_then_apply_with the records as one frame. Refused ops change nothing.
+    [[nodiscard]] Result<WriteOutcome> write(std::span<const BatchOp> ops, Framing framing);
+    [[nodiscard]] Status write_one(BatchOp op);
+    // Whether the op wrote anything.
+    [[nodiscard]] Result<bool> write_one_logged(BatchOp op);
+    // Checks one op against the preview (and notes it there) and appends its key-form
+    // records to `out`; a no-op appends nothing.
+    [[nodiscard]] Status check_op(MutPreview& preview, const BatchOp& op,
+                                  std::vector<WalRecord>& out);
+    // Key-form records to Intern + id-form records; on failure the symbols interned by the
+    // call are forgotten and nothing is logged.
+    [[nodiscard]] Result<std::vector<WalRecord>> rewrite_wal_dense(
+        std::vector<WalRecord> records);
+    // Changes the stores as the record says; never logs.
+    [[nodiscard]] Status apply(const WalRecord& record);
 
     GraphDb(std::optional<DirLock> lock, std::unique_ptr<Fs> fs);
 
@@ -254,9 +270,6 @@ private:
     [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
     [[nodiscard]] Status replay_log(OpenTrace& trace);
 
-    // Hands the base's rule sections to the engine (once) and makes its provenance live, so
-    // that ownership checks and hooks see every derived edge the snapshot holds.
-    void make_provenance_resident();
     void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
     void stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted);
     void log_derived_deltas(std::vector<EngineEdgeDelta> deltas);
@@ -310,7 +323,7 @@ private:
     Interner interner_;
     Topology topology_;
     ColumnStore columns_;
-    std::vector<SymbolId> labels_;
+    NodeLabels labels_;
     EdgeProps edge_props_;
     RuleEngine rules_;
     ViewStore views_;
@@ -326,8 +339,6 @@ private:
     std::uint64_t commit_seq_ = 0;
     std::uint64_t horizon_floor_ = 0;
     bool genesis_marker_ = false;
-    std::mutex sections_lock_;
-    std::atomic<bool> sections_loaded_{false};
 };
 
 }  // namespace tervane

@@ -74,9 +74,6 @@ std::optional<NodeInfo> GraphDb::node_info(std::string_view key) const {
 }
 
 Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) {
-    // Without the base's rule sections a derived edge of a freshly opened snapshot would be
-    // reported as a user edge.
-    ensure_v8_base_sections_loaded();
 
     auto node = live_id(idmap(), key);
     if (!node) return std::unexpected(node.error());
@@ -138,7 +135,6 @@ Result<std::vector<std::string>> GraphDb::neighbors(std::string_view key,
 }
 
 Stats GraphDb::stats() {
-    ensure_v8_base_sections_loaded();
     const RuleEngine& engine = rules();
 
     Stats stats;
@@ -160,7 +156,6 @@ Stats GraphDb::stats() {
 }
 
 Result<std::vector<Explanation>> GraphDb::explain(std::string_view a, std::string_view b) {
-    ensure_v8_base_sections_loaded();
     auto a_id = live_id(idmap(), a);
     if (!a_id) return std::unexpected(a_id.error());
     auto b_id = live_id(idmap(), b);

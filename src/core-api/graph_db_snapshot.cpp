@@ -1,6 +1,7 @@
 // GraphDb snapshots: writing the whole state as a version-8 file and mapping it as the new
 // base; restoring a handle from a mapped version-8 base or from a decoded older snapshot;
 // migrating an older snapshot at open.
+#include <chrono>
 #include <future>
 #include <system_error>
 #include <type_traits>
@@ -60,6 +61,19 @@ SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& map
     side.last_change = base.last_change_bytes();
     if (side.last_change) side.stamps = ChangeStamps::over_section(*side.last_change, mapped);
     return side;
+}
+
+// The rule sections a restored engine holds back. Unreadable sections count as empty: the
+// engine then rebuilds what it needs.
+RetainedState retained_state_of(const v8::MappedBase& mapped) {
+    const auto started = std::chrono::steady_clock::now();
+    RetainedState state;
+    if (auto bytes = mapped.provenance_raw_bytes()) state.provenance.assign(bytes->begin(), bytes->end());
+    if (auto section = mapped.hnsw_section()) state.hnsw = section->to_state();
+    if (auto bytes = mapped.ivf_bytes()) state.ivf.assign(bytes->begin(), bytes->end());
+    trace_line("TERVANE_TRACE_OPEN", "retained rule sections read: " +
+                                         format_elapsed(std::chrono::steady_clock::now() - started));
+    return state;
 }
 
 // Runs `fn` on a thread of its own, or, when no thread can be had, at the first get().
@@ -254,9 +268,10 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     idmap_ = std::move(*ids);
     interner_ = std::move(*syms);
     labels_ = std::move(meta->labels);
-    // Provenance stays in the file until a hook needs it (ensure_v8_base_sections_loaded).
+    // Provenance, HNSW graphs and IVF cells stay in the file until the engine first needs them.
     rules_ = RuleEngine::from_persist(std::move(*rules), {}, std::move(rules_state.trips),
                                       std::move(rules_state.fires), rules_.options());
+    rules_.retain_from([mapped] { return retained_state_of(*mapped); });
     views_ = std::move(views);
     last_change_ = std::move(stamps);
     return {};
@@ -311,7 +326,8 @@ Status GraphDb::migrate_snapshot(std::uint16_t version) {
 Status GraphDb::snapshot() { return snapshot_with(SnapshotMode::RewriteLog); }
 
 Status GraphDb::snapshot_with(SnapshotMode mode) {
-    make_provenance_resident();
+    // The new file replaces the base the engine may still be holding state back from.
+    rules_.ensure_provenance_loaded_mut();
 
     const PersistedRuleState persisted = rules_.to_persist();
     std::vector<Bytes> rule_defs;

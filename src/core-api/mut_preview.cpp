@@ -9,7 +9,7 @@
 
 namespace tervane {
 
-MutPreview::MutPreview(GraphDb& db) : db_(db) { db.make_provenance_resident(); }
+MutPreview::MutPreview(GraphDb& db) : db_(db) {}
 
 namespace {
 
@@ -49,8 +49,10 @@ std::size_t MutPreview::EdgeHash::operator()(const Edge& edge) const {
 bool MutPreview::is_live(std::string_view key) const { return endpoint(key).live; }
 
 MutPreview::Endpoint MutPreview::endpoint(std::string_view key) const {
-    if (inserted_keys_.contains(key)) return {.live = true, .touched = true};
-    if (deleted_keys_.contains(key)) return {.live = false, .touched = true};
+    if (!inserted_keys_.empty() && inserted_keys_.contains(key)) {
+        return {.live = true, .touched = true};
+    }
+    if (!deleted_keys_.empty() && deleted_keys_.contains(key)) return {.live = false, .touched = true};
     const auto stored = db_.idmap().get(key);
     return {.live = stored.has_value(), .touched = false, .stored = stored};
 }
@@ -61,7 +63,7 @@ Status MutPreview::check_live_key(std::string_view key) const {
 }
 
 Status MutPreview::check_insert_node(std::string_view key) const {
-    if (inserted_keys_.contains(key) ||
+    if ((!inserted_keys_.empty() && inserted_keys_.contains(key)) ||
         (db_.idmap().get(key).has_value() && !deleted_keys_.contains(key))) {
         return std::unexpected(GraphError::duplicate_key(std::string(key)));
     }
@@ -119,7 +121,7 @@ bool MutPreview::has_edge(std::string_view type, std::string_view src,
 bool MutPreview::has_edge(std::string_view type, std::string_view src, const Endpoint& s,
                           std::string_view dst, const Endpoint& d) const {
     const Edge edge{type, src, dst};
-    if (deleted_edges_.contains(edge)) return false;
+    if (!deleted_edges_.empty() && deleted_edges_.contains(edge)) return false;
     if (added_edges_.contains(edge)) return true;
     if (s.touched || d.touched || !s.stored || !d.stored) return false;
     const auto etype = db_.interner().get(type);
@@ -214,18 +216,19 @@ Result<bool> MutPreview::prepare_delete_edge(std::string_view type, std::string_
 }
 
 void MutPreview::note_insert_node(std::string_view key, const NamedProps& props) {
-    deleted_keys_.erase(key);
-    renamed_from_.erase(key);
+    // An ingest notes many inserts and nothing else: the empty maps are not probed.
+    if (!deleted_keys_.empty()) deleted_keys_.erase(key);
+    if (!renamed_from_.empty()) renamed_from_.erase(key);
     // The properties are read from the operation itself when asked for.
     inserted_keys_.insert_or_assign(key, props.empty() ? nullptr : &props);
-    pending_props_.erase(key);
-    removed_props_.erase(key);
+    if (!pending_props_.empty()) pending_props_.erase(key);
+    if (!removed_props_.empty()) removed_props_.erase(key);
 }
 
 void MutPreview::note_insert_edge(std::string_view type, std::string_view src,
                                   std::string_view dst) {
     const Edge edge{type, src, dst};
-    deleted_edges_.erase(edge);
+    if (!deleted_edges_.empty()) deleted_edges_.erase(edge);
     added_edges_.insert(edge);
 }
 

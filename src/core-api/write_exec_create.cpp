@@ -19,7 +19,7 @@ namespace {
 // The text of the first property named exactly `id`, when that property is a Str.
 const std::string* create_key(const cypher::CreateNode& node) {
     for (const auto& [field, value] : node.props) {
-        if (field == "id") return value.if_str();
+        if (field == kKeyProp) return value.if_str();
     }
     return nullptr;
 }

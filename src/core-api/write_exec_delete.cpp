@@ -155,13 +155,11 @@ Result<query::ResultSet> exec_delete_nodes(GraphDb& db, const cypher::DeleteNode
     std::uint64_t nodes = 0;
     std::uint64_t edges = 0;
     for (const auto& key : keys) {
-        // The base's provenance must be with the engine before its derived edges are counted.
-        db.ensure_v8_base_sections_loaded();
         const auto node = db.idmap().get(key);
         if (!node) continue;
         const std::uint64_t incident = incident_edge_count(db.topo_view(), *node);
         const std::uint64_t derived = derived_edge_count(db.rules(), *node);
-        if (auto status = db.log_then_apply_with(WalRecord{wal::DeleteNode{key}}); !status) {
+        if (auto status = db.delete_node(key); !status) {
             if (status.error().kind() == GraphErrorKind::KeyNotFound) continue;
             return std::unexpected(std::move(status.error()));
         }

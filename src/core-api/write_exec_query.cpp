@@ -40,7 +40,7 @@ cypher::Pattern key_pattern(std::string var, std::string label, std::string key)
     cypher::Pattern pattern;
     pattern.start.var = std::move(var);
     pattern.start.label = std::move(label);
-    pattern.start.props.emplace_back("id",
+    pattern.start.props.emplace_back(kKeyProp,
                                      cypher::Operand{cypher::Lit{Value::Str(std::move(key))}});
     return pattern;
 }

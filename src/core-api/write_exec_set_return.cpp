@@ -16,6 +16,7 @@
 #include "core-query/cypher/overload.h"
 #include "core-query/functions.h"
 #include "core-query/value_ops.h"
+#include "core-storage/ascii.h"
 
 namespace tervane::write_exec {
 
@@ -23,14 +24,6 @@ namespace {
 
 using OptValue = std::optional<Value>;
 using OptResult = Result<OptValue>;
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
-    return out;
-}
 
 std::string arity_message(std::string_view func, std::size_t count) {
     return std::string(func) + "() requires exactly 1 argument, got " + std::to_string(count);

@@ -8,6 +8,7 @@
 
 #include "core-query/cypher/overload.h"
 #include "core-query/expr_eval.h"
+#include "core-storage/ascii.h"
 #include "core-storage/fulltext/text_query.h"
 
 namespace tervane::query {
@@ -17,8 +18,6 @@ namespace {
 using Args = std::vector<std::optional<Value>>;
 using FuncResult = Result<std::optional<Value>>;
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-char ascii_upper_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 // Maps the ASCII letters of a Str; other values pass through unchanged.
 std::optional<Value> map_ascii(const std::optional<Value>& arg, char (*map_char)(char)) {
@@ -102,11 +101,11 @@ constexpr std::array<FuncSpec, 8> kFuncs = {{
 namespace scalar {
 
 std::optional<Value> to_lower(const std::optional<Value>& arg) {
-    return map_ascii(arg, ascii_lower_char);
+    return map_ascii(arg, [](char c) { return ascii_lower(c); });
 }
 
 std::optional<Value> to_upper(const std::optional<Value>& arg) {
-    return map_ascii(arg, ascii_upper_char);
+    return map_ascii(arg, [](char c) { return ascii_upper(c); });
 }
 
 std::optional<Value> size_of(const std::optional<Value>& arg) {
@@ -140,8 +139,7 @@ std::optional<Value> text_matches(const std::optional<Value>& field,
 }  // namespace scalar
 
 FuncResult eval_func(const EvalEnv& env, const Row& row, const cypher::FuncCall& call) {
-    std::string lower = call.name;
-    for (char& c : lower) c = ascii_lower_char(c);
+    const std::string lower = ascii_lower(call.name);
     const FuncSpec* spec = nullptr;
     for (const FuncSpec& candidate : kFuncs) {
         if (candidate.lower_name == lower) spec = &candidate;

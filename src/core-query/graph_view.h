@@ -19,14 +19,13 @@
 #include "core-storage/edge_props_view.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
+#include "core-storage/node_labels.h"
 #include "core-storage/topology_view.h"
 #include "core-storage/value.h"
 #include "core-storage/value_ref.h"
 
 namespace tervane::query {
 
-// Label entry of an id that holds no live node.
-inline constexpr SymbolId kNoLabel = 0xFFFFFFFFu;
 
 // Reads one field of many nodes: the overlay column first (no allocation), the layered
 // view for everything the column does not hold.
@@ -50,7 +49,7 @@ private:
 
 class GraphView {
 public:
-    GraphView(const IdMap& idmap, const Interner& interner, std::span<const SymbolId> labels,
+    GraphView(const IdMap& idmap, const Interner& interner, NodeLabelsView labels,
               ColumnsView columns, TopologyView topology, EdgePropsView edge_props)
         : idmap(idmap),
           interner(interner),
@@ -61,7 +60,7 @@ public:
 
     const IdMap& idmap;
     const Interner& interner;
-    const std::span<const SymbolId> labels;
+    const NodeLabelsView labels;
     const ColumnsView columns;
     const TopologyView topology;
     const EdgePropsView edge_props;

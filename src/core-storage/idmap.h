@@ -30,6 +30,9 @@
 
 namespace tervane {
 
+// The property name under which Cypher patterns and CREATE name a node's key: `{id: 'k'}`.
+inline constexpr std::string_view kKeyProp = "id";
+
 using NodeId = std::uint32_t;
 
 // The id the next new node gets when `slot_count` ids have been assigned, or Corrupt

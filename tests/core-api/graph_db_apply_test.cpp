@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core-api/db_test_support.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/rule_test_support.h"
 #include "core-rules/views/view_codec.h"
@@ -45,6 +46,7 @@ class ApplyTest : public ::testing::Test {
         ASSERT_TRUE(mem_.db);
     }
     GraphDb& db() { return *mem_.db; }
+    Status apply(const WalRecord& record) { return GraphDbTestSeam::apply(db(), record); }
     void node(std::string_view label, std::string_view key, NamedProps props = {}) {
         TV_ASSERT_OK(db().insert_node(label, key, std::move(props)));
     }
@@ -60,15 +62,15 @@ TEST_F(ApplyTest, InternAcceptsItsOwnIdAndRefusesEitherMismatch) {
     node("Person", "a");  // interns "Person" as 0
     const std::size_t size = db().interner().size();
 
-    TV_EXPECT_OK(db().apply(rec(wal::Intern{0, "Person"})));
+    TV_EXPECT_OK(apply(rec(wal::Intern{0, "Person"})));
     EXPECT_EQ(db().interner().size(), size);
 
-    expect_error(db().apply(rec(wal::Intern{5, "Person"})), GraphErrorKind::Corrupt,
+    expect_error(apply(rec(wal::Intern{5, "Person"})), GraphErrorKind::Corrupt,
                  "wal intern mismatch for \"Person\": have 0, record 5");
-    expect_error(db().apply(rec(wal::Intern{9, "fresh"})), GraphErrorKind::Corrupt,
+    expect_error(apply(rec(wal::Intern{9, "fresh"})), GraphErrorKind::Corrupt,
                  fmt::format("wal intern assigned {} for \"fresh\", record wanted 9", size));
 
-    TV_EXPECT_OK(db().apply(rec(wal::Intern{static_cast<SymbolId>(size + 1), "next"})));
+    TV_EXPECT_OK(apply(rec(wal::Intern{static_cast<SymbolId>(size + 1), "next"})));
     EXPECT_EQ(db().interner().get("next"), size + 1);
 }
 
@@ -80,11 +82,11 @@ TEST_F(ApplyTest, MissingKeysFailSetAndEdgeInsertButAreNoOpsForRemovals) {
     TV_ASSERT_OK(db().insert_edge("T", "a", "b"));
     const std::string before = dump(db());
 
-    expect_error(db().apply(rec(wal::SetProp{"ghost", "x", Value::Int(1)})),
+    expect_error(apply(rec(wal::SetProp{"ghost", "x", Value::Int(1)})),
                  GraphErrorKind::Corrupt, "wal replay references unknown key ghost");
-    expect_error(db().apply(rec(wal::InsertEdge{"T", "ghost", "nobody"})),
+    expect_error(apply(rec(wal::InsertEdge{"T", "ghost", "nobody"})),
                  GraphErrorKind::Corrupt, "wal replay references unknown key ghost");
-    expect_error(db().apply(rec(wal::InsertEdge{"T", "a", "nobody"})), GraphErrorKind::Corrupt,
+    expect_error(apply(rec(wal::InsertEdge{"T", "a", "nobody"})), GraphErrorKind::Corrupt,
                  "wal replay references unknown key nobody");
 
     const std::vector<WalRecord> no_ops = {
@@ -102,7 +104,7 @@ TEST_F(ApplyTest, MissingKeysFailSetAndEdgeInsertButAreNoOpsForRemovals) {
     };
     for (const WalRecord& r : no_ops) {
         SCOPED_TRACE(wal_record_kind_name(r.kind()));
-        TV_EXPECT_OK(db().apply(r));
+        TV_EXPECT_OK(apply(r));
         EXPECT_EQ(dump(db()), before);
     }
     EXPECT_FALSE(db().idmap().get("spirit"));
@@ -118,29 +120,29 @@ TEST_F(ApplyTest, DenseRecordsRefuseUnknownSymbolsAndSkipDeadNodes) {
 
     // The label is stored before its id is checked; a missing field id stops after the
     // properties before it.
-    expect_error(db().apply(rec(wal::InsertNodeId{99, "c", {}})), GraphErrorKind::Corrupt,
+    expect_error(apply(rec(wal::InsertNodeId{99, "c", {}})), GraphErrorKind::Corrupt,
                  "wal InsertNodeId unknown label intern 99");
-    TV_ASSERT_OK(db().apply(rec(wal::Intern{static_cast<SymbolId>(db().interner().size()), "f"})));
+    TV_ASSERT_OK(apply(rec(wal::Intern{static_cast<SymbolId>(db().interner().size()), "f"})));
     const SymbolId f = sym("f");
     expect_error(
-        db().apply(rec(wal::InsertNodeId{person, "d", {{f, Value::Int(1)}, {98, Value::Int(2)}}})),
+        apply(rec(wal::InsertNodeId{person, "d", {{f, Value::Int(1)}, {98, Value::Int(2)}}})),
         GraphErrorKind::Corrupt, "wal InsertNodeId unknown field intern 98");
     EXPECT_EQ(db().get_prop("d", "f"), Value::Int(1));
 
-    expect_error(db().apply(rec(wal::SetPropId{a, 97, Value::Int(1)})), GraphErrorKind::Corrupt,
+    expect_error(apply(rec(wal::SetPropId{a, 97, Value::Int(1)})), GraphErrorKind::Corrupt,
                  "wal SetPropId unknown field intern 97");
 
     // The half-applied node c (its label id is unknown) is removed before the dump below.
-    TV_ASSERT_OK(db().apply(rec(wal::DeleteNode{"c"})));
+    TV_ASSERT_OK(apply(rec(wal::DeleteNode{"c"})));
     const NodeId dead = id("b");
     TV_ASSERT_OK(db().delete_node("b"));
     ASSERT_TRUE(db().idmap().is_tombstoned(dead));
     const std::string before = dump(db());
     const std::uint64_t edges = db().topology().edge_count();
-    TV_EXPECT_OK(db().apply(rec(wal::SetPropId{dead, f, Value::Int(1)})));
-    TV_EXPECT_OK(db().apply(rec(wal::SetPropId{4242, f, Value::Int(1)})));
-    TV_EXPECT_OK(db().apply(rec(wal::InsertEdgeId{person, a, dead})));
-    TV_EXPECT_OK(db().apply(rec(wal::InsertEdgeId{person, 4242, a})));
+    TV_EXPECT_OK(apply(rec(wal::SetPropId{dead, f, Value::Int(1)})));
+    TV_EXPECT_OK(apply(rec(wal::SetPropId{4242, f, Value::Int(1)})));
+    TV_EXPECT_OK(apply(rec(wal::InsertEdgeId{person, a, dead})));
+    TV_EXPECT_OK(apply(rec(wal::InsertEdgeId{person, 4242, a})));
     EXPECT_EQ(dump(db()), before);
     EXPECT_EQ(db().topology().edge_count(), edges);
 }
@@ -148,7 +150,7 @@ TEST_F(ApplyTest, DenseRecordsRefuseUnknownSymbolsAndSkipDeadNodes) {
 TEST_F(ApplyTest, InsertNodeOnLiveKeyKeepsIdReplacesLabelAndKeepsOtherProps) {
     node("Person", "a", {{"name", Value::Str("Ann")}, {"age", Value::Int(40)}});
     const NodeId before = id("a");
-    TV_ASSERT_OK(db().apply(rec(wal::InsertNode{"Robot", "a", {{"age", Value::Int(3)}}})));
+    TV_ASSERT_OK(apply(rec(wal::InsertNode{"Robot", "a", {{"age", Value::Int(3)}}})));
     EXPECT_EQ(id("a"), before);
     EXPECT_EQ(db().node_info("a")->label, "Robot");
     EXPECT_EQ(db().get_prop("a", "age"), Value::Int(3));
@@ -162,7 +164,7 @@ TEST_F(ApplyTest, BatchStopsAtFailingMemberLeavingEarlierMembersApplied) {
         rec(wal::SetProp{"ghost", "x", Value::Int(2)}),
         rec(wal::InsertNode{"Person", "b", {}}),
     }});
-    expect_error(db().apply(batch), GraphErrorKind::Corrupt,
+    expect_error(apply(batch), GraphErrorKind::Corrupt,
                  "wal replay references unknown key ghost");
     EXPECT_EQ(db().get_prop("a", "x"), Value::Int(1));
     EXPECT_FALSE(db().idmap().get("b"));
@@ -170,12 +172,12 @@ TEST_F(ApplyTest, BatchStopsAtFailingMemberLeavingEarlierMembersApplied) {
 
 TEST_F(ApplyTest, DefinitionRecordsRefuseUndecodableBytesAndIgnoreTakenNames) {
     const Bytes junk = {std::byte{0xff}, std::byte{0x01}};
-    auto bad_rule = db().apply(rec(wal::CreateRule{junk}));
+    auto bad_rule = apply(rec(wal::CreateRule{junk}));
     ASSERT_FALSE(bad_rule);
     EXPECT_EQ(bad_rule.error().kind(), GraphErrorKind::Corrupt);
     EXPECT_TRUE(detail(bad_rule.error()).starts_with("CreateRule def_bytes deserialize failed: "))
         << detail(bad_rule.error());
-    auto bad_view = db().apply(rec(wal::CreateView{junk}));
+    auto bad_view = apply(rec(wal::CreateView{junk}));
     ASSERT_FALSE(bad_view);
     EXPECT_TRUE(detail(bad_view.error()).starts_with("CreateView def_bytes deserialize failed: "))
         << detail(bad_view.error());
@@ -184,21 +186,21 @@ TEST_F(ApplyTest, DefinitionRecordsRefuseUndecodableBytesAndIgnoreTakenNames) {
     TV_ASSERT_OK(db().create_rule(key_match_rule()));
     RuleDef other = key_match_rule();
     other.edge_type = "ELSEWHERE";
-    TV_EXPECT_OK(db().apply(rec(wal::CreateRule{encode_rule_def(other)})));
+    TV_EXPECT_OK(apply(rec(wal::CreateRule{encode_rule_def(other)})));
     EXPECT_EQ(db().rules().rules().at("home").edge_type, "LIVES_IN");
 
     const ViewDef deg{"deg", "Person", "deg", view_source::Degree{"T", Direction::Out}};
     TV_ASSERT_OK(db().create_view(deg));
     ViewDef renamed_prop = deg;
     renamed_prop.view_prop = "other";
-    TV_EXPECT_OK(db().apply(rec(wal::CreateView{encode_view_def(renamed_prop)})));
+    TV_EXPECT_OK(apply(rec(wal::CreateView{encode_view_def(renamed_prop)})));
     EXPECT_EQ(db().views().defs().at("deg").view_prop, "deg");
 }
 
 TEST_F(ApplyTest, RenameOntoLiveKeyFailsWithBothKeysAndChangesNothing) {
     node("Person", "a");
     node("Person", "b");
-    auto st = db().apply(rec(wal::RenameNode{"a", "b"}));
+    auto st = apply(rec(wal::RenameNode{"a", "b"}));
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().kind(), GraphErrorKind::Corrupt);
     EXPECT_EQ(detail(st.error()), "wal replay RenameNode a\u2192b: duplicate node key: b");
@@ -221,7 +223,7 @@ TEST_F(ApplyTest, EnableFulltextIndexesExistingNodesOnceAndDisableKeepsSharedFie
     const Bytes log = wal_bytes(*mem_.fs);
     EXPECT_EQ(db().enable_fulltext("Doc", "body"), false);
     EXPECT_EQ(wal_bytes(*mem_.fs), log);
-    TV_EXPECT_OK(db().apply(rec(wal::EnableFulltext{"Doc", "body"})));
+    TV_EXPECT_OK(apply(rec(wal::EnableFulltext{"Doc", "body"})));
     EXPECT_TRUE(db().fulltext() == once);
 
     ASSERT_EQ(db().enable_fulltext("Note", "body"), true);
@@ -246,7 +248,7 @@ TEST_F(ApplyTest, ReplayingTheLogOverItsOwnStateChangesNothing) {
 
     for (const WalRecord& r : wal_records(*mem_.fs)) {
         SCOPED_TRACE(wal_record_kind_name(r.kind()));
-        TV_ASSERT_OK(db().apply(r));
+        TV_ASSERT_OK(apply(r));
     }
     EXPECT_EQ(dump(db()), before);
     EXPECT_EQ(db().idmap().slot_count(), slots);
@@ -268,7 +270,7 @@ TEST_F(ApplyTest, DenseRewriteAnnouncesEachSymbolOnceAndPredictsNewIds) {
     in.push_back(rec(wal::SetProp{"c", "name", Value::Str("C")}));
     in.push_back(rec(wal::InsertEdge{"T", "old", "c"}));
     in.push_back(rec(wal::DeleteNode{"old"}));
-    auto dense = db().rewrite_wal_dense(std::move(in));
+    auto dense = GraphDbTestSeam::rewrite_dense(db(), std::move(in));
     ASSERT_TRUE(dense) << dense.error().to_string();
     const SymbolId age = sym("age");
     const SymbolId t = sym("T");
@@ -290,7 +292,7 @@ TEST_F(ApplyTest, DenseRewriteAnnouncesEachSymbolOnceAndPredictsNewIds) {
     EXPECT_EQ(*dense, want);
 
     // The predicted ids are the ones the apply gives.
-    TV_ASSERT_OK(db().log_then_apply_with(rec(wal::Batch{std::move(*dense)})));
+    TV_ASSERT_OK(GraphDbTestSeam::commit(db(), rec(wal::Batch{std::move(*dense)})));
     EXPECT_EQ(db().idmap().get("a"), next);
     EXPECT_EQ(db().idmap().get("c"), next + 1);
     EXPECT_EQ(db().get_prop("c", "name"), Value::Str("C"));
@@ -317,7 +319,7 @@ TEST_F(ApplyTest, DenseRewriteFailuresForgetTheSymbolsTheyInterned) {
         std::vector<WalRecord> in;
         in.push_back(rec(wal::InsertNode{"NewLabel", "n", {{"new_field", Value::Int(1)}}}));
         in.push_back(c.failing);
-        expect_error(db().rewrite_wal_dense(std::move(in)), GraphErrorKind::Corrupt, c.message);
+        expect_error(GraphDbTestSeam::rewrite_dense(db(), std::move(in)), GraphErrorKind::Corrupt, c.message);
         EXPECT_EQ(db().interner().names(), names);
     }
     EXPECT_FALSE(db().idmap().get("n"));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "core-api/graph_db_test_seam.h"
 #include "core-api/db_test_support.h"
 #include "core-rules/rule_test_support.h"
 #include "core-storage/read_only_fs.h"
@@ -302,7 +303,7 @@ TEST(GraphDbOpenTest, FailedAutoRebuildIsReportedOncePerFollowingCommitUntilItSu
         return err;
     };
 
-    db.rules_mut().queue_rebuild_needed("home");
+    GraphDbTestSeam::queue_rebuild(db, "home");
     dir.refuse_rebuilds = true;
     EXPECT_EQ(commit(), line);
     EXPECT_EQ(commit(), line);
@@ -315,7 +316,7 @@ TEST(GraphDbOpenTest, FailedAutoRebuildIsReportedOncePerFollowingCommitUntilItSu
     EXPECT_EQ(db.commit_seq(), seq + 3);
 
     // A queued rebuild of a rule deleted meanwhile is dropped without a report.
-    db.rules_mut().queue_rebuild_needed("home");
+    GraphDbTestSeam::queue_rebuild(db, "home");
     dir.refuse_rebuilds = true;
     EXPECT_EQ(commit(), line);
     ::testing::internal::CaptureStderr();

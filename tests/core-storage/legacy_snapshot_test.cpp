@@ -61,7 +61,7 @@ LegacySnapshotState small_graph() {
     s.props.set(0, "tag", Value::Int(1));
     s.props.set(2, "tag", Value::List({Value::Str("x"), Value::Map({{"k", Value::Int(2)}})}));
 
-    s.labels = {0, v8::kNoLabel, 0, v8::kNoLabel, 0};
+    s.labels = {0, kNoLabel, 0, kNoLabel, 0};
     s.edge_props.set(1, 0, 2, "since", Value::Int(2001));
     s.edge_props.set(1, 0, 2, "w", Value::Float(0.5));
 

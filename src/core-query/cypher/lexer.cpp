@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core-storage/ascii.h"
 #include "core-storage/text_format.h"
 #include "core-storage/utf8.h"
 #include "fmt/format.h"
@@ -78,8 +79,7 @@ std::optional<TokKind> keyword_kind(std::string_view word) {
     if (word.size() > kLongestKeyword) return std::nullopt;
     char lowered[kLongestKeyword];
     for (std::size_t i = 0; i < word.size(); ++i) {
-        const char c = word[i];
-        lowered[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        lowered[i] = ascii_lower(word[i]);
     }
     const std::string_view key(lowered, word.size());
     for (const Keyword& kw : kKeywords) {

@@ -7,6 +7,7 @@
 #include "core-query/cypher/column_name.h"
 #include "core-query/cypher/overload.h"
 #include "core-query/cypher/plan_scope.h"
+#include "core-storage/idmap.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher {
@@ -118,7 +119,7 @@ private:
             scope.bind(std::move(current));
             return {};
         } else {
-            if (start.props.size() == 1 && start.props[0].first == "id") {
+            if (start.props.size() == 1 && start.props[0].first == kKeyProp) {
                 ops.push_back({ScanKey{current, start.props[0].second, start.label}});
             } else {
                 ops.push_back({ScanLabel{current, start.label}});

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core-storage/ascii.h"
 #include "core-storage/text_format.h"
 
 namespace tervane::cypher {
@@ -16,20 +17,13 @@ constexpr std::array<std::string_view, 45> kKindNames = {
     "Ge",     "Dash",     "Star",     "Plus",     "Slash",
 };
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
 std::string_view tok_kind_name(TokKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
 
 bool Tok::is_word(std::string_view word) const {
     if (kind != TokKind::Ident) return false;
-    const std::string& t = text();
-    if (t.size() != word.size()) return false;
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        if (ascii_lower(t[i]) != ascii_lower(word[i])) return false;
-    }
-    return true;
+    return ascii_iequals(text(), word);
 }
 
 std::string debug_string(const Tok& tok) {

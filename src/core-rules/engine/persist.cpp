@@ -49,18 +49,33 @@ PersistedRuleState RuleEngine::to_persist() const {
     return state;
 }
 
+void RuleEngine::retain_from(RetainedSource::Producer producer) {
+    retained_source_.set(std::move(producer));
+}
+
+void RuleEngine::pull_retained() const {
+    retained_source_.pull([this](RetainedState&& state) {
+        retained_provenance_bytes_.replace(present_unless_empty(std::move(state.provenance)));
+        retained_hnsw_blobs_.replace(std::move(state.hnsw));
+        retained_ivf_bytes_.replace(present_unless_empty(std::move(state.ivf)));
+    });
+}
+
 void RuleEngine::store_snapshot_state(HnswStateMap hnsw, Bytes ivf_bytes) {
+    pull_retained();
     retained_hnsw_blobs_.replace(std::move(hnsw));
     retained_ivf_bytes_.replace(present_unless_empty(std::move(ivf_bytes)));
 }
 
 void RuleEngine::store_provenance_bytes(Bytes bytes) {
+    pull_retained();
     // A cache decoded from earlier bytes would no longer match.
     lazy_provenance_.reset();
     retained_provenance_bytes_.replace(present_unless_empty(std::move(bytes)));
 }
 
 bool RuleEngine::provenance_is_retained() const {
+    pull_retained();
     return retained_provenance_bytes_.read(
         [](const std::optional<Bytes>& bytes) { return bytes.has_value(); });
 }
@@ -75,6 +90,7 @@ const ProvenanceState& RuleEngine::readable_provenance() const {
 }
 
 void RuleEngine::ensure_provenance_loaded_mut() {
+    pull_retained();
     const std::optional<Bytes> bytes = retained_provenance_bytes_.take();
     if (!bytes) return;
     // Readers may have decoded the bytes already.
@@ -102,6 +118,7 @@ void RuleEngine::consume_retained_state_eager(const RuleGraph& graph) {
 }
 
 void RuleEngine::load_retained(const RuleGraph& graph) {
+    pull_retained();
     const HnswStateMap hnsw = retained_hnsw_blobs_.take();
     const std::optional<Bytes> ivf_bytes = retained_ivf_bytes_.take();
     // A graph that the blobs replace whole need not be built first.
@@ -171,6 +188,7 @@ HnswStateMap RuleEngine::export_hnsw_state() const {
 }
 
 HnswStateMap RuleEngine::export_hnsw_state_passthrough() const {
+    pull_retained();
     if (!indexes_loaded_) {
         HnswStateMap retained = retained_hnsw_blobs_.copy();
         if (!retained.empty()) return retained;
@@ -191,6 +209,7 @@ IvfStateMap RuleEngine::export_ivf_state() const {
 }
 
 std::optional<Bytes> RuleEngine::retained_ivf_bytes_clone() const {
+    pull_retained();
     return retained_ivf_bytes_.copy();
 }
 

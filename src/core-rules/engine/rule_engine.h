@@ -12,10 +12,11 @@
 // changes anything and reports RuleInvalid or RuleNotFound.
 //
 // A restored engine (from_persist) waits with empty side indexes and may hold the raw
-// snapshot bytes of its HNSW graphs, IVF cells and provenance in three retained slots. Every
-// hook and rule-management call first makes that provenance live and, while rules exist,
-// builds the indexes from the live nodes and the retained state (the lazy load); until then
-// the read-only provenance calls answer from a once-filled LazyProvenance decoded from the
+// snapshot bytes of its HNSW graphs, IVF cells and provenance in three retained slots, or a
+// RetainedSource that fills them the first time any call needs them. Every hook and
+// rule-management call first makes that provenance live and, while rules exist, builds the
+// indexes from the live nodes and the retained state (the lazy load); until then the
+// read-only provenance calls answer from a once-filled LazyProvenance decoded from the
 // retained bytes, while is_owned reads only the live owned set.
 //
 // Single-threaded: the database's mutex serialises every call. The retained slots have
@@ -42,6 +43,7 @@
 #include "core-rules/engine/persisted_state.h"
 #include "core-rules/engine/prov_sets.h"
 #include "core-rules/engine/retained_slot.h"
+#include "core-rules/engine/retained_source.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-rules/engine/rule_index.h"
 #include "core-rules/rule_def.h"
@@ -66,8 +68,9 @@ class RuleEngine {
 public:
     using RuleMap = std::map<std::string, RuleDef, std::less<>>;
     using IndexMap = std::map<std::string, RuleIndex, std::less<>>;
-    using TripMap = std::map<std::string, bool, std::less<>>;
-    using FireMap = std::map<std::string, std::uint64_t, std::less<>>;
+    // Rule name -> latch, rule name -> fire count: the forms a snapshot stores them in.
+    using TripMap = v8::TripMap;
+    using FireMap = v8::FireMap;
 
     explicit RuleEngine(EngineOptions options = {}) : options_(options) {}
 
@@ -109,6 +112,8 @@ public:
     // via-hop rules it was a via node for re-derive without it.
     void on_node_removed(NodeId node, const RuleGraph& graph);
 
+    // Reads the live owned set alone: a snapshot's provenance counts only once it is
+    // resident (ensure_provenance_loaded_mut, or any hook).
     [[nodiscard]] bool is_owned(SymbolId etype, NodeId src, NodeId dst) const {
         return prov_.owned.contains(EdgeKey{etype, src, dst});
     }
@@ -153,7 +158,8 @@ public:
     [[nodiscard]] const EngineOptions& options() const { return options_; }
 
     // Retained snapshot state (persist.cpp). The stores drop the old content; empty bytes
-    // store absence.
+    // store absence. retain_from defers the stores to the first call that needs the state.
+    void retain_from(RetainedSource::Producer producer);
     void store_snapshot_state(HnswStateMap hnsw, Bytes ivf_bytes);
     void store_provenance_bytes(Bytes bytes);
     [[nodiscard]] bool provenance_is_retained() const;
@@ -202,6 +208,8 @@ private:
     // Empties the HNSW and IVF slots (one at a time) and builds the indexes from them.
     void load_retained(const RuleGraph& graph);
     const ProvenanceState& readable_provenance() const;
+    // Runs the retained source, if one is pending, into the retained slots.
+    void pull_retained() const;
     // With build_graphs false the sides' HNSW graphs are left empty (members are still
     // recorded), for a caller that installs restored graphs over them.
     void index_all_nodes(const RuleDef& rule, RuleIndex& index, const RuleGraph& graph,
@@ -267,9 +275,11 @@ private:
     bool record_deltas_ = false;
     bool indexes_loaded_ = false;
 
-    RetainedSlot<HnswStateMap> retained_hnsw_blobs_;
-    RetainedSlot<std::optional<Bytes>> retained_ivf_bytes_;
-    RetainedSlot<std::optional<Bytes>> retained_provenance_bytes_;
+    // Filled by pull_retained from const calls too, hence mutable.
+    mutable RetainedSource retained_source_;
+    mutable RetainedSlot<HnswStateMap> retained_hnsw_blobs_;
+    mutable RetainedSlot<std::optional<Bytes>> retained_ivf_bytes_;
+    mutable RetainedSlot<std::optional<Bytes>> retained_provenance_bytes_;
     LazyProvenance lazy_provenance_;
 };
 

@@ -22,12 +22,11 @@
 #include "core-storage/edge_props.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
+#include "core-storage/node_labels.h"
 #include "core-storage/topology.h"
 
 namespace tervane {
 
-// A node's label slot holds this when the node has no label (a free slot).
-inline constexpr SymbolId kNoLabel = 0xFFFFFFFFu;
 
 // node id + field -> the node's current value, or absent.
 class PropertyLookup {
@@ -83,7 +82,7 @@ struct RuleGraph {
     // Mutable: the engine interns a rule's edge type when it adds the first edge.
     Interner& interner;
     // Label symbol per node id; kNoLabel (or an id past the end) is a free slot.
-    std::span<const SymbolId> labels;
+    NodeLabelsView labels;
     const PropertyLookup& props;
     const NeighborLookup& neighbors;
     Topology& topology;

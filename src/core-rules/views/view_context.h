@@ -12,6 +12,7 @@
 #include "core-storage/column_store.h"
 #include "core-storage/columns_view.h"
 #include "core-storage/interner.h"
+#include "core-storage/node_labels.h"
 #include "core-storage/topology_view.h"
 
 namespace tervane {
@@ -21,8 +22,8 @@ struct ViewContext {
     const ColumnsView& props;      // overlay layered over the snapshot base (reads)
     const TopologyView& topology;  // overlay layered over the snapshot base
     const Interner& interner;
-    std::span<const SymbolId> labels;  // label symbol per node id; 0xFFFFFFFF = none
-    std::uint64_t node_count;          // the id map's count of assigned ids
+    NodeLabelsView labels;         // kNoLabel for a deleted node
+    std::uint64_t node_count;      // the id map's count of assigned ids
 };
 
 }  // namespace tervane

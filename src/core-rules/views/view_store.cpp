@@ -21,9 +21,8 @@ bool field_has_values(std::string_view field, const ViewContext& ctx) {
     if (std::ranges::find(names, field) == names.end()) return false;
     // A deleted node keeps its values in the base until the next snapshot, but shows none:
     // its slot has no label.
-    constexpr SymbolId kDeleted = 0xFFFFFFFFu;
     for (std::uint64_t slot = 0; slot < ctx.node_count; ++slot) {
-        if (slot < ctx.labels.size() && ctx.labels[slot] == kDeleted) continue;
+        if (slot < ctx.labels.size() && ctx.labels[slot] == kNoLabel) continue;
         if (ctx.props.get(static_cast<NodeId>(slot), field)) return true;
     }
     return false;

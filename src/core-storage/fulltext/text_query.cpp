@@ -4,18 +4,13 @@
 #include <cstdint>
 
 #include "absl/container/flat_hash_map.h"
+#include "core-storage/ascii.h"
 #include "core-storage/fulltext/tokenize.h"
 #include "core-storage/fulltext/word_chars.h"
 
 namespace tervane::fulltext {
 
 namespace {
-
-bool ascii_iequals(std::string_view text, std::string_view upper) {
-    return std::equal(text.begin(), text.end(), upper.begin(), upper.end(), [](char a, char b) {
-        return (a >= 'a' && a <= 'z' ? static_cast<char>(a - ('a' - 'A')) : a) == b;
-    });
-}
 
 // A plain item: `-` negates, `*` marks a prefix, other non-word characters vanish.
 std::optional<Term> parse_term(std::string_view item) {

@@ -9,6 +9,8 @@
 #include <cassert>
 #include <memory>
 
+#include "core-storage/ascii.h"
+
 namespace tervane::fulltext {
 
 bool is_word_char(CodePoint c) {
@@ -24,7 +26,7 @@ bool is_white_space(CodePoint c) { return c >= 0 && u_isUWhiteSpace(c); }
 
 void append_lower(std::string& out, CodePoint c) {
     if (c < 0x80) {
-        out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        out.push_back(ascii_lower(static_cast<char>(c)));
         return;
     }
     // One character at a time, so context rules (final sigma) never apply.

@@ -23,7 +23,7 @@ struct LegacySnapshotState {
     Interner syms;
     Topology topo;                      // no tombstones
     ColumnStore props;                  // no property tombstones
-    std::vector<std::uint32_t> labels;  // one per node-id slot; v8::kNoLabel for none
+    std::vector<std::uint32_t> labels;  // one per node-id slot; kNoLabel for none
     EdgeProps edge_props;               // nothing removed
     std::vector<Bytes> rule_defs;       // rule binary forms, in stored order
     v8::ProvenanceMap provenance;

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core-storage/node_labels.h"
 namespace tervane::v8 {
 
 inline constexpr std::array<char, 4> kMagic = {'G', 'D', 'B', '1'};
@@ -66,8 +67,6 @@ constexpr bool section_crc_checked(std::uint8_t id) {
     return id == 2 || id == 3 || id == 4 || id == 8 || id == 9 || id == 11;
 }
 
-// Label of a node-id slot without a label.
-inline constexpr std::uint32_t kNoLabel = 0xFFFFFFFFu;
 
 // Archived layouts: byte offsets of fields, struct size and alignment.
 namespace layout {

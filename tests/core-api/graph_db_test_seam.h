@@ -1,0 +1,31 @@
+// GraphDbTestSeam: the handle's commit internals, for the tests that pin them down record by
+// record (what apply does with each record kind, what the dense rewrite makes of key-form
+// records, the automatic rebuild queue). Nothing outside the tests reaches these.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core-api/graph_db.h"
+
+namespace tervane {
+
+class GraphDbTestSeam {
+public:
+    // Changes the stores as the record says; logs nothing.
+    static Status apply(GraphDb& db, const WalRecord& record) { return db.apply(record); }
+    // Appends, fsyncs and applies one record, as every commit does.
+    static Status commit(GraphDb& db, const WalRecord& record) {
+        return db.log_then_apply_with(record);
+    }
+    static Result<std::vector<WalRecord>> rewrite_dense(GraphDb& db,
+                                                        std::vector<WalRecord> records) {
+        return db.rewrite_wal_dense(std::move(records));
+    }
+    static void queue_rebuild(GraphDb& db, std::string_view rule) {
+        db.rules_.queue_rebuild_needed(rule);
+    }
+};
+
+}  // namespace tervane
