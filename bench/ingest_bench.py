@@ -59,7 +59,7 @@ def main():
     edge_s = timed(lambda batch: db.batch_edges(inserts=batch), edge_batches())
     stats = db.stats()
     rss_mb = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print(f"ingest into {path}: {stats['nodes']:,} nodes, {stats['edges']:,} edges")
+    print(f"ingest into {path}: {stats['nodes_live']:,} nodes, {stats['edges']:,} edges")
     print(f"  nodes: {NODES / node_s:,.0f}/s ({node_s:.2f} s)   target >= 600,000/s")
     print(f"  edges: {EDGES / edge_s:,.0f}/s ({edge_s:.2f} s)   target >= 1,000,000/s")
     print(f"  peak RSS: {rss_mb:,.0f} MB   target <= 700 MB")

@@ -368,7 +368,8 @@ void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t
 // ---------------------------------------------------------------------------------------
 // Dense rewrite
 
-Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord> records) {
+Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord> records,
+                                                          std::span<const KnownKeys> known) {
     const std::size_t interner_len = interner_.size();
     const auto fail = [&](GraphError error) -> Result<std::vector<WalRecord>> {
         interner_.truncate(interner_len);
@@ -417,7 +418,9 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
         return idmap_.get(key);
     };
 
-    for (WalRecord& record : records) {
+    for (std::size_t index = 0; index < records.size(); ++index) {
+        WalRecord& record = records[index];
+        const KnownKeys keys = index < known.size() ? known[index] : KnownKeys{};
         switch (record.kind()) {
             case WalRecordKind::InsertNode: {
                 auto& r = std::get<wal::InsertNode>(record.data);
@@ -426,7 +429,7 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                 props.reserve(r.props.size());
                 for (auto& [field, value] : r.props) props.emplace_back(announce(field), std::move(value));
                 std::optional<NodeId> fresh;
-                if (!resolve(r.key)) {
+                if (keys.fresh || !resolve(r.key)) {
                     if (next_id >= kIdSpaceEnd - 1) return fail(id_space_exhausted());
                     fresh = static_cast<NodeId>(next_id++);
                 }
@@ -437,9 +440,9 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
             case WalRecordKind::InsertEdge: {
                 auto& r = std::get<wal::InsertEdge>(record.data);
                 const SymbolId etype = announce(r.edge_type);
-                const auto src = resolve(r.src_key);
+                const auto src = keys.first ? keys.first : resolve(r.src_key);
                 if (!src) return fail(GraphError::corrupt("dense WAL rewrite missing src " + r.src_key));
-                const auto dst = resolve(r.dst_key);
+                const auto dst = keys.second ? keys.second : resolve(r.dst_key);
                 if (!dst) return fail(GraphError::corrupt("dense WAL rewrite missing dst " + r.dst_key));
                 out.push_back(WalRecord{wal::InsertEdgeId{etype, *src, *dst}});
                 break;

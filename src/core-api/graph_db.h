@@ -241,14 +241,28 @@ private:
     [[nodiscard]] Status write_one(BatchOp op);
     // Whether the op wrote anything.
     [[nodiscard]] Result<bool> write_one_logged(BatchOp op);
+    // What the preview already knows of one key-form record's keys, for the dense rewrite:
+    // the stored ids of an edge's ends (when the write has not touched them), or that a node
+    // insert's key is new. What is not known is looked up.
+    struct KnownKeys {
+        std::optional<NodeId> first;
+        std::optional<NodeId> second;
+        bool fresh = false;
+    };
+    // The key-form records of a write with what the preview knew of each.
+    struct CheckedRecords {
+        std::vector<WalRecord> records;
+        std::vector<KnownKeys> known;
+        void push(WalRecord record, KnownKeys keys);
+        void push(WalRecord record);
+    };
     // Checks one op against the preview (and notes it there) and appends its key-form
     // records to `out`; a no-op appends nothing.
-    [[nodiscard]] Status check_op(MutPreview& preview, const BatchOp& op,
-                                  std::vector<WalRecord>& out);
+    [[nodiscard]] Status check_op(MutPreview& preview, const BatchOp& op, CheckedRecords& out);
     // Key-form records to Intern + id-form records; on failure the symbols interned by the
     // call are forgotten and nothing is logged.
     [[nodiscard]] Result<std::vector<WalRecord>> rewrite_wal_dense(
-        std::vector<WalRecord> records);
+        std::vector<WalRecord> records, std::span<const KnownKeys> known = {});
     // Changes the stores as the record says; never logs.
     [[nodiscard]] Status apply(const WalRecord& record);
 

@@ -25,6 +25,13 @@ std::array<BatchOp, 1> one(BatchOp op) { return {std::move(op)}; }
 
 }  // namespace
 
+void GraphDb::CheckedRecords::push(WalRecord record, KnownKeys keys) {
+    records.push_back(std::move(record));
+    known.push_back(keys);
+}
+
+void GraphDb::CheckedRecords::push(WalRecord record) { push(std::move(record), KnownKeys{}); }
+
 Status GraphDb::check_writable_prop(std::string_view field) const {
     if (auto view = views_.view_for_prop(field)) {
         return std::unexpected(GraphError::view_prop_read_only(std::string(*view)));
@@ -32,21 +39,22 @@ Status GraphDb::check_writable_prop(std::string_view field) const {
     return {};
 }
 
-Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<WalRecord>& out) {
+Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, CheckedRecords& out) {
     const auto insert_node = [&](const std::string& label, const std::string& key,
                                  const NamedProps& props) -> Status {
         if (auto st = preview.check_insert_node(key); !st) return st;
         preview.note_insert_node(key, props);
-        out.push_back(record(wal::InsertNode{label, key, props}));
+        out.push(record(wal::InsertNode{label, key, props}), KnownKeys{.fresh = true});
         return {};
     };
     const auto insert_edge = [&](const std::string& type, const std::string& src,
                                  const std::string& dst) -> Status {
-        auto is_new = preview.prepare_insert_edge(type, src, dst);
+        MutPreview::StoredEnds ends;
+        auto is_new = preview.prepare_insert_edge(type, src, dst, &ends);
         if (!is_new) return std::unexpected(std::move(is_new.error()));
         if (*is_new) {
             preview.note_insert_edge(type, src, dst);
-            out.push_back(record(wal::InsertEdge{type, src, dst}));
+            out.push(record(wal::InsertEdge{type, src, dst}), KnownKeys{ends.src, ends.dst});
         }
         return {};
     };
@@ -65,7 +73,7 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<Wal
                 if (auto st = check_writable_prop(o.field); !st) return st;
                 if (auto st = preview.check_live_key(o.key); !st) return st;
                 preview.note_set_prop(o.key, o.field, o.value);
-                out.push_back(record(wal::SetProp{o.key, o.field, o.value}));
+                out.push(record(wal::SetProp{o.key, o.field, o.value}));
                 return {};
             },
             [&](const batch::RemoveProp& o) -> Status {
@@ -73,7 +81,7 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<Wal
                 if (auto st = preview.check_live_key(o.key); !st) return st;
                 if (!preview.prop_value(o.key, o.field)) return {};
                 preview.note_remove_prop(o.key, o.field);
-                out.push_back(record(wal::RemoveProp{o.key, o.field}));
+                out.push(record(wal::RemoveProp{o.key, o.field}));
                 return {};
             },
             [&](const batch::DeleteEdge& o) -> Status {
@@ -81,20 +89,20 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<Wal
                 if (!exists) return std::unexpected(std::move(exists.error()));
                 if (*exists) {
                     preview.note_delete_edge(o.edge_type, o.src, o.dst);
-                    out.push_back(record(wal::DeleteEdge{o.edge_type, o.src, o.dst}));
+                    out.push(record(wal::DeleteEdge{o.edge_type, o.src, o.dst}));
                 }
                 return {};
             },
             [&](const batch::DeleteNode& o) -> Status {
                 if (auto st = preview.check_live_key(o.key); !st) return st;
                 preview.note_delete_node(o.key);
-                out.push_back(record(wal::DeleteNode{o.key}));
+                out.push(record(wal::DeleteNode{o.key}));
                 return {};
             },
             [&](const batch::RenameNode& o) -> Status {
                 if (auto st = preview.check_rename_node(o.old_key, o.new_key); !st) return st;
                 preview.note_rename_node(o.old_key, o.new_key);
-                out.push_back(record(wal::RenameNode{o.old_key, o.new_key}));
+                out.push(record(wal::RenameNode{o.old_key, o.new_key}));
                 return {};
             },
             [&](const batch::CreateRule& o) -> Status {
@@ -106,7 +114,7 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<Wal
                         "rule " + tervane::quoted(o.def.name) + " already exists"));
                 }
                 preview.note_create_rule(o.def.name);
-                out.push_back(record(wal::CreateRule{encode_rule_def(o.def)}));
+                out.push(record(wal::CreateRule{encode_rule_def(o.def)}));
                 return {};
             },
             [&](const batch::DeleteRule& o) -> Status {
@@ -114,14 +122,14 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<Wal
                     return std::unexpected(GraphError::rule_not_found(o.name));
                 }
                 preview.note_delete_rule(o.name);
-                out.push_back(record(wal::DeleteRule{o.name}));
+                out.push(record(wal::DeleteRule{o.name}));
                 return {};
             },
             [&](const batch::RebuildRule& o) -> Status {
                 if (!preview.has_rule(o.name)) {
                     return std::unexpected(GraphError::rule_not_found(o.name));
                 }
-                out.push_back(record(wal::RebuildRule{o.name}));
+                out.push(record(wal::RebuildRule{o.name}));
                 return {};
             },
             [&](const batch::CreateView& o) -> Status {
@@ -132,25 +140,25 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, std::vector<Wal
                 if (!checked) {
                     return std::unexpected(GraphError::rule_invalid(std::move(checked.error())));
                 }
-                out.push_back(record(wal::CreateView{encode_view_def(o.def)}));
+                out.push(record(wal::CreateView{encode_view_def(o.def)}));
                 return {};
             },
             [&](const batch::DeleteView& o) -> Status {
                 if (!views_.has_view(o.name)) {
                     return std::unexpected(GraphError::rule_not_found(o.name));
                 }
-                out.push_back(record(wal::DeleteView{o.name}));
+                out.push(record(wal::DeleteView{o.name}));
                 return {};
             },
             [&](const batch::EnableFulltext& o) -> Status {
                 if (!fulltext_.is_enabled(o.label, o.field)) {
-                    out.push_back(record(wal::EnableFulltext{o.label, o.field}));
+                    out.push(record(wal::EnableFulltext{o.label, o.field}));
                 }
                 return {};
             },
             [&](const batch::DisableFulltext& o) -> Status {
                 if (fulltext_.is_enabled(o.label, o.field)) {
-                    out.push_back(record(wal::DisableFulltext{o.label, o.field}));
+                    out.push(record(wal::DisableFulltext{o.label, o.field}));
                 }
                 return {};
             },
@@ -162,20 +170,21 @@ Result<GraphDb::WriteOutcome> GraphDb::write(std::span<const BatchOp> ops, Frami
     // Ownership checks read the engine's live owned set: a snapshot's provenance joins it
     // here, before the first check of the first write after a reopen.
     rules_.ensure_provenance_loaded_mut();
-    std::vector<WalRecord> records;
+    CheckedRecords checked;
     {
         MutPreview preview(*this);
-        records.reserve(ops.size());
+        checked.records.reserve(ops.size());
+        checked.known.reserve(ops.size());
         for (const BatchOp& op : ops) {
-            if (auto st = check_op(preview, op, records); !st) {
+            if (auto st = check_op(preview, op, checked); !st) {
                 return std::unexpected(std::move(st.error()));
             }
         }
     }
-    if (records.empty()) return WriteOutcome{};
+    if (checked.records.empty()) return WriteOutcome{};
 
     const std::size_t interner_len = interner_.size();
-    auto dense = rewrite_wal_dense(std::move(records));
+    auto dense = rewrite_wal_dense(std::move(checked.records), checked.known);
     if (!dense) return std::unexpected(std::move(dense.error()));
     WriteOutcome outcome{.logged = true};
     for (const WalRecord& r : *dense) {

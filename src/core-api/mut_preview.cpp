@@ -184,9 +184,10 @@ Status MutPreview::check_endpoints(std::string_view src, const Endpoint& s,
 }
 
 Result<bool> MutPreview::prepare_insert_edge(std::string_view type, std::string_view src,
-                                             std::string_view dst) const {
+                                             std::string_view dst, StoredEnds* ends) const {
     const Endpoint s = endpoint(src);
     const Endpoint d = endpoint(dst);
+    if (ends != nullptr) *ends = StoredEnds{s.stored, d.stored};
     if (auto st = check_endpoints(src, s, dst, d); !st) {
         return std::unexpected(std::move(st.error()));
     }

@@ -44,9 +44,17 @@ public:
     // Some live rule's predicate matches the pair: deleting the edge would not last.
     [[nodiscard]] bool would_derive(std::string_view type, std::string_view src,
                                     std::string_view dst) const;
-    // Success holds whether the edge is new.
+    // The stored ids of an edge's ends that the batch has not touched (created, deleted or
+    // renamed); a touched end has none here.
+    struct StoredEnds {
+        std::optional<NodeId> src;
+        std::optional<NodeId> dst;
+    };
+    // Success holds whether the edge is new. `ends`, when given, receives the stored ids the
+    // check looked up, so that nobody looks them up again.
     [[nodiscard]] Result<bool> prepare_insert_edge(std::string_view type, std::string_view src,
-                                                   std::string_view dst) const;
+                                                   std::string_view dst,
+                                                   StoredEnds* ends = nullptr) const;
     // Success holds whether the edge exists.
     [[nodiscard]] Result<bool> prepare_delete_edge(std::string_view type, std::string_view src,
                                                    std::string_view dst) const;
