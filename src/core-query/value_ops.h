@@ -9,6 +9,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 
 #include "core-query/cypher/ast.h"
 #include "core-storage/graph_error.h"
@@ -17,6 +18,8 @@
 namespace tervane::query {
 
 [[nodiscard]] std::weak_ordering cmp_values(const Value& a, const Value& b);
+// A double as a signed integer whose order is the IEEE total order (the order of numbers).
+[[nodiscard]] std::int64_t total_order_key(double value);
 [[nodiscard]] bool values_equal(const Value& a, const Value& b);
 // Lt/Le/Gt/Ge hold only between two numbers or two strings; otherwise they are false.
 [[nodiscard]] bool eval_cmp(cypher::CmpOp op, const Value& a, const Value& b);
