@@ -41,12 +41,6 @@ std::weak_ordering cmp_bytes(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::int64_t total_order_key(double value) {
-    auto bits = std::bit_cast<std::int64_t>(value);
-    if (bits < 0) bits ^= std::numeric_limits<std::int64_t>::max();
-    return bits;
-}
-
 std::weak_ordering cmp_values(const Value& a, const Value& b) {
     const int rank_a = class_rank(a);
     const int rank_b = class_rank(b);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,24 +47,32 @@ public:
 
     // REQUIRES: first < bound().
     [[nodiscard]] std::uint64_t mask(std::size_t first) const {
-        const std::size_t n = std::min(kBlock, bound_ - first);
         const SymbolId* at = labels_.data() + first;
-        std::uint64_t bits = 0;
+        const std::size_t n = std::min(kBlock, bound_ - first);
         if (wanted_) {
             const SymbolId wanted = *wanted_;
-            for (std::size_t i = 0; i < n; ++i) {
-                bits |= static_cast<std::uint64_t>(at[i] == wanted) << i;
-            }
-        } else {
-            // Deleted ids carry a label outside the symbol table.
-            for (std::size_t i = 0; i < n; ++i) {
-                bits |= static_cast<std::uint64_t>(at[i] < symbol_count_) << i;
-            }
+            return match(at, n, [wanted](SymbolId label) { return label == wanted; });
         }
-        return bits;
+        // Deleted ids carry a label outside the symbol table.
+        const std::size_t symbols = symbol_count_;
+        return match(at, n, [symbols](SymbolId label) { return label < symbols; });
     }
 
 private:
+    // A full block runs a loop of fixed length, which the compiler unrolls and vectorises.
+    template <typename Pred>
+    static std::uint64_t match(const SymbolId* at, std::size_t n, Pred pred) {
+        std::uint64_t bits = 0;
+        if (n == kBlock) {
+            for (std::size_t i = 0; i < kBlock; ++i) {
+                bits |= static_cast<std::uint64_t>(pred(at[i])) << i;
+            }
+            return bits;
+        }
+        for (std::size_t i = 0; i < n; ++i) bits |= static_cast<std::uint64_t>(pred(at[i])) << i;
+        return bits;
+    }
+
     std::span<const SymbolId> labels_;
     std::size_t bound_;
     std::size_t symbol_count_;
@@ -159,11 +168,10 @@ public:
             if (b.present == 0) continue;
             switch (field.kind(layer)) {
                 case ScalarKind::Int:
-                    for_bits(b.present, out, [&](unsigned bit) { return of_int(b.int_at(bit)); });
+                    out |= number_bits<std::int64_t>(b);
                     break;
                 case ScalarKind::Float:
-                    for_bits(b.present, out,
-                             [&](unsigned bit) { return of_float(b.float_at(bit)); });
+                    out |= number_bits<double>(b);
                     break;
                 case ScalarKind::Bool:
                     for_bits(b.present, out,
@@ -190,32 +198,61 @@ private:
         }
     }
 
-    bool ordered(double value) const {
-        const std::int64_t key = total_order_key(value);
-        switch (op_) {
-            case CmpOp::Lt: return key < lit_key_;
-            case CmpOp::Le: return key <= lit_key_;
-            case CmpOp::Gt: return key > lit_key_;
-            case CmpOp::Ge: return key >= lit_key_;
-            case CmpOp::Eq:
-            case CmpOp::Ne: break;
+    // The rows of `b` where pred(bit) holds. A full block tests every slot without
+    // branching (all 64 slots exist then); otherwise only the present ones are read.
+    template <typename Pred>
+    static std::uint64_t bits_where(const LayerBlock& b, Pred pred) {
+        std::uint64_t out = 0;
+        if (b.present == ~std::uint64_t{0}) {
+            for (unsigned bit = 0; bit < kBlock; ++bit) {
+                out |= static_cast<std::uint64_t>(pred(bit)) << bit;
+            }
+            return out;
         }
-        std::unreachable();
+        for (std::uint64_t bits = b.present; bits != 0; bits &= bits - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(bits));
+            out |= static_cast<std::uint64_t>(pred(bit)) << bit;
+        }
+        return out;
     }
-    // A number against a literal that is no number is unequal and unordered.
-    bool of_int(std::int64_t value) const {
-        if (!lit_number_) return op_ == CmpOp::Ne;
+
+    // A number column against the literal. A number and a literal that is no number are
+    // unequal and unordered; equality of two Ints is exact, every other comparison is on
+    // doubles, ordering by the total order of numbers.
+    template <typename Num>
+    std::uint64_t number_bits(const LayerBlock& b) const {
+        const auto at = [&b](unsigned bit) {
+            if constexpr (std::is_same_v<Num, std::int64_t>) {
+                return b.int_at(bit);
+            } else {
+                return b.float_at(bit);
+            }
+        };
+        if (!lit_number_) return op_ == CmpOp::Ne ? b.present : 0;
         if (op_ == CmpOp::Eq || op_ == CmpOp::Ne) {
-            const bool equal =
-                lit_int_ ? value == lit_int_value_ : static_cast<double>(value) == lit_double_;
-            return equal == (op_ == CmpOp::Eq);
+            std::uint64_t equal = 0;
+            if (std::is_same_v<Num, std::int64_t> && lit_int_) {
+                const std::int64_t lit = lit_int_value_;
+                equal = bits_where(b, [&](unsigned bit) { return at(bit) == lit; });
+            } else {
+                const double lit = lit_double_;
+                equal = bits_where(
+                    b, [&](unsigned bit) { return static_cast<double>(at(bit)) == lit; });
+            }
+            return (op_ == CmpOp::Eq ? equal : ~equal) & b.present;
         }
-        return ordered(static_cast<double>(value));
-    }
-    bool of_float(double value) const {
-        if (!lit_number_) return op_ == CmpOp::Ne;
-        if (op_ == CmpOp::Eq || op_ == CmpOp::Ne) return (value == lit_double_) == (op_ == CmpOp::Eq);
-        return ordered(value);
+        const std::int64_t lit = lit_key_;
+        const auto key = [&](unsigned bit) { return total_order_key(static_cast<double>(at(bit))); };
+        std::uint64_t out = 0;
+        switch (op_) {
+            case CmpOp::Lt: out = bits_where(b, [&](unsigned bit) { return key(bit) < lit; }); break;
+            case CmpOp::Le: out = bits_where(b, [&](unsigned bit) { return key(bit) <= lit; }); break;
+            case CmpOp::Gt: out = bits_where(b, [&](unsigned bit) { return key(bit) > lit; }); break;
+            case CmpOp::Ge: out = bits_where(b, [&](unsigned bit) { return key(bit) >= lit; }); break;
+            case CmpOp::Eq:
+            case CmpOp::Ne: std::unreachable();
+        }
+        return out & b.present;
     }
     // Each distinct string is compared once.
     bool of_code(std::vector<std::int8_t>& memo, const ColumnScan& scan, Layer layer,
@@ -246,46 +283,64 @@ private:
 class KeyClasses {
 public:
     static constexpr std::uint32_t kNull = 0;
+    using BlockClasses = std::array<std::uint32_t, kBlock>;
 
-    std::uint32_t class_at(const BlockField& field, unsigned bit) {
-        if (((field.present() >> bit) & 1) == 0) return kNull;
-        const Layer layer = field.layer_of(bit);
-        const LayerBlock& b = field.block(layer);
-        switch (field.kind(layer)) {
-            case ScalarKind::Int: {
-                const std::int64_t value = b.int_at(bit);
-                if (value >= 0 && value < kSmallInts) {
-                    std::uint32_t& known = small_ints_[static_cast<std::size_t>(value)];
-                    if (known == kUnset) known = number(static_cast<double>(value));
-                    return known;
+    // The class of every loaded row of the block; kNull for the rows where the field is
+    // absent (and for rows not loaded).
+    void fill(const BlockField& field, BlockClasses& out) {
+        out.fill(kNull);
+        for (const Layer layer : kLayers) {
+            const LayerBlock& b = field.block(layer);
+            if (b.present == 0) continue;
+            const auto each = [&b](auto&& f) {
+                for (std::uint64_t bits = b.present; bits != 0; bits &= bits - 1) {
+                    f(static_cast<unsigned>(std::countr_zero(bits)));
                 }
-                return number(static_cast<double>(value));
-            }
-            case ScalarKind::Float: return number(b.float_at(bit));
-            case ScalarKind::Bool: {
-                std::uint32_t& known = bools_[b.bool_at(bit) ? 1 : 0];
-                if (known == kUnset) known = next_++;
-                return known;
-            }
-            case ScalarKind::Str: {
-                auto& memo = codes_[layer_idx(layer)];
-                const std::uint32_t code = b.code_at(bit);
-                if (code >= memo.size()) {
-                    memo.resize(std::max<std::size_t>(code + 1, field.scan().code_bound(layer)),
-                                kUnset);
+            };
+            switch (field.kind(layer)) {
+                case ScalarKind::Int:
+                    each([&](unsigned bit) { out[bit] = int_class(b.int_at(bit)); });
+                    break;
+                case ScalarKind::Float:
+                    each([&](unsigned bit) { out[bit] = number(b.float_at(bit)); });
+                    break;
+                case ScalarKind::Bool:
+                    each([&](unsigned bit) {
+                        std::uint32_t& known = bools_[b.bool_at(bit) ? 1 : 0];
+                        if (known == kUnset) known = next_++;
+                        out[bit] = known;
+                    });
+                    break;
+                case ScalarKind::Str: {
+                    // Every loaded code lies below the bound: base codes beyond it have no
+                    // text and were dropped at load.
+                    auto& memo = codes_[layer_idx(layer)];
+                    if (memo.empty()) memo.assign(field.scan().code_bound(layer), kUnset);
+                    each([&](unsigned bit) {
+                        const std::uint32_t code = b.code_at(bit);
+                        std::uint32_t& known = memo[code];
+                        if (known == kUnset) known = text(*field.scan().text(layer, code));
+                        out[bit] = known;
+                    });
+                    break;
                 }
-                std::uint32_t& known = memo[code];
-                if (known == kUnset) known = text(*field.scan().text(layer, code));
-                return known;
             }
         }
-        std::unreachable();
     }
+
+    // One past the highest class handed out.
+    [[nodiscard]] std::uint32_t bound() const { return next_; }
 
 private:
     static constexpr std::uint32_t kUnset = 0xFFFFFFFFu;
     static constexpr std::int64_t kSmallInts = 1024;
 
+    std::uint32_t int_class(std::int64_t value) {
+        if (value < 0 || value >= kSmallInts) return number(static_cast<double>(value));
+        std::uint32_t& known = small_ints_[static_cast<std::size_t>(value)];
+        if (known == kUnset) known = number(static_cast<double>(value));
+        return known;
+    }
     std::uint32_t number(double value) {
         const auto [it, added] = numbers_.try_emplace(std::bit_cast<std::uint64_t>(value), next_);
         if (added) ++next_;
@@ -402,11 +457,14 @@ public:
 
     explicit GroupIndex(std::size_t key_count) : single_(key_count == 1) {}
 
+    // Makes room for the classes of the first key up to `bound`.
+    void fit(std::uint32_t bound) {
+        if (single_ && by_class_.size() < bound) by_class_.resize(bound, kAbsent);
+    }
+
+    // REQUIRES: fit() covered the first key's class.
     std::uint32_t& slot(const Classes& classes) {
-        if (single_) {
-            if (classes[0] >= by_class_.size()) by_class_.resize(classes[0] + 1, kAbsent);
-            return by_class_[classes[0]];
-        }
+        if (single_) return by_class_[classes[0]];
         return by_tuple_.try_emplace(classes, kAbsent).first->second;
     }
 
@@ -468,19 +526,28 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
     std::vector<KeyClasses> classes(keys.size());
     GroupIndex index(keys.size());
     std::vector<ResultRow> key_values;
-    // Group-major: the counts of group g are [g * counts.size(), (g + 1) * counts.size()).
+    // Rows per group, which is what every count without a field gives.
+    std::vector<std::uint64_t> group_rows;
+    // The counts that read a field, group-major: group g's are at g * field_counts.size().
+    std::vector<std::size_t> field_counts;
+    for (std::size_t agg_idx = 0; agg_idx < counts.size(); ++agg_idx) {
+        if (counts[agg_idx].field) field_counts.push_back(agg_idx);
+    }
     std::vector<std::uint64_t> tallies;
     bool capped = false;
+    std::vector<KeyClasses::BlockClasses> block_classes(keys.size());
     scan.run([&](std::size_t first, std::uint64_t rows) {
-        for (BlockField& key : keys) key.load(first, rows);
-        for (CountSpec& spec : counts) {
-            if (spec.field) spec.field->load(first, rows);
+        for (std::size_t key_idx = 0; key_idx < keys.size(); ++key_idx) {
+            keys[key_idx].load(first, rows);
+            classes[key_idx].fill(keys[key_idx], block_classes[key_idx]);
         }
+        if (!keys.empty()) index.fit(classes[0].bound());
+        for (const std::size_t agg_idx : field_counts) counts[agg_idx].field->load(first, rows);
         for (; rows != 0; rows &= rows - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(rows));
             GroupIndex::Classes tuple{};
             for (std::size_t key_idx = 0; key_idx < keys.size(); ++key_idx) {
-                tuple[key_idx] = classes[key_idx].class_at(keys[key_idx], bit);
+                tuple[key_idx] = block_classes[key_idx][bit];
             }
             std::uint32_t& group = index.slot(tuple);
             if (group == GroupIndex::kAbsent) {
@@ -493,12 +560,14 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
                 values.reserve(keys.size());
                 for (const BlockField& key : keys) values.push_back(key.value_at(bit));
                 key_values.push_back(std::move(values));
-                tallies.resize(tallies.size() + counts.size(), 0);
+                group_rows.push_back(0);
+                tallies.resize(tallies.size() + field_counts.size(), 0);
             }
-            std::uint64_t* tally = tallies.data() + std::size_t{group} * counts.size();
-            for (std::size_t agg_idx = 0; agg_idx < counts.size(); ++agg_idx) {
-                const auto& field = counts[agg_idx].field;
-                tally[agg_idx] += field ? (field->present() >> bit) & 1 : 1;
+            ++group_rows[group];
+            if (field_counts.empty()) continue;
+            std::uint64_t* tally = tallies.data() + std::size_t{group} * field_counts.size();
+            for (std::size_t idx = 0; idx < field_counts.size(); ++idx) {
+                tally[idx] += (counts[field_counts[idx]].field->present() >> bit) & 1;
             }
         }
         return true;
@@ -507,8 +576,10 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
     for (std::size_t group = 0; group < key_values.size(); ++group) {
         std::vector<AggAcc> accs;
         accs.reserve(counts.size());
-        for (std::size_t agg_idx = 0; agg_idx < counts.size(); ++agg_idx) {
-            accs.push_back(counted(tallies[group * counts.size() + agg_idx]));
+        std::size_t field_idx = 0;
+        for (const CountSpec& spec : counts) {
+            accs.push_back(counted(spec.field ? tallies[group * field_counts.size() + field_idx++]
+                                              : group_rows[group]));
         }
         table.append_group(std::move(key_values[group]), std::move(accs));
     }
