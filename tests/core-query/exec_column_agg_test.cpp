@@ -14,6 +14,7 @@
 #include "exec_test_graph.h"
 #include "core-storage/v8/encode.h"
 #include "core-storage/v8/mapped_base.h"
+#include "core-storage/v8/columns_data.h"
 
 namespace tervane::query {
 namespace {
@@ -152,6 +153,63 @@ TEST_F(ColumnAggTest, GroupsFollowFirstAppearanceAndMergeLayers) {
               (Rows{"Float(4.0)|Int(13)"}));
     EXPECT_EQ(run("MATCH (n) WHERE n.f = 0 RETURN n.f AS f, count(*) AS c"),
               (Rows{"Float(0.0)|Int(2)", "Float(-0.0)|Int(1)"}));
+}
+
+}  // namespace
+}  // namespace tervane::query
+
+namespace tervane::query {
+namespace {
+
+// A base whose Str column names codes beyond its string table and a text that is not
+// UTF-8: such slots read as absent on both paths.
+TEST(ColumnAggDamagedBase, UnreadableStringsAreAbsent) {
+    IdMap idmap;
+    Interner interner;
+    const SymbolId label = interner.intern("P");
+    std::vector<SymbolId> labels;
+    for (int id = 0; id < 70; ++id) {
+        ASSERT_TRUE(idmap.try_insert("k" + std::to_string(id)));
+        labels.push_back(label);
+    }
+    v8::column_data::Str strs;
+    for (std::uint32_t id = 0; id < 70; ++id) strs.ids.push_back(id % 4 == 3 ? 0xFFFFFFF0u : id % 3);
+    strs.bitmap = {~std::uint64_t{0}, 0x3F};
+    strs.strings = std::make_shared<const std::vector<std::string>>(
+        std::vector<std::string>{"a", "b", "long-bad-\xff\xfe"});
+    v8::column_data::Int ints;
+    ints.values.assign(70, 7);
+    ints.bitmap = {0, 0x3F};
+    v8::ColumnsData data;
+    data.fields.push_back({"i", ints});
+    data.fields.push_back({"s", std::move(strs)});
+    const auto section = v8::archive_columns(data);
+    ASSERT_TRUE(section);
+    const ColumnStore overlay;
+    const Topology topology;
+    const EdgeProps edge_props;
+    const GraphView view(idmap, interner, labels,
+                         ColumnsView(overlay, v8::ArchivedColumnsData(*section)),
+                         TopologyView(topology, std::nullopt),
+                         EdgePropsView(edge_props, std::nullopt));
+    const auto run = [&](const std::string& text) -> Rows {
+        auto ops = cypher::plan(*cypher::parse(*cypher::lex(text)));
+        if (!ops) return {"error: " + testing::error_detail(ops.error())};
+        auto result = execute(view, *ops, {});
+        if (!result) return {"error: " + testing::error_detail(result.error())};
+        return testing::render_rows(*result);
+    };
+    for (const std::string ret : {"count(n.s) AS c", "n.s AS s, count(*) AS c, count(n.i) AS i"}) {
+        for (const std::string filter : {"", "n.s = 'a'", "n.s <> 'a'", "n.i = 7"}) {
+            const std::string where = filter.empty() ? "" : " WHERE " + filter;
+            const std::string forced =
+                filter.empty() ? " WHERE 1 = 1" : " WHERE " + filter + " AND 1 = 1";
+            EXPECT_EQ(run("MATCH (n:P)" + where + " RETURN " + ret),
+                      run("MATCH (n:P)" + forced + " RETURN " + ret))
+                << where << ret;
+        }
+    }
+    EXPECT_EQ(run("MATCH (n:P) RETURN count(n.s) AS c"), Rows{"Int(35)"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <string>
@@ -127,10 +128,12 @@ private:
         for (std::uint64_t rest = b.present; rest != 0; rest &= rest - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(rest));
             const std::uint32_t code = b.code_at(bit);
-            if (code >= readable_.size()) {
-                readable_.resize(std::max<std::size_t>(code + 1, scan_.code_bound(Layer::Base)),
-                                 kUnknown);
+            // A code beyond the string table (a damaged base) names no text at all.
+            if (code >= scan_.code_bound(Layer::Base)) {
+                b.present &= ~(std::uint64_t{1} << bit);
+                continue;
             }
+            if (readable_.empty()) readable_.assign(scan_.code_bound(Layer::Base), kUnknown);
             std::int8_t& known = readable_[code];
             if (known == kUnknown) known = scan_.text(Layer::Base, code) ? 1 : 0;
             if (known == 0) b.present &= ~(std::uint64_t{1} << bit);
@@ -257,7 +260,9 @@ private:
     // Each distinct string is compared once.
     bool of_code(std::vector<std::int8_t>& memo, const ColumnScan& scan, Layer layer,
                  std::uint32_t code) const {
-        if (code >= memo.size()) memo.resize(std::max<std::size_t>(code + 1, scan.code_bound(layer)), -1);
+        // Loaded codes lie below the bound (BlockField::load drops the others).
+        if (memo.empty()) memo.assign(scan.code_bound(layer), -1);
+        assert(code < memo.size());
         std::int8_t& known = memo[code];
         if (known < 0) {
             known = eval_cmp(op_, Value::Str(std::string(*scan.text(layer, code))), literal_) ? 1 : 0;
