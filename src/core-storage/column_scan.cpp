@@ -1,5 +1,6 @@
 #include "core-storage/column_scan.h"
 
+#include <algorithm>
 #include <bit>
 #include <type_traits>
 
@@ -65,8 +66,9 @@ std::optional<ColumnScan> ColumnScan::open(const ColumnsView& view, std::string_
         scan.base_ = *slots;
         scan.base_column_ = std::move(base);
         for (const auto& [node, fields] : store.prop_tombstones()) {
-            if (store.has_prop_tombstone(node, field)) scan.hidden_.insert(node);
+            if (store.has_prop_tombstone(node, field)) scan.hidden_.push_back(node);
         }
+        std::ranges::sort(scan.hidden_);
     }
     return scan;
 }
@@ -95,7 +97,9 @@ void ColumnScan::block(NodeId first, LayerBlock& overlay, LayerBlock& base) cons
     if (!hidden_.empty()) {
         for (std::uint64_t rest = bits; rest != 0; rest &= rest - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(rest));
-            if (hidden_.contains(first + bit)) bits &= ~(std::uint64_t{1} << bit);
+            if (std::ranges::binary_search(hidden_, first + bit)) {
+                bits &= ~(std::uint64_t{1} << bit);
+            }
         }
     }
     if (bits == 0) return;

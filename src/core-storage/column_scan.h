@@ -24,8 +24,8 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
-#include "absl/container/flat_hash_set.h"
 #include "core-storage/column_store.h"
 #include "core-storage/columns_view.h"
 #include "core-storage/idmap.h"
@@ -93,8 +93,8 @@ private:
     std::optional<v8::ArchivedColumn> base_column_;
     v8::ScalarSlots base_;
     std::optional<ScalarKind> base_kind_;
-    // Nodes whose base value a property tombstone hides.
-    absl::flat_hash_set<NodeId> hidden_;
+    // Nodes whose base value a property tombstone hides, ascending.
+    std::vector<NodeId> hidden_;
 };
 
 }  // namespace tervane

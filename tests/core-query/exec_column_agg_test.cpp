@@ -1,5 +1,5 @@
-// Counts and groups read block by block off the columns must give what the row-at-a-time
-// path gives: the same values, group order, null rules and literal comparisons, over a
+// Scans, counts and groups read block by block off the columns must give what the
+// row-at-a-time path gives: the same values, group order, null rules and literal comparisons, over a
 // snapshot base with an overlay on top (overlay values win, tombstones hide base values,
 // the two layers hold the same field in different kinds and their string codes differ).
 // Each query runs twice: as written, and with `AND 1 = 1` added to its filter, a filter
@@ -129,7 +129,9 @@ TEST_F(ColumnAggTest, BlockPathAgreesWithRowPath) {
         "n.b AS k, count(n.b) AS c",
         "n.big AS k, count(*) AS c",
         "n.m AS k, count(*) AS c",
-        "n.none AS k, count(n.none) AS c"};
+        "n.none AS k, count(n.none) AS c",
+        "n.a AS a, n.s AS s",
+        "n.f AS f LIMIT 3"};
     for (const auto& pattern : patterns) {
         for (const auto& filter : filters) {
             for (const auto& ret : returns) {
