@@ -1,7 +1,8 @@
 // Scans, counts and groups read block by block off the columns must give what the
-// row-at-a-time path gives: the same values, group order, null rules and literal comparisons, over a
-// snapshot base with an overlay on top (overlay values win, tombstones hide base values,
-// the two layers hold the same field in different kinds and their string codes differ).
+// row-at-a-time path gives: the same values, group order, null rules and literal
+// comparisons, over a snapshot base with an overlay on top (overlay values win, tombstones
+// hide base values, the two layers hold the same field in different kinds and their string
+// codes differ).
 // Each query runs twice: as written, and with `AND 1 = 1` added to its filter, a filter
 // that no scan folds in and so forces the row path.
 #include <gtest/gtest.h>
@@ -175,7 +176,9 @@ TEST(ColumnAggDamagedBase, UnreadableStringsAreAbsent) {
         labels.push_back(label);
     }
     v8::column_data::Str strs;
-    for (std::uint32_t id = 0; id < 70; ++id) strs.ids.push_back(id % 4 == 3 ? 0xFFFFFFF0u : id % 3);
+    for (std::uint32_t id = 0; id < 70; ++id) {
+        strs.ids.push_back(id % 4 == 3 ? 0xFFFFFFF0u : id % 3);
+    }
     strs.bitmap = {~std::uint64_t{0}, 0x3F};
     strs.strings = std::make_shared<const std::vector<std::string>>(
         std::vector<std::string>{"a", "b", "long-bad-\xff\xfe"});

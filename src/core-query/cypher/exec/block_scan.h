@@ -121,7 +121,8 @@ public:
             case ScalarKind::Int: return Value::Int(b.int_at(bit));
             case ScalarKind::Float: return Value::Float(b.float_at(bit));
             case ScalarKind::Bool: return Value::Bool(b.bool_at(bit));
-            case ScalarKind::Str: return Value::Str(std::string(*scan_.text(layer, b.code_at(bit))));
+            case ScalarKind::Str:
+                return Value::Str(std::string(*scan_.text(layer, b.code_at(bit))));
         }
         std::unreachable();
     }
@@ -166,7 +167,9 @@ public:
             lit_double_ = lit_int_ ? static_cast<double>(lit_int_value_) : literal_.as_float();
             lit_key_ = total_order_key(lit_double_);
         }
-        for (const bool b : {false, true}) bool_pass_[b ? 1 : 0] = eval_cmp(op_, Value::Bool(b), literal_);
+        for (const bool b : {false, true}) {
+            bool_pass_[b ? 1 : 0] = eval_cmp(op_, Value::Bool(b), literal_);
+        }
     }
 
     // The loaded rows of `field` that pass.
@@ -251,13 +254,23 @@ private:
             return (op_ == CmpOp::Eq ? equal : ~equal) & b.present;
         }
         const std::int64_t lit = lit_key_;
-        const auto key = [&](unsigned bit) { return total_order_key(static_cast<double>(at(bit))); };
+        const auto key = [&](unsigned bit) {
+            return total_order_key(static_cast<double>(at(bit)));
+        };
         std::uint64_t out = 0;
         switch (op_) {
-            case CmpOp::Lt: out = bits_where(b, [&](unsigned bit) { return key(bit) < lit; }); break;
-            case CmpOp::Le: out = bits_where(b, [&](unsigned bit) { return key(bit) <= lit; }); break;
-            case CmpOp::Gt: out = bits_where(b, [&](unsigned bit) { return key(bit) > lit; }); break;
-            case CmpOp::Ge: out = bits_where(b, [&](unsigned bit) { return key(bit) >= lit; }); break;
+            case CmpOp::Lt:
+                out = bits_where(b, [&](unsigned bit) { return key(bit) < lit; });
+                break;
+            case CmpOp::Le:
+                out = bits_where(b, [&](unsigned bit) { return key(bit) <= lit; });
+                break;
+            case CmpOp::Gt:
+                out = bits_where(b, [&](unsigned bit) { return key(bit) > lit; });
+                break;
+            case CmpOp::Ge:
+                out = bits_where(b, [&](unsigned bit) { return key(bit) >= lit; });
+                break;
             case CmpOp::Eq:
             case CmpOp::Ne: std::unreachable();
         }
@@ -271,7 +284,8 @@ private:
         assert(code < memo.size());
         std::int8_t& known = memo[code];
         if (known < 0) {
-            known = eval_cmp(op_, Value::Str(std::string(*scan.text(layer, code))), literal_) ? 1 : 0;
+            const Value text = Value::Str(std::string(*scan.text(layer, code)));
+            known = eval_cmp(op_, text, literal_) ? 1 : 0;
         }
         return known == 1;
     }
@@ -328,7 +342,8 @@ private:
 
 // The filter's field; empty when it cannot be read block by block. No filter: an empty
 // field inside.
-inline std::optional<std::optional<BlockField>> filter_field(const EvalEnv& env, const ScanShape& shape) {
+inline std::optional<std::optional<BlockField>> filter_field(const EvalEnv& env,
+                                                             const ScanShape& shape) {
     if (!shape.filter) return std::optional<BlockField>();
     auto field = BlockField::open(env.view.columns, shape.filter->field);
     if (!field) return std::nullopt;

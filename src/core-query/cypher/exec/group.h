@@ -30,7 +30,6 @@ public:
     // cells), with one accumulator per aggregate, for producers that group on their own.
     // REQUIRES: fewer than kRowCap groups, key_values and accs sized as the operator says.
     void append_group(ResultRow key_values, std::vector<AggAcc> accs);
-    [[nodiscard]] std::size_t group_count() const { return groups_.size(); }
     [[nodiscard]] const cypher::GroupAggregate& op() const { return op_; }
     // Key and aggregate column names, keys first.
     [[nodiscard]] std::vector<std::string> columns() const;
