@@ -117,7 +117,8 @@ TEST_F(ColumnAggTest, BlockPathAgreesWithRowPath) {
         "n.a < 'x'",  "n.a <> 'x'",    "n.s = 'c1'",   "n.s > 'c2'",    "n.s <> 'c1'",
         "n.s < 3",    "n.f <= 10",     "n.f = 0",      "n.f > -1.5",    "n.b = 1",
         "n.b <> 'q'", "n.m = 3",       "n.big = 9007199254740992",      "n.big > 9007199254740991",
-        "n.none = 1"};
+        "n.big <= 9007199254740993", "n.big < 9007199254740993.0", "n.a > -0.0",
+        "n.a <= 100000000000000000000.0", "n.none = 1"};
     const std::vector<std::string> returns = {
         "count(*) AS c",
         "count(n.a) AS c",

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core-query/cypher/exec/row_ops.h"
 #include "core-query/eval_env.h"
@@ -58,6 +63,9 @@ public:
         const std::size_t n = std::min(kBlock, bound_ - first);
         if (wanted_) {
             const SymbolId wanted = *wanted_;
+#if defined(__SSE2__)
+            if (n == kBlock) return equal_mask(at, wanted);
+#endif
             return match(at, n, [wanted](SymbolId label) { return label == wanted; });
         }
         // Deleted ids carry a label outside the symbol table.
@@ -66,6 +74,19 @@ public:
     }
 
 private:
+#if defined(__SSE2__)
+    // Four labels per comparison; the compiler does not find this for the bit packing.
+    static std::uint64_t equal_mask(const SymbolId* at, SymbolId wanted) {
+        const __m128i want = _mm_set1_epi32(static_cast<int>(wanted));
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < kBlock; i += 4) {
+            const __m128i labels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + i));
+            const int four = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(labels, want)));
+            bits |= static_cast<std::uint64_t>(four) << i;
+        }
+        return bits;
+    }
+#endif
     // A full block runs a loop of fixed length, which the compiler unrolls and vectorises.
     template <typename Pred>
     static std::uint64_t match(const SymbolId* at, std::size_t n, Pred pred) {
@@ -166,6 +187,13 @@ public:
         if (lit_number_) {
             lit_double_ = lit_int_ ? static_cast<double>(lit_int_value_) : literal_.as_float();
             lit_key_ = total_order_key(lit_double_);
+            const std::int64_t key = lit_key_;
+            at_least_ = least_int([key](std::int64_t v) {
+                return total_order_key(static_cast<double>(v)) >= key;
+            });
+            above_ = least_int([key](std::int64_t v) {
+                return total_order_key(static_cast<double>(v)) > key;
+            });
         }
         for (const bool b : {false, true}) {
             bool_pass_[b ? 1 : 0] = eval_cmp(op_, Value::Bool(b), literal_);
@@ -208,6 +236,25 @@ private:
             const auto bit = static_cast<unsigned>(std::countr_zero(bits));
             out |= static_cast<std::uint64_t>(test(bit)) << bit;
         }
+    }
+
+    // The least Int for which the monotone `holds` (false, then true) holds; empty when it
+    // holds for none.
+    template <typename Holds>
+    static std::optional<std::int64_t> least_int(Holds holds) {
+        constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+        if (!holds(kMax)) return std::nullopt;
+        __int128 low = std::numeric_limits<std::int64_t>::min();
+        __int128 high = kMax;
+        while (low < high) {
+            const __int128 mid = low + (high - low) / 2;
+            if (holds(static_cast<std::int64_t>(mid))) {
+                high = mid;
+            } else {
+                low = mid + 1;
+            }
+        }
+        return static_cast<std::int64_t>(low);
     }
 
     // The rows of `b` where pred(bit) holds. A full block tests every slot without
@@ -253,6 +300,16 @@ private:
             }
             return (op_ == CmpOp::Eq ? equal : ~equal) & b.present;
         }
+        if constexpr (std::is_same_v<Num, std::int64_t>) {
+            // Ordering an Int against the literal is a threshold on the Int itself.
+            const bool below = op_ == CmpOp::Lt || op_ == CmpOp::Le;
+            const auto& threshold = (op_ == CmpOp::Lt || op_ == CmpOp::Ge) ? at_least_ : above_;
+            if (!threshold) return below ? b.present : 0;
+            const std::int64_t at_or_above = *threshold;
+            const std::uint64_t high =
+                bits_where(b, [&](unsigned bit) { return at(bit) >= at_or_above; });
+            return (below ? ~high : high) & b.present;
+        }
         const std::int64_t lit = lit_key_;
         const auto key = [&](unsigned bit) {
             return total_order_key(static_cast<double>(at(bit)));
@@ -297,6 +354,11 @@ private:
     std::int64_t lit_int_value_ = 0;
     double lit_double_ = 0.0;
     std::int64_t lit_key_ = 0;
+    // For a number literal: the least Int whose order key is at least (above) the
+    // literal's, empty when no Int is. Converting an Int to a double never lowers the
+    // result for a larger Int, so `v OP literal` holds on one side of these thresholds.
+    std::optional<std::int64_t> at_least_;
+    std::optional<std::int64_t> above_;
     std::array<bool, 2> bool_pass_{};
     std::array<std::vector<std::int8_t>, 2> str_pass_;
 };
