@@ -167,6 +167,9 @@ public:
         if (single_ && by_class_.size() < bound) by_class_.resize(bound, kAbsent);
     }
 
+    // The one-key table, indexed by class. REQUIRES: one key; valid until the next fit().
+    std::uint32_t* single_slots() { return by_class_.data(); }
+
     // REQUIRES: fit() covered the first key's class.
     std::uint32_t& slot(const Classes& classes) {
         if (single_) return by_class_[classes[0]];
@@ -241,6 +244,21 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
     std::vector<std::uint64_t> tallies;
     bool capped = false;
     std::vector<KeyClasses::BlockClasses> block_classes(keys.size());
+    // A new group for row `bit` of the loaded block; empty (and `capped`) past the cap.
+    const auto make_group = [&](unsigned bit) -> std::optional<std::uint32_t> {
+        if (key_values.size() == kRowCap) {
+            capped = true;
+            return std::nullopt;
+        }
+        ResultRow values;
+        values.reserve(keys.size());
+        for (const BlockField& key : keys) values.push_back(key.value_at(bit));
+        key_values.push_back(std::move(values));
+        group_rows.push_back(0);
+        tallies.resize(tallies.size() + field_counts.size(), 0);
+        return static_cast<std::uint32_t>(key_values.size() - 1);
+    };
+    const bool one_key_rows_only = keys.size() == 1 && field_counts.empty();
     scan.run([&](std::size_t first, std::uint64_t rows) {
         for (std::size_t key_idx = 0; key_idx < keys.size(); ++key_idx) {
             keys[key_idx].load(first, rows);
@@ -248,6 +266,24 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
         }
         if (!keys.empty()) index.fit(classes[0].bound());
         for (const std::size_t agg_idx : field_counts) counts[agg_idx].field->load(first, rows);
+        if (one_key_rows_only) {
+            // The common shape, kept to locals: one key, counts of rows only.
+            std::uint32_t* by_class = index.single_slots();
+            const auto& row_classes = block_classes[0];
+            std::uint64_t* row_counts = group_rows.data();
+            for (; rows != 0; rows &= rows - 1) {
+                const auto bit = static_cast<unsigned>(std::countr_zero(rows));
+                std::uint32_t group = by_class[row_classes[bit]];
+                if (group == GroupIndex::kAbsent) {
+                    const auto made = make_group(bit);
+                    if (!made) return false;
+                    group = by_class[row_classes[bit]] = *made;
+                    row_counts = group_rows.data();
+                }
+                ++row_counts[group];
+            }
+            return true;
+        }
         for (; rows != 0; rows &= rows - 1) {
             const auto bit = static_cast<unsigned>(std::countr_zero(rows));
             GroupIndex::Classes tuple{};
@@ -256,17 +292,9 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
             }
             std::uint32_t& group = index.slot(tuple);
             if (group == GroupIndex::kAbsent) {
-                if (key_values.size() == kRowCap) {
-                    capped = true;
-                    return false;
-                }
-                group = static_cast<std::uint32_t>(key_values.size());
-                ResultRow values;
-                values.reserve(keys.size());
-                for (const BlockField& key : keys) values.push_back(key.value_at(bit));
-                key_values.push_back(std::move(values));
-                group_rows.push_back(0);
-                tallies.resize(tallies.size() + field_counts.size(), 0);
+                const auto made = make_group(bit);
+                if (!made) return false;
+                group = *made;
             }
             ++group_rows[group];
             if (field_counts.empty()) continue;
