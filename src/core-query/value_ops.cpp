@@ -33,13 +33,6 @@ double as_double(const Value& value) {
     return value.is_int() ? static_cast<double>(value.as_int()) : value.as_float();
 }
 
-// Maps a double onto a signed integer whose order is the IEEE total order.
-std::int64_t total_order_key(double value) {
-    auto bits = std::bit_cast<std::int64_t>(value);
-    if (bits < 0) bits ^= std::numeric_limits<std::int64_t>::max();
-    return bits;
-}
-
 std::weak_ordering cmp_bytes(const std::string& a, const std::string& b) {
     const int c = a.compare(b);
     return c < 0 ? std::weak_ordering::less

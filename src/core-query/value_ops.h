@@ -8,7 +8,10 @@
 // 0, NaN equals nothing.
 #pragma once
 
+#include <bit>
 #include <compare>
+#include <cstdint>
+#include <limits>
 
 #include "core-query/cypher/ast.h"
 #include "core-storage/graph_error.h"
@@ -17,6 +20,13 @@
 namespace tervane::query {
 
 [[nodiscard]] std::weak_ordering cmp_values(const Value& a, const Value& b);
+// A double as a signed integer whose order is the IEEE total order (the order of numbers).
+// Inline: scans call it once per slot.
+[[nodiscard]] inline std::int64_t total_order_key(double value) {
+    auto bits = std::bit_cast<std::int64_t>(value);
+    if (bits < 0) bits ^= std::numeric_limits<std::int64_t>::max();
+    return bits;
+}
 [[nodiscard]] bool values_equal(const Value& a, const Value& b);
 // Lt/Le/Gt/Ge hold only between two numbers or two strings; otherwise they are false.
 [[nodiscard]] bool eval_cmp(cypher::CmpOp op, const Value& a, const Value& b);

@@ -31,6 +31,13 @@ class ColumnsView {
         return overlay_.column(field);
     }
 
+    [[nodiscard]] const ColumnStore& overlay() const { return overlay_; }
+    // The base's column for `field`; empty without a base or without such a column.
+    [[nodiscard]] std::optional<v8::ArchivedColumn> base_column(std::string_view field) const {
+        if (!base_) return std::nullopt;
+        return base_->find(field);
+    }
+
   private:
     const ColumnStore& overlay_;
     std::optional<v8::ArchivedColumnsData> base_;

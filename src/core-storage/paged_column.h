@@ -108,6 +108,12 @@ public:
         return &page->cells[at];
     }
 
+    // The page holding `node`'s range, or null when none is held. Never allocates.
+    [[nodiscard]] const Page* page_at(NodeId node) const {
+        const std::size_t page_idx = (std::size_t{node} >> kPageBits) - first_page_;
+        return page_idx < pages_.size() ? pages_[page_idx].get() : nullptr;
+    }
+
     // Stores the node's slot and cell; true when the node had no value before.
     bool put(NodeId node, Slot slot, Cell cell) {
         Page& page = page_for_write(node);

@@ -236,10 +236,8 @@ std::optional<Value> ArchivedColumn::read_slot(std::uint32_t node) const {
         case L::ColumnTag::Bool:
             return Value::Bool(view_.load<std::uint8_t>(values_.at(node, 1)) != 0);
         case L::ColumnTag::Str: {
-            const auto id = view_.load<std::uint32_t>(values_.at(node, 4));
-            if (id >= strings_.count) return std::nullopt;
-            auto text = view_.string(strings_.at(id, L::Str::kSize));
-            if (!text || validate_utf8(*text)) return std::nullopt;
+            auto text = str_at(view_.load<std::uint32_t>(values_.at(node, 4)));
+            if (!text) return std::nullopt;
             return Value::Str(*text);
         }
         case L::ColumnTag::Vector: {
@@ -255,6 +253,20 @@ std::optional<Value> ArchivedColumn::read_slot(std::uint32_t node) const {
             break;
     }
     return std::nullopt;
+}
+
+std::optional<std::string_view> ArchivedColumn::str_at(std::uint32_t id) const {
+    if (id >= strings_.count) return std::nullopt;
+    auto text = view_.string(strings_.at(id, L::Str::kSize));
+    if (!text || validate_utf8(*text)) return std::nullopt;
+    return text;
+}
+
+std::optional<ScalarSlots> ArchivedColumn::scalar_slots() const {
+    if (!readable_ || *tag_ == L::ColumnTag::Mixed || *tag_ == L::ColumnTag::Vector) {
+        return std::nullopt;
+    }
+    return ScalarSlots{*tag_, view_.bytes().data() + values_.pos, values_.count, bitmap_};
 }
 
 std::optional<Value> ArchivedColumn::get(std::uint32_t node) const {

@@ -91,6 +91,16 @@ inline bool bitmap_has(std::span<const std::uint64_t> words, std::uint32_t node)
 // Finds `node` in a compact binary Mixed map; empty when absent or the map does not decode.
 std::optional<Value> mixed_map_lookup(ByteSpan map, std::uint32_t node);
 
+// The in-place lists of a scalar column (Int, Float, Bool, Str), for reading many slots at
+// once. Slot n lies at `values + n * width` (8, 8, 1 and 4 bytes), not necessarily aligned;
+// a node is present when its bitmap bit is set and n < count. Valid while the section lives.
+struct ScalarSlots {
+    layout::ColumnTag tag = layout::ColumnTag::Int;
+    const std::byte* values = nullptr;
+    std::uint32_t count = 0;
+    std::span<const std::uint64_t> bitmap;
+};
+
 // One archived column.
 class ArchivedColumn {
   public:
@@ -99,6 +109,13 @@ class ArchivedColumn {
     // Empty for a tag outside the known range.
     std::optional<layout::ColumnTag> tag() const { return tag_; }
     std::optional<Value> get(std::uint32_t node) const;
+    // Empty for Mixed, Vector and unreadable columns.
+    std::optional<ScalarSlots> scalar_slots() const;
+    // Entry `id` of a Str column's string table; empty when it is out of range, cannot be read
+    // or is not UTF-8 (a slot holding it reads as absent).
+    std::optional<std::string_view> str_at(std::uint32_t id) const;
+    // Entries in a Str column's string table.
+    std::uint32_t str_count() const { return strings_.count; }
     // Calls fn(node, value) for every present slot in ascending node order. Fails with a
     // reason when a Mixed map does not decode or the tag is unknown.
     [[nodiscard]] Checked<void> for_each(

@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "core-query/cypher/exec/aggregate.h"
+#include "core-query/cypher/exec/column_agg.h"
 #include "core-query/cypher/exec/group.h"
 #include "core-query/cypher/exec/limit_skip.h"
 #include "core-query/cypher/exec/pipeline.h"
-#include "core-query/cypher/exec/plan_names.h"
+#include "core-query/cypher/exec/plan_mentions.h"
 #include "core-query/cypher/exec/project.h"
 #include "core-query/cypher/exec/row_ops.h"
 #include "core-query/cypher/exec/staged.h"
@@ -61,9 +62,9 @@ Result<ResultSet> run_grouped(const EvalEnv& env, OpSpan ops, std::size_t group_
     const OpSpan producer = ops.first(group_idx);
     if (auto status = check_producer(producer); !status) return std::unexpected(status.error());
     exec::GroupTable table(std::get<cypher::GroupAggregate>(ops[group_idx].node));
-    if (auto status = exec::group_stream(env, producer, table); !status) {
-        return std::unexpected(status.error());
-    }
+    auto status = exec::column_group(env, producer, table);
+    if (!status) status = exec::group_stream(env, producer, table);
+    if (!*status) return std::unexpected(status->error());
     const OpSpan rest = ops.subspan(group_idx + 1);
     const bool result_form = std::all_of(rest.begin(), rest.end(), [](const PlanOp& op) {
         return is<cypher::OrderBy>(op) || is<cypher::Skip>(op) || is<cypher::Limit>(op);
@@ -76,7 +77,9 @@ Result<ResultSet> run_grouped(const EvalEnv& env, OpSpan ops, std::size_t group_
 Result<ResultSet> run_single_aggregate(const EvalEnv& env, OpSpan ops, std::size_t agg_idx) {
     const OpSpan producer = ops.first(agg_idx);
     if (auto status = check_producer(producer); !status) return std::unexpected(status.error());
-    return exec::agg_stream(env, producer, std::get<cypher::Aggregate>(ops[agg_idx].node));
+    const auto& agg = std::get<cypher::Aggregate>(ops[agg_idx].node);
+    if (auto result = exec::column_aggregate(env, producer, agg)) return std::move(*result);
+    return exec::agg_stream(env, producer, agg);
 }
 
 Result<ResultSet> run_pull(const EvalEnv& env, OpSpan ops, std::uint64_t bound) {

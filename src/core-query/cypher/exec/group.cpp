@@ -1,5 +1,7 @@
 #include "core-query/cypher/exec/group.h"
 
+#include <cassert>
+
 #include "core-query/cypher/exec/pipeline.h"
 #include "core-query/cypher/exec/project.h"
 #include "core-query/expr_eval.h"
@@ -15,6 +17,20 @@ std::optional<ValueKey> key_part(const std::optional<Value>& value) {
 }
 
 }  // namespace
+
+GraphError group_cap_error() {
+    return exec_error("group count exceeds " + std::to_string(kRowCap) +
+                      " distinct keys; add a WHERE clause or constrain the grouping key");
+}
+
+void GroupTable::append_group(ResultRow key_values, std::vector<AggAcc> accs) {
+    assert(groups_.size() < kRowCap && key_values.size() == op_.keys.size() &&
+           accs.size() == op_.aggs.size());
+    Row key_cells;
+    key_cells.reserve(key_values.size());
+    for (const auto& value : key_values) key_cells.push_back(cell_of(value));
+    groups_.push_back(Group{std::move(key_values), std::move(key_cells), std::move(accs)});
+}
 
 GroupTable::Group GroupTable::fresh_group(ResultRow key_values, Row key_cells) const {
     Group group{std::move(key_values), std::move(key_cells), {}};
@@ -37,9 +53,7 @@ Status GroupTable::add(const EvalEnv& env, const Row& row) {
         group_idx = found->second;
     } else {
         if (groups_.size() == kRowCap) {
-            return std::unexpected(exec_error(
-                "group count exceeds " + std::to_string(kRowCap) +
-                " distinct keys; add a WHERE clause or constrain the grouping key"));
+            return std::unexpected(group_cap_error());
         }
         group_idx = groups_.size();
         index_.emplace(scratch_key_, group_idx);

@@ -26,6 +26,11 @@ public:
 
     // Fails with the group-limit text, or with an error from a key or an aggregate.
     [[nodiscard]] Status add(const EvalEnv& env, const Row& row);
+    // Appends a group whose keys are all properties (so their cells are their values'
+    // cells), with one accumulator per aggregate, for producers that group on their own.
+    // REQUIRES: fewer than kRowCap groups, key_values and accs sized as the operator says.
+    void append_group(ResultRow key_values, std::vector<AggAcc> accs);
+    [[nodiscard]] const cypher::GroupAggregate& op() const { return op_; }
     // Key and aggregate column names, keys first.
     [[nodiscard]] std::vector<std::string> columns() const;
     // Groups in order of first appearance; one group of fresh accumulators when there are no
@@ -53,6 +58,9 @@ private:
     RowKey scratch_key_;
     ResultRow scratch_values_;
 };
+
+// "group count exceeds ... distinct keys; ...": more than kRowCap groups.
+[[nodiscard]] GraphError group_cap_error();
 
 // Streams the producer ops into a table.
 [[nodiscard]] Status group_stream(const EvalEnv& env, std::span<const cypher::PlanOp> producer,

@@ -1,8 +1,11 @@
-// ScanLabel (with an optional pushed-down comparison) and ScanKey.
+// ScanLabel (with an optional pushed-down comparison, read block by block where the field
+// allows) and ScanKey.
 #include "core-query/cypher/exec/row_ops.h"
 
 #include <algorithm>
+#include <bit>
 
+#include "core-query/cypher/exec/block_scan.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 
@@ -21,6 +24,22 @@ std::optional<PushDown> push_down_of(const cypher::ScanLabel& scan, const cypher
 
 Result<Flow> scan_label(const EvalEnv& env, const cypher::ScanLabel& op,
                         const std::optional<PushDown>& push_down, Row& row, Emit emit) {
+    const block::ScanShape shape{&op, push_down};
+    if (auto filter = block::filter_field(env, shape)) {
+        block::BlockScan scan(env, shape, std::move(*filter));
+        SlotGuard guard(row, env.vars.slot(op.var));
+        Result<Flow> flow = Flow::Continue;
+        scan.run([&](std::size_t first, std::uint64_t rows) {
+            for (; rows != 0; rows &= rows - 1) {
+                guard.set(cell::Node{static_cast<NodeId>(first + std::countr_zero(rows))});
+                flow = emit(row);
+                if (!flow || *flow == Flow::Stop) return false;
+            }
+            return true;
+        });
+        return flow;
+    }
+    // The filter's field is held in a column that is not scalar: row by row.
     const GraphView& view = env.view;
     SymbolId wanted = kNoLabel;
     if (op.label) {

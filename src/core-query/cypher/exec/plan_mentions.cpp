@@ -1,4 +1,4 @@
-#include "core-query/cypher/exec/plan_names.h"
+#include "core-query/cypher/exec/plan_mentions.h"
 
 #include "absl/functional/function_ref.h"
 #include "core-query/cypher/column_name.h"
