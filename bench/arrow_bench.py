@@ -1,0 +1,218 @@
+"""Columnar data in and out against the dict paths.
+
+Every phase runs in a child process of its own, so that its peak RSS is its own:
+  arrow_load   load_nodes of N nodes (key + three columns) from a pyarrow.Table, then
+               load_edges of M edges from a pyarrow.Table;
+  dict_load    the same data through ingest_batch (10,000 nodes a call) and batch_edges
+               (50,000 edges a call); only the calls are timed, not building the dicts;
+  query        a scan of every node: query_arrow against query + pandas.DataFrame(rows);
+  export       export_parquet of the arrow_load database;
+  import       import_parquet of that export into a new database.
+Sizes come from TERVANE_ARROW_BENCH_NODES (default 1,000,000) and TERVANE_ARROW_BENCH_EDGES
+(default 5,000,000); databases live under TERVANE_BENCH_DIR (default /dev/shm when present,
+else /tmp). Node i has key "n" + i, age i % 90, score i / 7 and city "c" + i % 1000; node i
+has edges to i + 1 + k * (N / 5) (mod N) for k < M / N.
+
+Targets: load_nodes and load_edges at least 2x the dict path on the same data, load_edges
+at least 1M edges/s, peak RSS at most 1 GB; query_arrow at least 10x query + DataFrame.
+"""
+
+import json
+import os
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+NODE_CHUNK = 10_000
+EDGE_CHUNK = 50_000
+
+
+def env_int(name, default):
+    value = os.environ.get(name)
+    return int(value) if value else default
+
+
+def bench_dir():
+    root = os.environ.get("TERVANE_BENCH_DIR") or ("/dev/shm" if Path("/dev/shm").is_dir() else "/tmp")
+    return Path(tempfile.mkdtemp(prefix="tervane-arrow-bench-", dir=root))
+
+
+def peak_rss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+
+def node_table(pa, n):
+    return pa.table({
+        "id": pa.array([f"n{i}" for i in range(n)]),
+        "age": pa.array([i % 90 for i in range(n)], pa.int64()),
+        "score": pa.array([i / 7 for i in range(n)], pa.float64()),
+        "city": pa.array([f"c{i % 1000}" for i in range(n)]),
+    })
+
+
+def edge_pairs(n, m):
+    per_node = max(m // n, 1)
+    stride = max(n // 5, 1)
+    count = 0
+    for i in range(n):
+        for k in range(per_node):
+            if count == m:
+                return
+            yield i, (i + 1 + k * stride) % n
+            count += 1
+
+
+def edge_table(pa, n, m):
+    src, dst = [], []
+    for a, b in edge_pairs(n, m):
+        src.append(f"n{a}")
+        dst.append(f"n{b}")
+    return pa.table({"src": src, "dst": dst})
+
+
+def phase_arrow_load(path, n, m):
+    import pyarrow as pa
+    import tervane
+
+    nodes = node_table(pa, n)
+    edges = edge_table(pa, n, m)
+    with tervane.GraphDb.open(path) as db:
+        start = time.perf_counter()
+        db.load_nodes(nodes, label="Person", key="id")
+        node_s = time.perf_counter() - start
+        del nodes
+        start = time.perf_counter()
+        db.load_edges(edges, edge_type="KNOWS", src="src", dst="dst")
+        edge_s = time.perf_counter() - start
+    return {"node_s": node_s, "edge_s": edge_s}
+
+
+def phase_dict_load(path, n, m):
+    import tervane
+
+    node_s = edge_s = 0.0
+    with tervane.GraphDb.open(path) as db:
+        for first in range(0, n, NODE_CHUNK):
+            batch = [{"key": f"n{i}", "label": "Person",
+                      "props": {"age": i % 90, "score": i / 7, "city": f"c{i % 1000}"}}
+                     for i in range(first, min(first + NODE_CHUNK, n))]
+            start = time.perf_counter()
+            db.ingest_batch(batch)
+            node_s += time.perf_counter() - start
+        batch = []
+        for a, b in edge_pairs(n, m):
+            batch.append({"edge_type": "KNOWS", "src": f"n{a}", "dst": f"n{b}"})
+            if len(batch) == EDGE_CHUNK:
+                start = time.perf_counter()
+                db.batch_edges(batch)
+                edge_s += time.perf_counter() - start
+                batch = []
+        if batch:
+            start = time.perf_counter()
+            db.batch_edges(batch)
+            edge_s += time.perf_counter() - start
+    return {"node_s": node_s, "edge_s": edge_s}
+
+
+SCAN = "MATCH (n:Person) RETURN n AS id, n.age AS age, n.score AS score, n.city AS city"
+
+
+def phase_query(path, n, m):
+    import pandas
+    import tervane
+
+    with tervane.GraphDb.open(path, read_only=True) as db:
+        start = time.perf_counter()
+        table = db.query_arrow(SCAN)
+        arrow_s = time.perf_counter() - start
+        assert table.num_rows == n
+        del table
+        start = time.perf_counter()
+        frame = pandas.DataFrame(db.query(SCAN))
+        dict_s = time.perf_counter() - start
+        assert len(frame) == n
+    return {"arrow_s": arrow_s, "dict_s": dict_s}
+
+
+def phase_export(path, out):
+    import tervane
+
+    with tervane.GraphDb.open(path, read_only=True) as db:
+        start = time.perf_counter()
+        db.export_parquet(out)
+        return {"seconds": time.perf_counter() - start}
+
+
+def phase_import(out, path):
+    import tervane
+
+    with tervane.GraphDb.open(path) as db:
+        start = time.perf_counter()
+        db.import_parquet(out)
+        return {"seconds": time.perf_counter() - start}
+
+
+def run_phase(*args):
+    done = subprocess.run([sys.executable, __file__, "--phase", *map(str, args)],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"arrow_bench: phase {args[0]} failed:\n{done.stderr}")
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def child(args):
+    name = args[0]
+    if name == "arrow_load":
+        result = phase_arrow_load(args[1], int(args[2]), int(args[3]))
+    elif name == "dict_load":
+        result = phase_dict_load(args[1], int(args[2]), int(args[3]))
+    elif name == "query":
+        result = phase_query(args[1], int(args[2]), int(args[3]))
+    elif name == "export":
+        result = phase_export(args[1], args[2])
+    else:
+        result = phase_import(args[1], args[2])
+    result["peak_rss_mb"] = peak_rss_mb()
+    print(json.dumps(result))
+
+
+def main():
+    n = env_int("TERVANE_ARROW_BENCH_NODES", 1_000_000)
+    m = env_int("TERVANE_ARROW_BENCH_EDGES", 5_000_000)
+    root = bench_dir()
+    try:
+        print(f"arrow_bench: {n:,} nodes (key + 3 columns), {m:,} edges, under {root}")
+        arrow = run_phase("arrow_load", root / "arrow", n, m)
+        dicts = run_phase("dict_load", root / "dicts", n, m)
+        shutil.rmtree(root / "dicts")
+        rows = [
+            ("nodes/s", n / arrow["node_s"], n / dicts["node_s"]),
+            ("edges/s", m / arrow["edge_s"], m / dicts["edge_s"]),
+        ]
+        print(f"  {'load':<10} {'arrow':>14} {'dicts':>14} {'ratio':>7}")
+        for what, fast, slow in rows:
+            print(f"  {what:<10} {fast:>14,.0f} {slow:>14,.0f} {fast / slow:>6.1f}x")
+        print(f"  peak RSS: load_nodes + load_edges {arrow['peak_rss_mb']:,.0f} MB, "
+              f"ingest_batch + batch_edges {dicts['peak_rss_mb']:,.0f} MB")
+        query = run_phase("query", root / "arrow", n, m)
+        print(f"  scan of {n:,} rows: query_arrow {query['arrow_s']:.2f} s, query + "
+              f"DataFrame {query['dict_s']:.2f} s ({query['dict_s'] / query['arrow_s']:.1f}x); "
+              f"peak RSS {query['peak_rss_mb']:,.0f} MB")
+        export = run_phase("export", root / "arrow", root / "export")
+        imported = run_phase("import", root / "export", root / "imported")
+        print(f"  export_parquet {export['seconds']:.2f} s (peak RSS {export['peak_rss_mb']:,.0f} MB), "
+              f"import_parquet {imported['seconds']:.2f} s "
+              f"(peak RSS {imported['peak_rss_mb']:,.0f} MB)")
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and sys.argv[1] == "--phase":
+        child(sys.argv[2:])
+    else:
+        main()
