@@ -51,8 +51,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
 
     nodes = f"read_parquet('{out.as_posix()}/nodes/*.parquet', union_by_name=true)"
     edges = f"read_parquet('{out.as_posix()}/edges/*.parquet', union_by_name=true)"
-    (node_count,) = duckdb.sql(f"select count(*) from {nodes}").fetchone() or (0,)
-    (edge_count,) = duckdb.sql(f"select count(*) from {edges}").fetchone() or (0,)
+    [(node_count,)] = duckdb.sql(f"select count(*) from {nodes}").fetchall()
+    [(edge_count,)] = duckdb.sql(f"select count(*) from {edges}").fetchall()
     print(f"DuckDB reads {node_count:,} nodes and {edge_count:,} edges; the database has "
           f"{stats['nodes_live']:,} and {stats['edges']:,}")
     if (node_count, edge_count) != (stats["nodes_live"], stats["edges"]):

@@ -177,8 +177,8 @@ std::optional<LoadArgs> parse_load_args(LoadKind kind, PyObject* args, PyObject*
         parsed.key_columns.emplace_back(*column);
     }
     if (batch_size_arg != nullptr) {
-        if (!check_arg(batch_size_arg, PyLong_Check(batch_size_arg) && !PyBool_Check(batch_size_arg),
-                       parsed.method, "batch_size", "int")) {
+        const bool is_int = PyLong_Check(batch_size_arg) && !PyBool_Check(batch_size_arg);
+        if (!check_arg(batch_size_arg, is_int, parsed.method, "batch_size", "int")) {
             return std::nullopt;
         }
         parsed.batch_size = PyLong_AsSsize_t(batch_size_arg);
@@ -290,7 +290,9 @@ private:
         }
         if (args_.kind == LoadKind::Edges && !extra.empty()) {
             std::string names;
-            for (const std::string& name : extra) names += (names.empty() ? "'" : ", '") + name + "'";
+            for (const std::string& name : extra) {
+                names += (names.empty() ? "'" : ", '") + name + "'";
+            }
             fail_plain(PyExc_ValueError,
                        "edges carry no properties; select only the endpoint columns (extra: " +
                            names + ")");

@@ -92,7 +92,8 @@ Column list_column(std::string name, std::span<const Value* const> cells) {
         if (cell == nullptr) continue;
         for (const Value& item : cell->as_list()) items.push_back(&item);
     }
-    const bool large = items.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+    const bool large =
+        items.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
     auto size_of = [](const Value& value) { return value.as_list().size(); };
     Buffer offsets = large ? offsets_of<std::int64_t>(cells, size_of)
                            : offsets_of<std::int32_t>(cells, size_of);
@@ -235,8 +236,9 @@ Batch batch_from_result(const query::ResultSet& result,
             const std::optional<Value>& cell = result.rows[row_idx][column_idx];
             cells[row_idx] = cell ? &*cell : nullptr;
         }
-        Column column = column_from_values(result.columns[column_idx], cells,
-                                           fallbacks.empty() ? std::nullopt : fallbacks[column_idx]);
+        const std::optional<ValueKind> fallback =
+            fallbacks.empty() ? std::nullopt : fallbacks[column_idx];
+        Column column = column_from_values(result.columns[column_idx], cells, fallback);
         batch.schema.children.push_back(std::move(column.type));
         batch.array.children.push_back(std::move(column.array));
     }

@@ -35,8 +35,8 @@ constexpr FormatLayout kFormats[] = {
 template <typename T>
 T load(const void* base, std::int64_t idx) {
     T value;
-    std::memcpy(&value, static_cast<const std::byte*>(base) + idx * static_cast<std::int64_t>(sizeof(T)),
-                sizeof(T));
+    const auto* bytes = static_cast<const std::byte*>(base);
+    std::memcpy(&value, bytes + idx * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
     return value;
 }
 
@@ -91,7 +91,9 @@ std::expected<ColumnReader, std::string> ColumnReader::make(const ArrowSchema& s
         fixed_size = std::atoi(std::string(format.substr(3)).c_str());
         if (fixed_size < 0) return refuse("a negative list size");
     }
-    if (!layout) return refuse("which cannot be loaded (use numbers, strings, booleans, lists or structs)");
+    if (!layout) {
+        return refuse("which cannot be loaded (use numbers, strings, booleans, lists or structs)");
+    }
     if (*layout == Layout::Struct && has_mixed_tag(schema.metadata)) layout = Layout::MixedStruct;
     const std::int64_t want_children = children < 0 ? schema.n_children : children;
     if (array.n_children != want_children || schema.n_children != want_children ||
@@ -103,7 +105,8 @@ std::expected<ColumnReader, std::string> ColumnReader::make(const ArrowSchema& s
     for (std::int64_t child_idx = 0; child_idx < want_children; ++child_idx) {
         auto child = make(*schema.children[child_idx], *array.children[child_idx]);
         if (!child) {
-            return std::unexpected(fmt::format("in column '{}': {}", field_name(schema), child.error()));
+            return std::unexpected(
+                fmt::format("in column '{}': {}", field_name(schema), child.error()));
         }
         reader.children_.push_back(std::move(*child));
     }
@@ -157,8 +160,9 @@ std::expected<std::optional<Value>, std::string> ColumnReader::read(std::int64_t
         case Layout::UInt64: {
             const auto n = load<std::uint64_t>(buffer(1), at);
             if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-                return std::unexpected(fmt::format("column '{}': {} does not fit a signed 64-bit integer",
-                                                   field_name(*schema_), n));
+                return std::unexpected(
+                    fmt::format("column '{}': {} does not fit a signed 64-bit integer",
+                                field_name(*schema_), n));
             }
             return int_value(static_cast<std::int64_t>(n));
         }
@@ -174,7 +178,8 @@ std::expected<std::optional<Value>, std::string> ColumnReader::read(std::int64_t
             const std::int64_t end = large ? load<std::int64_t>(buffer(1), at + 1)
                                            : load<std::int32_t>(buffer(1), at + 1);
             const char* data = static_cast<const char*>(buffer(2));
-            return std::optional(Value::Str(std::string(data + begin, static_cast<std::size_t>(end - begin))));
+            return std::optional(
+                Value::Str(std::string(data + begin, static_cast<std::size_t>(end - begin))));
         }
         case Layout::Utf8View: {
             // 16-byte views: length i32, then the bytes inline (up to 12), or a 4-byte
@@ -182,13 +187,15 @@ std::expected<std::optional<Value>, std::string> ColumnReader::read(std::int64_t
             const auto* view = static_cast<const std::byte*>(buffer(1)) + at * 16;
             const auto length = load<std::int32_t>(view, 0);
             if (length <= 12) {
-                return std::optional(Value::Str(std::string(reinterpret_cast<const char*>(view) + 4,
-                                                            static_cast<std::size_t>(length))));
+                return std::optional(Value::Str(std::string(
+                    reinterpret_cast<const char*>(view) + 4, static_cast<std::size_t>(length))));
             }
             const auto buffer_idx = load<std::int32_t>(view + 8, 0);
             const auto offset = load<std::int32_t>(view + 12, 0);
-            const char* data = static_cast<const char*>(buffer(2 + static_cast<std::size_t>(buffer_idx)));
-            return std::optional(Value::Str(std::string(data + offset, static_cast<std::size_t>(length))));
+            const auto* data =
+                static_cast<const char*>(buffer(2 + static_cast<std::size_t>(buffer_idx)));
+            return std::optional(
+                Value::Str(std::string(data + offset, static_cast<std::size_t>(length))));
         }
         case Layout::List:
         case Layout::LargeList:

@@ -58,7 +58,8 @@ TEST(ArrowValuesTest, EveryKindRoundTrips) {
     const std::vector<std::pair<std::string, Cells>> cases = {
         {"l", {Value::Int(1), std::nullopt, Value::Int(INT64_MIN), Value::Int(INT64_MAX)}},
         {"g", {Value::Float(-0.0), Value::Float(1e300), std::nullopt}},
-        {"u", {Value::Str(""), Value::Str("héllo"), std::nullopt, Value::Str(std::string(40, 'x'))}},
+        {"u",
+         {Value::Str(""), Value::Str("héllo"), std::nullopt, Value::Str(std::string(40, 'x'))}},
         {"b", {Value::Bool(true), std::nullopt, Value::Bool(false), Value::Bool(true)}},
         {"+l", {Value::List({Value::Float(0.5), Value::Float(1.5)}), Value::List({}), std::nullopt,
                 Value::List({Value::List({Value::Int(1)}), Value::List({})})}},

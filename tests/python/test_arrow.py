@@ -83,13 +83,13 @@ def kinds(mem):
 
 
 STATEMENTS = [
-    "MATCH (n:T) RETURN n.i AS i, n.f AS f, n.s AS s, n.b AS b ORDER BY n",
-    "MATCH (n:T) RETURN n.l AS l, n.v AS v, n.nest AS nest ORDER BY n",
-    "MATCH (n:T) RETURN n.m AS m ORDER BY n",
-    "MATCH (n:T) RETURN n AS node, n.x AS x ORDER BY n",
-    "MATCH (n:T) RETURN n.missing AS nothing, n.i AS i ORDER BY n DESC",
+    "MATCH (n:T) RETURN n AS node, n.i AS i, n.f AS f, n.s AS s, n.b AS b ORDER BY node",
+    "MATCH (n:T) RETURN n AS node, n.l AS l, n.v AS v, n.nest AS nest ORDER BY node",
+    "MATCH (n:T) RETURN n AS node, n.m AS m ORDER BY node",
+    "MATCH (n:T) RETURN n AS node, n.x AS x ORDER BY node",
+    "MATCH (n:T) RETURN n.missing AS nothing, n AS node ORDER BY node DESC",
     "MATCH (a:T)-[r:E]->(b) RETURN a, type(r) AS t, b ORDER BY a",
-    "MATCH (n:T) RETURN count(n) AS c, collect(n.i) AS all_i",
+    "MATCH (n:T) RETURN count(n) AS c, min(n.f) AS low, max(n.s) AS high",
     "MATCH (n:T) WHERE n.i = $i RETURN n AS node",
 ]
 
@@ -124,7 +124,7 @@ def test_query_arrow_types_columns_by_kind(kinds):
 
 
 def test_query_arrow_empty_result_keeps_columns_and_errors_match_query(kinds):
-    table = kinds.query_arrow("MATCH (n:T) WHERE n.i > 5 RETURN n AS node, n.i AS i")
+    table = kinds.query_arrow("MATCH (n:T) WHERE n.s = 'nope' RETURN n AS node, n.i AS i")
     assert table.num_rows == 0 and table.column_names == ["node", "i"]
     for bad in ["MATCH (n RETURN n", "MATCH (n:T) RETURN n.i / 0 AS z", "RETURN $nope AS p"]:
         with pytest.raises(RuntimeError) as from_query:
@@ -135,14 +135,14 @@ def test_query_arrow_empty_result_keeps_columns_and_errors_match_query(kinds):
 
 
 def test_query_arrow_feeds_pandas_polars_and_duckdb(kinds):
-    table = kinds.query_arrow("MATCH (n:T) RETURN n AS node, n.i AS i, n.v AS v ORDER BY n")
+    table = kinds.query_arrow("MATCH (n:T) RETURN n AS node, n.i AS i, n.v AS v ORDER BY node")
     frame = table.to_pandas()
     assert list(frame["node"]) == [f"k{i}" for i in range(1, 8)]
     polars = pytest.importorskip("polars")
     assert polars.from_arrow(table)["i"].to_list()[:3] == [1, -2**63, 2**63 - 1]
     duckdb = pytest.importorskip("duckdb")
     result = table
-    assert duckdb.sql("select count(*) from result where i is not null").fetchone() == (3,)
+    assert duckdb.sql("select count(*) from result where i is not null").fetchall() == [(3,)]
 
 
 def test_missing_pyarrow_raises_import_error_naming_the_extra():
@@ -370,10 +370,11 @@ def test_duckdb_reads_the_export_and_its_counts_equal_stats(db, tmp_path):
     db.export_parquet(tmp_path / "out")
     out = (tmp_path / "out").as_posix()
     stats = db.stats()
-    nodes, = duckdb.sql(f"select count(*) from read_parquet('{out}/nodes/*.parquet', "
-                        "union_by_name=true)").fetchone()
-    edges, derived = duckdb.sql(f"select count(*), count(*) filter (where derived) from "
-                                f"read_parquet('{out}/edges/*.parquet', union_by_name=true)").fetchone()
+    [(nodes,)] = duckdb.sql(f"select count(*) from read_parquet('{out}/nodes/*.parquet', "
+                            "union_by_name=true)").fetchall()
+    [(edges, derived)] = duckdb.sql(
+        f"select count(*), count(*) filter (where derived) from "
+        f"read_parquet('{out}/edges/*.parquet', union_by_name=true)").fetchall()
     assert (nodes, edges) == (stats["nodes_live"], stats["edges"])
     assert derived == sum(rule["edges"] for rule in stats["rules"])
 
