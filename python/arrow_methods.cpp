@@ -279,6 +279,12 @@ private:
             if (!is_key) {
                 prop_idx_.push_back(child_idx);
                 extra.emplace_back(name);
+                // A column may carry the name of the property it holds (an export's
+                // "property:id").
+                const ArrowSchema& child = *schema.children[child_idx];
+                prop_names_.push_back(
+                    arrow::metadata_value(child.metadata, arrow::kPropertyNameKey)
+                        .value_or(std::string(name)));
             }
         }
         for (std::size_t key_idx = 0; key_idx < args_.key_columns.size(); ++key_idx) {
@@ -342,8 +348,7 @@ private:
                     auto value = props[prop_idx].read(at);
                     if (!value) return fail_row(rows_read_, value.error());
                     if (!*value) continue;
-                    const char* name = schema.children[prop_idx_[prop_idx]]->name;
-                    named.emplace_back(name == nullptr ? "" : name, std::move(**value));
+                    named.emplace_back(prop_names_[prop_idx], std::move(**value));
                 }
                 batch_.insert_node(std::string(args_.target), std::move(key_texts[0]),
                                    std::move(named));
@@ -392,6 +397,7 @@ private:
     PyObject* total_;
     std::vector<std::int64_t> key_idx_;
     std::vector<std::int64_t> prop_idx_;
+    std::vector<std::string> prop_names_;
     BatchBuilder batch_;
     std::int64_t rows_read_ = 0;
     std::uint64_t pending_rows_ = 0;

@@ -74,7 +74,9 @@ inline constexpr const char export_parquet[] =
     "rule's name or null, then the edge weights of the rules deriving the\n"
     "type), plus `manifest.json` (format version, counts, file list, the rules\n"
     "in their JSON form, views and full-text registrations). Labels and edge\n"
-    "types are percent-encoded in file names where needed.\n"
+    "types are percent-encoded in file names where needed; a property named\n"
+    "`id` is written as column `property:id`, which `load_nodes` reads back\n"
+    "as `id`.\n"
     "\n"
     "Returns the manifest as a dict. Needs pyarrow.";
 

@@ -23,6 +23,9 @@
 namespace tervane::arrow {
 
 inline constexpr const char kMixedKindsKey[] = "tervane.mixed_kinds";
+// Field metadata naming the property a column holds when the column's own name could not be
+// that name (a node property "id" beside the key column "id" of an export).
+inline constexpr const char kPropertyNameKey[] = "tervane.property";
 
 struct Column {
     ArrowType type;

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "core-api/arrow_from_values.h"
+
 namespace tervane::arrow {
 
 namespace {
@@ -44,26 +46,30 @@ bool bit_at(const void* bits, std::int64_t idx) {
     return ((static_cast<const std::uint8_t*>(bits)[idx / 8] >> (idx % 8)) & 1U) != 0;
 }
 
-bool has_mixed_tag(const char* metadata) {
-    if (metadata == nullptr) return false;
-    const auto count = load<std::int32_t>(metadata, 0);
-    const char* at = metadata + sizeof(std::int32_t);
-    for (std::int32_t entry_idx = 0; entry_idx < count; ++entry_idx) {
-        const auto key_len = load<std::int32_t>(at, 0);
-        const std::string_view key(at + sizeof(std::int32_t), static_cast<std::size_t>(key_len));
-        at += sizeof(std::int32_t) + key_len;
-        const auto value_len = load<std::int32_t>(at, 0);
-        at += sizeof(std::int32_t) + value_len;
-        if (key == "tervane.mixed_kinds") return true;
-    }
-    return false;
-}
-
 std::string field_name(const ArrowSchema& schema) {
     return schema.name == nullptr ? std::string() : std::string(schema.name);
 }
 
 }  // namespace
+
+std::optional<std::string> metadata_value(const char* metadata, std::string_view key) {
+    if (metadata == nullptr) return std::nullopt;
+    // int32 count, then per entry int32 length and bytes of the key, then of the value.
+    const auto count = load<std::int32_t>(metadata, 0);
+    const char* at = metadata + sizeof(std::int32_t);
+    for (std::int32_t entry_idx = 0; entry_idx < count; ++entry_idx) {
+        const auto key_len = load<std::int32_t>(at, 0);
+        const std::string_view entry_key(at + sizeof(std::int32_t),
+                                         static_cast<std::size_t>(key_len));
+        at += sizeof(std::int32_t) + key_len;
+        const auto value_len = load<std::int32_t>(at, 0);
+        if (entry_key == key) {
+            return std::string(at + sizeof(std::int32_t), static_cast<std::size_t>(value_len));
+        }
+        at += sizeof(std::int32_t) + value_len;
+    }
+    return std::nullopt;
+}
 
 std::expected<ColumnReader, std::string> ColumnReader::make(const ArrowSchema& schema,
                                                             const ArrowArray& array) {
@@ -94,7 +100,9 @@ std::expected<ColumnReader, std::string> ColumnReader::make(const ArrowSchema& s
     if (!layout) {
         return refuse("which cannot be loaded (use numbers, strings, booleans, lists or structs)");
     }
-    if (*layout == Layout::Struct && has_mixed_tag(schema.metadata)) layout = Layout::MixedStruct;
+    if (*layout == Layout::Struct && metadata_value(schema.metadata, kMixedKindsKey)) {
+        layout = Layout::MixedStruct;
+    }
     const std::int64_t want_children = children < 0 ? schema.n_children : children;
     if (array.n_children != want_children || schema.n_children != want_children ||
         (*layout == Layout::Utf8View ? array.n_buffers < 3 : array.n_buffers != buffers)) {

@@ -16,12 +16,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core-api/arrow_abi.h"
 #include "core-storage/value.h"
 
 namespace tervane::arrow {
+
+// The value of `key` in field metadata in the interface's binary form; empty when absent.
+// `metadata` may be null (no metadata).
+[[nodiscard]] std::optional<std::string> metadata_value(const char* metadata, std::string_view key);
 
 class ColumnReader {
 public:

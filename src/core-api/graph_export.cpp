@@ -1,5 +1,6 @@
 #include "core-api/graph_export.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -17,6 +18,16 @@ namespace {
 
 // Edges per batch: bounds the Values held at once while a large edge type is converted.
 constexpr std::size_t kEdgeChunkRows = 1 << 18;
+
+constexpr const char kKeyColumn[] = "id";
+
+// The column name of a property named like the key column: "property:id", with more ':'
+// until no property has that name.
+std::string renamed_key_property(const std::vector<std::string>& fields) {
+    std::string name = "property:id";
+    while (std::find(fields.begin(), fields.end(), name) != fields.end()) name.insert(8, ":");
+    return name;
+}
 
 Result<std::string_view> key_of(const IdMap& idmap, NodeId node) {
     std::optional<std::string_view> key = idmap.key_of(node);
@@ -36,7 +47,8 @@ Result<std::vector<ExportTable>> node_tables(const GraphDb& db) {
     std::vector<ExportTable> tables;
     for (const auto& [label, nodes] : by_label) {
         query::ResultSet result;
-        result.columns.push_back("id");
+        std::optional<std::size_t> renamed_column;
+        result.columns.push_back(kKeyColumn);
         result.rows.resize(nodes.size());
         for (std::size_t row_idx = 0; row_idx < nodes.size(); ++row_idx) {
             result.rows[row_idx].push_back(Value::Str(*db.idmap().key_of(nodes[row_idx])));
@@ -51,18 +63,21 @@ Result<std::vector<ExportTable>> node_tables(const GraphDb& db) {
                 any = true;
             }
             if (!any) continue;
-            if (field == "id") {
-                return std::unexpected(GraphError::ingest(fmt::format(
-                    "nodes of label '{}' have a property named 'id', which the export uses for "
-                    "the key; rename it first",
-                    label)));
+            if (field == kKeyColumn) {
+                renamed_column = result.columns.size();
+                result.columns.push_back(renamed_key_property(fields));
+            } else {
+                result.columns.push_back(field);
             }
-            result.columns.push_back(field);
             for (std::size_t row_idx = 0; row_idx < nodes.size(); ++row_idx) {
                 result.rows[row_idx].push_back(std::move(cells[row_idx]));
             }
         }
         arrow::Batch batch = arrow::batch_from_result(result);
+        if (renamed_column) {
+            batch.schema.children[*renamed_column].metadata.emplace_back(arrow::kPropertyNameKey,
+                                                                         kKeyColumn);
+        }
         ExportTable table{ExportKind::Nodes, label, nodes.size(), std::move(batch.schema), {}};
         table.batches.push_back(std::move(batch.array));
         tables.push_back(std::move(table));

@@ -3,7 +3,9 @@
 // on some node of the label, in field order, typed as arrow_from_values types them) and one
 // per edge type (columns "src", "dst", "derived", "rule" = the name of a rule owning the
 // edge or null, then the weight property of every rule that weights edges of the type, as
-// float64). Nodes come in id order; edges by source id, then destination id.
+// float64). Nodes come in id order; edges by source id, then destination id. A property named
+// "id" is written as column "property:id" tagged with the property's name in its field
+// metadata (arrow::kPropertyNameKey), which bulk loads honour.
 //
 // Everything is copied out, so the tables outlive any later change to the database; the
 // whole export is held in memory in Arrow form while it is written.
@@ -28,8 +30,6 @@ struct ExportTable {
     std::vector<arrow::OwnedArray> batches;
 };
 
-// Refuses (IngestError) a label with a property named "id", which would collide with the
-// key column.
 [[nodiscard]] Result<std::vector<ExportTable>> export_tables(GraphDb& db);
 
 }  // namespace tervane

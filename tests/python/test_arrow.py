@@ -395,7 +395,12 @@ def test_export_and_import_refuse_what_they_would_damage(db, tmp_path):
         other.import_parquet(tmp_path / "full")
 
 
-def test_export_refuses_a_property_named_id(mem, tmp_path):
-    mem.insert_node("T", "a", {"id": 5})
-    with pytest.raises(RuntimeError, match="property named 'id'"):
-        mem.export_parquet(tmp_path / "out")
+def test_a_property_named_id_survives_the_export(mem, tmp_path):
+    mem.insert_node("T", "a", {"id": 5, "property:id": "taken"})
+    mem.insert_node("T", "b", {"id": "b"})
+    mem.export_parquet(tmp_path / "out")
+    table = pq.read_table(tmp_path / "out" / "nodes" / "T.parquet")
+    assert table.column_names == ["id", "property::id", "property:id"]
+    with GraphDb.open(":memory:") as copy:
+        copy.import_parquet(tmp_path / "out")
+        assert graph_of(copy) == graph_of(mem)
