@@ -15,6 +15,9 @@ has edges to i + 1 + k * (N / 5) (mod N) for k < M / N.
 
 Targets: load_nodes and load_edges at least 2x the dict path on the same data, load_edges
 at least 1M edges/s, peak RSS at most 1 GB; query_arrow at least 10x query + DataFrame.
+
+Every figure is given as wall time and as the CPU time of the process (time.process_time),
+which a host shared with other work disturbs far less.
 """
 
 import json
@@ -39,6 +42,21 @@ def env_int(name, default):
 def bench_dir():
     root = os.environ.get("TERVANE_BENCH_DIR") or ("/dev/shm" if Path("/dev/shm").is_dir() else "/tmp")
     return Path(tempfile.mkdtemp(prefix="tervane-arrow-bench-", dir=root))
+
+
+class Clock:
+    """Wall and CPU seconds of the timed sections, summed."""
+
+    def __init__(self):
+        self.wall = self.cpu = 0.0
+
+    def __enter__(self):
+        self._wall, self._cpu = time.perf_counter(), time.process_time()
+        return self
+
+    def __exit__(self, *exc):
+        self.wall += time.perf_counter() - self._wall
+        self.cpu += time.process_time() - self._cpu
 
 
 def peak_rss_mb():
@@ -80,42 +98,38 @@ def phase_arrow_load(path, n, m):
 
     nodes = node_table(pa, n)
     edges = edge_table(pa, n, m)
+    node_clock, edge_clock = Clock(), Clock()
     with tervane.GraphDb.open(path) as db:
-        start = time.perf_counter()
-        db.load_nodes(nodes, label="Person", key="id")
-        node_s = time.perf_counter() - start
+        with node_clock:
+            db.load_nodes(nodes, label="Person", key="id")
         del nodes
-        start = time.perf_counter()
-        db.load_edges(edges, edge_type="KNOWS", src="src", dst="dst")
-        edge_s = time.perf_counter() - start
-    return {"node_s": node_s, "edge_s": edge_s}
+        with edge_clock:
+            db.load_edges(edges, edge_type="KNOWS", src="src", dst="dst")
+    return {"node": [node_clock.wall, node_clock.cpu], "edge": [edge_clock.wall, edge_clock.cpu]}
 
 
 def phase_dict_load(path, n, m):
     import tervane
 
-    node_s = edge_s = 0.0
+    node_clock, edge_clock = Clock(), Clock()
     with tervane.GraphDb.open(path) as db:
         for first in range(0, n, NODE_CHUNK):
             batch = [{"key": f"n{i}", "label": "Person",
                       "props": {"age": i % 90, "score": i / 7, "city": f"c{i % 1000}"}}
                      for i in range(first, min(first + NODE_CHUNK, n))]
-            start = time.perf_counter()
-            db.ingest_batch(batch)
-            node_s += time.perf_counter() - start
+            with node_clock:
+                db.ingest_batch(batch)
         batch = []
         for a, b in edge_pairs(n, m):
             batch.append({"edge_type": "KNOWS", "src": f"n{a}", "dst": f"n{b}"})
             if len(batch) == EDGE_CHUNK:
-                start = time.perf_counter()
-                db.batch_edges(batch)
-                edge_s += time.perf_counter() - start
+                with edge_clock:
+                    db.batch_edges(batch)
                 batch = []
         if batch:
-            start = time.perf_counter()
-            db.batch_edges(batch)
-            edge_s += time.perf_counter() - start
-    return {"node_s": node_s, "edge_s": edge_s}
+            with edge_clock:
+                db.batch_edges(batch)
+    return {"node": [node_clock.wall, node_clock.cpu], "edge": [edge_clock.wall, edge_clock.cpu]}
 
 
 SCAN = "MATCH (n:Person) RETURN n AS id, n.age AS age, n.score AS score, n.city AS city"
@@ -125,35 +139,36 @@ def phase_query(path, n, m):
     import pandas
     import tervane
 
+    arrow_clock, dict_clock = Clock(), Clock()
     with tervane.GraphDb.open(path, read_only=True) as db:
-        start = time.perf_counter()
-        table = db.query_arrow(SCAN)
-        arrow_s = time.perf_counter() - start
+        with arrow_clock:
+            table = db.query_arrow(SCAN)
         assert table.num_rows == n
         del table
-        start = time.perf_counter()
-        frame = pandas.DataFrame(db.query(SCAN))
-        dict_s = time.perf_counter() - start
+        with dict_clock:
+            frame = pandas.DataFrame(db.query(SCAN))
         assert len(frame) == n
-    return {"arrow_s": arrow_s, "dict_s": dict_s}
+    return {"arrow": [arrow_clock.wall, arrow_clock.cpu], "dicts": [dict_clock.wall, dict_clock.cpu]}
 
 
 def phase_export(path, out):
     import tervane
 
+    clock = Clock()
     with tervane.GraphDb.open(path, read_only=True) as db:
-        start = time.perf_counter()
-        db.export_parquet(out)
-        return {"seconds": time.perf_counter() - start}
+        with clock:
+            db.export_parquet(out)
+    return {"seconds": [clock.wall, clock.cpu]}
 
 
 def phase_import(out, path):
     import tervane
 
+    clock = Clock()
     with tervane.GraphDb.open(path) as db:
-        start = time.perf_counter()
-        db.import_parquet(out)
-        return {"seconds": time.perf_counter() - start}
+        with clock:
+            db.import_parquet(out)
+    return {"seconds": [clock.wall, clock.cpu]}
 
 
 def run_phase(*args):
@@ -189,24 +204,25 @@ def main():
         arrow = run_phase("arrow_load", root / "arrow", n, m)
         dicts = run_phase("dict_load", root / "dicts", n, m)
         shutil.rmtree(root / "dicts")
-        rows = [
-            ("nodes/s", n / arrow["node_s"], n / dicts["node_s"]),
-            ("edges/s", m / arrow["edge_s"], m / dicts["edge_s"]),
-        ]
-        print(f"  {'load':<10} {'arrow':>14} {'dicts':>14} {'ratio':>7}")
-        for what, fast, slow in rows:
-            print(f"  {what:<10} {fast:>14,.0f} {slow:>14,.0f} {fast / slow:>6.1f}x")
+        print(f"  {'load':<8} {'arrow wall':>12} {'dicts wall':>12} {'arrow CPU':>12} "
+              f"{'dicts CPU':>12} {'CPU ratio':>9}")
+        for what, count, key in (("nodes/s", n, "node"), ("edges/s", m, "edge")):
+            (aw, ac), (dw, dc) = arrow[key], dicts[key]
+            print(f"  {what:<8} {count / aw:>12,.0f} {count / dw:>12,.0f} {count / ac:>12,.0f} "
+                  f"{count / dc:>12,.0f} {dc / ac:>8.2f}x")
         print(f"  peak RSS: load_nodes + load_edges {arrow['peak_rss_mb']:,.0f} MB, "
               f"ingest_batch + batch_edges {dicts['peak_rss_mb']:,.0f} MB")
         query = run_phase("query", root / "arrow", n, m)
-        print(f"  scan of {n:,} rows: query_arrow {query['arrow_s']:.2f} s, query + "
-              f"DataFrame {query['dict_s']:.2f} s ({query['dict_s'] / query['arrow_s']:.1f}x); "
+        (aw, ac), (dw, dc) = query["arrow"], query["dicts"]
+        print(f"  scan of {n:,} rows: query_arrow {aw:.2f} s wall / {ac:.2f} s CPU, query + "
+              f"DataFrame {dw:.2f} s / {dc:.2f} s (CPU ratio {dc / ac:.1f}x); "
               f"peak RSS {query['peak_rss_mb']:,.0f} MB")
         export = run_phase("export", root / "arrow", root / "export")
         imported = run_phase("import", root / "export", root / "imported")
-        print(f"  export_parquet {export['seconds']:.2f} s (peak RSS {export['peak_rss_mb']:,.0f} MB), "
-              f"import_parquet {imported['seconds']:.2f} s "
-              f"(peak RSS {imported['peak_rss_mb']:,.0f} MB)")
+        print(f"  export_parquet {export['seconds'][0]:.2f} s wall / {export['seconds'][1]:.2f} s "
+              f"CPU, peak RSS {export['peak_rss_mb']:,.0f} MB")
+        print(f"  import_parquet {imported['seconds'][0]:.2f} s wall / "
+              f"{imported['seconds'][1]:.2f} s CPU, peak RSS {imported['peak_rss_mb']:,.0f} MB")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 

@@ -1,5 +1,6 @@
 #include "arrow_methods.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -332,7 +333,7 @@ private:
         }
         for (std::int64_t row_idx = 0; row_idx < array.length; ++row_idx) {
             const std::int64_t at = row_idx + array.offset;
-            std::vector<std::string> key_texts;
+            std::array<std::string, 2> key_texts;
             for (std::size_t key_idx = 0; key_idx < keys.size(); ++key_idx) {
                 auto text = keys[key_idx].read_key(at);
                 if (!text) return fail_row(rows_read_, text.error());
@@ -340,7 +341,7 @@ private:
                     return fail_row(rows_read_,
                                     "column '" + args_.key_columns[key_idx] + "' is null");
                 }
-                key_texts.push_back(std::move(**text));
+                key_texts[key_idx] = std::move(**text);
             }
             if (args_.kind == LoadKind::Nodes) {
                 NamedProps named;

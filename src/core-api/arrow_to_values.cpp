@@ -140,11 +140,25 @@ bool ColumnReader::is_key_type() const {
 
 std::expected<std::optional<std::string>, std::string> ColumnReader::read_key(
     std::int64_t row_idx) const {
+    if (is_null(row_idx)) return std::optional<std::string>();
+    const std::int64_t at = row_idx + array_->offset;
+    // Text straight from the buffers: keys are read once per row of every load.
+    if (layout_ == Layout::Utf8 || layout_ == Layout::LargeUtf8) {
+        const bool large = layout_ == Layout::LargeUtf8;
+        const std::int64_t begin = large ? load<std::int64_t>(buffer(1), at)
+                                         : load<std::int32_t>(buffer(1), at);
+        const std::int64_t end = large ? load<std::int64_t>(buffer(1), at + 1)
+                                       : load<std::int32_t>(buffer(1), at + 1);
+        const char* data = static_cast<const char*>(buffer(2));
+        return std::optional(std::string(data + begin, static_cast<std::size_t>(end - begin)));
+    }
     auto value = read(row_idx);
     if (!value) return std::unexpected(value.error());
     if (!*value) return std::optional<std::string>();
     if (const std::int64_t* n = (*value)->if_int()) return std::optional(fmt::format("{}", *n));
-    if (const std::string* text = (*value)->if_str()) return std::optional(*text);
+    if (std::string* text = std::get_if<std::string>(&(*value)->storage())) {
+        return std::optional(std::move(*text));
+    }
     return std::unexpected(fmt::format("column '{}' holds neither strings nor integers",
                                        field_name(*schema_)));
 }
