@@ -26,9 +26,11 @@ namespace {
 // The capsule name the PyCapsule protocol gives a C stream.
 constexpr const char kStreamCapsule[] = "arrow_array_stream";
 
-PyRef columnar_module() { return PyRef::steal(PyImport_ImportModule("tervane._columnar")); }
+PyRef columnar_module() {
+    return PyRef::steal(PyImport_ImportModule("tervane._native._columnar"));
+}
 
-// Calls tervane._columnar.<name>(args…); an empty PyRef with the exception set on failure.
+// Calls tervane._native._columnar.<name>(args…); empty, with the exception set, on failure.
 template <typename... Args>
 PyRef call_columnar(const char* name, Args... args) {
     PyRef module = columnar_module();

@@ -2,8 +2,8 @@
 // bulk loads from anything that exports an Arrow C stream (or a Parquet or CSV file), and
 // the Parquet export and import of a whole database. The Arrow side is reached through the
 // C Data and C Stream interfaces; pyarrow, needed at run time for tables and files, is
-// imported through the private submodule tervane._columnar, which raises ImportError
-// saying what to install when it is missing.
+// imported through the private submodule tervane._native._columnar, which raises
+// ImportError saying what to install when it is missing.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
