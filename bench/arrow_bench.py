@@ -5,7 +5,8 @@ Every phase runs in a child process of its own, so that its peak RSS is its own:
                load_edges of M edges from a pyarrow.Table;
   dict_load    the same data through ingest_batch (10,000 nodes a call) and batch_edges
                (50,000 edges a call); only the calls are timed, not building the dicts;
-  query        a scan of every node: query_arrow against query + pandas.DataFrame(rows);
+  query        a scan of every node: query_arrow against query + pandas.DataFrame(rows),
+               each in a process of its own;
   export       export_parquet of the arrow_load database;
   import       import_parquet of that export into a new database.
 Sizes come from TERVANE_ARROW_BENCH_NODES (default 1,000,000) and TERVANE_ARROW_BENCH_EDGES
@@ -63,12 +64,21 @@ def peak_rss_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
+def keys(pc, prefix, ids):
+    """The strings prefix + id, made by Arrow compute without a Python object per value."""
+    return pc.binary_join_element_wise(prefix, pc.cast(ids, "string"), "")
+
+
 def node_table(pa, n):
+    import numpy as np
+    import pyarrow.compute as pc
+
+    ids = np.arange(n, dtype=np.int64)
     return pa.table({
-        "id": pa.array([f"n{i}" for i in range(n)]),
-        "age": pa.array([i % 90 for i in range(n)], pa.int64()),
-        "score": pa.array([i / 7 for i in range(n)], pa.float64()),
-        "city": pa.array([f"c{i % 1000}" for i in range(n)]),
+        "id": keys(pc, "n", pa.array(ids)),
+        "age": pa.array(ids % 90),
+        "score": pa.array(ids / 7),
+        "city": keys(pc, "c", pa.array(ids % 1000)),
     })
 
 
@@ -85,11 +95,16 @@ def edge_pairs(n, m):
 
 
 def edge_table(pa, n, m):
-    src, dst = [], []
-    for a, b in edge_pairs(n, m):
-        src.append(f"n{a}")
-        dst.append(f"n{b}")
-    return pa.table({"src": src, "dst": dst})
+    """The pairs of edge_pairs, in the same order."""
+    import numpy as np
+    import pyarrow.compute as pc
+
+    per_node = max(m // n, 1)
+    stride = max(n // 5, 1)
+    src = np.repeat(np.arange(n, dtype=np.int64), per_node)[:m]
+    k = np.tile(np.arange(per_node, dtype=np.int64), n)[:m]
+    dst = (src + 1 + k * stride) % n
+    return pa.table({"src": keys(pc, "n", pa.array(src)), "dst": keys(pc, "n", pa.array(dst))})
 
 
 def phase_arrow_load(path, n, m):
@@ -135,20 +150,19 @@ def phase_dict_load(path, n, m):
 SCAN = "MATCH (n:Person) RETURN n AS id, n.age AS age, n.score AS score, n.city AS city"
 
 
-def phase_query(path, n, m):
+def phase_query(path, n, how):
     import pandas
     import tervane
 
-    arrow_clock, dict_clock = Clock(), Clock()
+    clock = Clock()
     with tervane.GraphDb.open(path, read_only=True) as db:
-        with arrow_clock:
-            table = db.query_arrow(SCAN)
-        assert table.num_rows == n
-        del table
-        with dict_clock:
-            frame = pandas.DataFrame(db.query(SCAN))
-        assert len(frame) == n
-    return {"arrow": [arrow_clock.wall, arrow_clock.cpu], "dicts": [dict_clock.wall, dict_clock.cpu]}
+        with clock:
+            if how == "arrow":
+                rows = db.query_arrow(SCAN).num_rows
+            else:
+                rows = len(pandas.DataFrame(db.query(SCAN)))
+    assert rows == n
+    return {"seconds": [clock.wall, clock.cpu]}
 
 
 def phase_export(path, out):
@@ -186,7 +200,7 @@ def child(args):
     elif name == "dict_load":
         result = phase_dict_load(args[1], int(args[2]), int(args[3]))
     elif name == "query":
-        result = phase_query(args[1], int(args[2]), int(args[3]))
+        result = phase_query(args[1], int(args[2]), args[3])
     elif name == "export":
         result = phase_export(args[1], args[2])
     else:
@@ -212,11 +226,13 @@ def main():
                   f"{count / dc:>12,.0f} {dc / ac:>8.2f}x")
         print(f"  peak RSS: load_nodes + load_edges {arrow['peak_rss_mb']:,.0f} MB, "
               f"ingest_batch + batch_edges {dicts['peak_rss_mb']:,.0f} MB")
-        query = run_phase("query", root / "arrow", n, m)
-        (aw, ac), (dw, dc) = query["arrow"], query["dicts"]
-        print(f"  scan of {n:,} rows: query_arrow {aw:.2f} s wall / {ac:.2f} s CPU, query + "
-              f"DataFrame {dw:.2f} s / {dc:.2f} s (CPU ratio {dc / ac:.1f}x); "
-              f"peak RSS {query['peak_rss_mb']:,.0f} MB")
+        by_arrow = run_phase("query", root / "arrow", n, "arrow")
+        by_dicts = run_phase("query", root / "arrow", n, "dicts")
+        (aw, ac), (dw, dc) = by_arrow["seconds"], by_dicts["seconds"]
+        print(f"  scan of {n:,} rows: query_arrow {aw:.2f} s wall / {ac:.2f} s CPU "
+              f"(peak RSS {by_arrow['peak_rss_mb']:,.0f} MB), query + DataFrame {dw:.2f} s / "
+              f"{dc:.2f} s (peak RSS {by_dicts['peak_rss_mb']:,.0f} MB); CPU ratio "
+              f"{dc / ac:.1f}x")
         export = run_phase("export", root / "arrow", root / "export")
         imported = run_phase("import", root / "export", root / "imported")
         print(f"  export_parquet {export['seconds'][0]:.2f} s wall / {export['seconds'][1]:.2f} s "
