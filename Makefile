@@ -6,10 +6,14 @@ JOBS ?= $(shell nproc)
 # ccache, when installed, makes rebuilds after a branch switch or a fresh clone cheap.
 CMAKE_ARGS ?= $(if $(shell command -v ccache),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache,)
 
-.PHONY: deps configure build test test-all test-cpp test-python bench demo install clean
+.PHONY: deps deps-spark configure build test test-all test-cpp test-python bench demo install clean
 
 deps:
 	@PYTHON="$(PYTHON)" bash scripts/install-deps.sh
+
+# The slow Spark test's Java runtime and pyspark, for test-all only.
+deps-spark:
+	@PYTHON="$(PYTHON)" bash scripts/install-deps.sh --spark
 
 configure: deps
 	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -26,7 +30,7 @@ test-python: build
 
 test: test-cpp test-python
 
-test-all: build
+test-all: build deps-spark
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" bash scripts/run-pytest.sh "$(PYTHON)"
 
@@ -34,6 +38,7 @@ bench: build
 	@for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/python_binding_bench.py
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/peer_bench.py
+	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/arrow_bench.py
 
 install: deps
 	@PIP_ROOT_USER_ACTION=ignore "$(PYTHON)" -m pip install --no-build-isolation -q .

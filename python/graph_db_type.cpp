@@ -5,6 +5,7 @@
 #include <new>
 #include <utility>
 
+#include "arrow_methods.h"
 #include "docs.h"
 #include "graph_db_object.h"
 
@@ -88,6 +89,12 @@ PyMethodDef graph_db_methods[] = {
     no_args_method<db_fulltext_fields>("fulltext_fields", docs::fulltext_fields),
     args_method<db_search_text>("search_text", docs::search_text),
     args_method<db_nearest>("nearest", docs::nearest),
+    // Columnar data in and out.
+    args_method<db_query_arrow>("query_arrow", docs::query_arrow),
+    args_method<db_load_nodes>("load_nodes", docs::load_nodes),
+    args_method<db_load_edges>("load_edges", docs::load_edges),
+    args_method<db_export_parquet>("export_parquet", docs::export_parquet),
+    args_method<db_import_parquet>("import_parquet", docs::import_parquet),
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -2,7 +2,19 @@
 
 from os import PathLike
 from types import TracebackType
-from typing import Any, Dict, List, Literal, Optional, Sequence, Tuple, Type, TypedDict, Union
+from typing import (
+    Any,
+    Callable,
+    Dict,
+    List,
+    Literal,
+    Optional,
+    Sequence,
+    Tuple,
+    Type,
+    TypedDict,
+    Union,
+)
 
 Value = Union[int, float, str, bool, List[Any], Dict[str, Any]]
 Params = Union[Dict[str, Value], List[Tuple[str, Value]]]
@@ -91,6 +103,21 @@ class ViewDefinition(TypedDict):
     # Exactly one key: {"Degree": DegreeSource} or {"NeighborAgg": NeighborAggSource}.
     source: Dict[str, Union[DegreeSource, NeighborAggSource]]
 
+class LoadReport(TypedDict):
+    rows: int
+    inserted: int
+
+class ImportReport(TypedDict):
+    nodes: int
+    edges: int
+    rules: int
+
+# A pyarrow Table or RecordBatchReader, a polars or pandas DataFrame, any object with
+# `__arrow_c_stream__`, or the path of a .parquet or .csv file. pyarrow has no stubs of its
+# own, so tables are typed as Any.
+ArrowSource = Any
+Progress = Callable[[int, Optional[int]], object]
+
 class GraphDb:
     """An open graph database directory. Objects come from `GraphDb.open(path)`."""
 
@@ -149,3 +176,25 @@ class GraphDb:
         k: int = 10,
         exact: bool = False,
     ) -> List[Tuple[str, float]]: ...
+    def query_arrow(self, cypher: str, params: Optional[Params] = None) -> Any: ...
+    def load_nodes(
+        self,
+        source: ArrowSource,
+        *,
+        label: str,
+        key: str,
+        batch_size: int = 10000,
+        progress: Optional[Progress] = None,
+    ) -> LoadReport: ...
+    def load_edges(
+        self,
+        source: ArrowSource,
+        *,
+        edge_type: str,
+        src: str,
+        dst: str,
+        batch_size: int = 50000,
+        progress: Optional[Progress] = None,
+    ) -> LoadReport: ...
+    def export_parquet(self, directory: Union[str, PathLike[str]]) -> Dict[str, Any]: ...
+    def import_parquet(self, directory: Union[str, PathLike[str]]) -> ImportReport: ...

@@ -120,3 +120,15 @@ def test_refuses_to_remove_a_directory_with_other_files(tmp_path):
     assert done.returncode != 0
     assert "refusing to remove it" in done.stderr
     assert (tmp_path / "notes.txt").read_text() == "keep me"
+
+
+def test_export_example_reads_the_demo_back_with_duckdb(demo_run, tmp_path):
+    pytest.importorskip("pyarrow")
+    pytest.importorskip("duckdb")
+    script = SCRIPT.parent / "export_duckdb.py"
+    done = subprocess.run([sys.executable, str(script), str(demo_run[0]), str(tmp_path / "out")],
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr
+    assert "== Countries with the most cities" in done.stdout
+    assert "== Cities two NEAR hops from Paris" in done.stdout
+    assert (tmp_path / "out" / "manifest.json").is_file()

@@ -37,6 +37,9 @@ METHODS = [
 
 class TestSurface:
     def test_module_has_only_the_class(self):
+        # Also after the columnar methods imported their helper module.
+        pytest.importorskip("pyarrow")
+        GraphDb.open(":memory:").query_arrow("MATCH (n) RETURN n")
         public = [name for name in vars(tervane) if not name.startswith("__")]
         assert public == ["GraphDb"]
 
