@@ -86,7 +86,7 @@ Result<std::vector<ExportTable>> node_tables(const GraphDb& db) {
 }
 
 Result<std::vector<ExportTable>> edge_tables(GraphDb& db) {
-    db.ensure_v8_base_sections_loaded();
+    // provenance() answers from a snapshot's retained bytes until they are made live.
     const RuleEngine& engine = db.rules();
     // The first owner by name, for every derived edge.
     absl::flat_hash_map<EdgeKey, const std::string*, EdgeKeyHash> owner;

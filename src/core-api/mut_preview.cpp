@@ -50,9 +50,11 @@ bool MutPreview::is_live(std::string_view key) const { return endpoint(key).live
 
 MutPreview::Endpoint MutPreview::endpoint(std::string_view key) const {
     if (!inserted_keys_.empty() && inserted_keys_.contains(key)) {
-        return {.live = true, .touched = true};
+        return {.live = true, .touched = true, .stored = std::nullopt};
     }
-    if (!deleted_keys_.empty() && deleted_keys_.contains(key)) return {.live = false, .touched = true};
+    if (!deleted_keys_.empty() && deleted_keys_.contains(key)) {
+        return {.live = false, .touched = true, .stored = std::nullopt};
+    }
     const auto stored = db_.idmap().get(key);
     return {.live = stored.has_value(), .touched = false, .stored = stored};
 }
