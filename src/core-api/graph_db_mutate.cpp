@@ -9,7 +9,7 @@
 #include "core-api/graph_db.h"
 #include "core-api/mut_preview.h"
 #include "core-api/rule_graph_view.h"
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
 #include "core-storage/text_format.h"

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -3,14 +3,14 @@
 #include <variant>
 
 #include "core-api/write_exec_steps.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 
 Result<query::ResultSet> exec_write_stmt(GraphDb& db, const cypher::WriteStmt& stmt,
                                          const query::Params& params) {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [&](const cypher::Create& create) {
                 return write_exec::exec_create(db, create.stmt, params);
             },

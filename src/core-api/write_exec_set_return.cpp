@@ -13,7 +13,7 @@
 #include "core-api/write_exec_query.h"
 #include "core-api/write_exec_vars.h"
 #include "core-query/cypher/column_name.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/functions.h"
 #include "core-query/value_ops.h"
 #include "core-storage/ascii.h"
@@ -54,7 +54,7 @@ class SetReturnEval {
 
     OptResult item(const cypher::RetItem& item) const {
         return std::visit(
-            cypher::Overload{
+            Overloaded{
                 [&](const cypher::Var& var) { return var_value(var.name); },
                 [&](const cypher::Prop& prop) { return prop_value(prop); },
                 [](const cypher::Agg&) -> OptResult {
@@ -69,7 +69,7 @@ class SetReturnEval {
   private:
     OptResult operand(const cypher::Operand& operand) const {
         return std::visit(
-            cypher::Overload{
+            Overloaded{
                 [&](const cypher::Prop& prop) { return prop_value(prop); },
                 [](const cypher::Lit& lit) -> OptResult { return lit.value; },
                 [&](const cypher::Param& param) -> OptResult {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane::write_exec {
 
@@ -37,7 +37,7 @@ VarList pattern_rel_vars(std::span<const cypher::Pattern> patterns) {
 }
 
 void operand_node_vars(const cypher::Operand& operand, VarList& out) {
-    std::visit(cypher::Overload{
+    std::visit(Overloaded{
                    [&](const cypher::Prop& prop) { add_var(out, prop.var); },
                    [&](const cypher::Var& var) { add_var(out, var.name); },
                    [](const cypher::Lit&) {},
@@ -57,7 +57,7 @@ VarList ret_node_vars(std::span<const cypher::RetItem> items) {
     VarList out;
     for (const auto& item : items) {
         std::visit(
-            cypher::Overload{
+            Overloaded{
                 [&](const cypher::Var& var) { add_var(out, var.name); },
                 [&](const cypher::Prop& prop) { add_var(out, prop.var); },
                 [](const cypher::Agg&) {},

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 
@@ -26,7 +26,7 @@ AggAcc AggAcc::fresh(cypher::AggFunc func) {
 
 std::optional<Value> AggAcc::finish() const {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [](const acc::Count& count) -> std::optional<Value> {
                 constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
                 return Value::Int(static_cast<std::int64_t>(std::min(count.count, kMax)));
@@ -52,7 +52,7 @@ namespace {
 Result<std::optional<Value>> arg_value(const cypher::AggArg& arg, const EvalEnv& env,
                                        const Row& row) {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [](const cypher::Star&) -> Result<std::optional<Value>> { return std::nullopt; },
             [&](const cypher::Var& var) -> Result<std::optional<Value>> {
                 const auto slot = env.vars.slot(var.name);
@@ -99,7 +99,7 @@ Status update_acc(AggAcc& acc, const cypher::AggArg& arg, const EvalEnv& env, co
     if (!value) return std::unexpected(value.error());
     if (!*value || !((*value)->is_int() || (*value)->is_float())) return {};
     const Value& number = **value;
-    std::visit(cypher::Overload{
+    std::visit(Overloaded{
                    [](acc::Count&) {},
                    [&](acc::Sum& sum) {
                        sum.seen = true;

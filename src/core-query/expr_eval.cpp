@@ -1,6 +1,6 @@
 #include "core-query/expr_eval.h"
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/functions.h"
 #include "core-query/value_ops.h"
 
@@ -8,7 +8,6 @@ namespace tervane::query {
 
 namespace {
 
-using cypher::Overload;
 
 Result<bool> eval_in(const EvalEnv& env, const Row& row, const cypher::In& in) {
     auto needle = resolve_operand(env, row, in.expr);
@@ -34,7 +33,7 @@ Result<bool> eval_in(const EvalEnv& env, const Row& row, const cypher::In& in) {
 Result<bool> eval_expr(const EvalEnv& env, const Row& row, const cypher::Expr& expr, int depth) {
     if (depth > kMaxExprDepth) return std::unexpected(exec_error("expression nesting too deep"));
     return std::visit(
-        Overload{
+        Overloaded{
             [&](const cypher::And& node) -> Result<bool> {
                 auto lhs = eval_expr(env, row, *node.lhs, depth + 1);
                 if (!lhs) return lhs;
@@ -87,7 +86,7 @@ Result<std::optional<Value>> resolve_prop(const EvalEnv& env, const Row& row,
     const auto slot = env.vars.slot(var);
     if (!slot) return std::unexpected(exec_error("unbound variable " + backquoted(var)));
     return std::visit(
-        Overload{
+        Overloaded{
             [&](const cell::Node& node) -> std::optional<Value> {
                 return env.view.node_prop(node.id, field);
             },
@@ -110,7 +109,7 @@ Result<std::optional<Value>> resolve_var(const EvalEnv& env, const Row& row,
     const auto slot = env.vars.slot(name);
     if (!slot) return std::nullopt;
     return std::visit(
-        Overload{
+        Overloaded{
             [](const Value& value) -> Result<std::optional<Value>> { return value; },
             [&](const cell::Node& node) -> Result<std::optional<Value>> {
                 const auto key = env.view.idmap.key_of(node.id);
@@ -134,7 +133,7 @@ Result<std::optional<Value>> resolve_var(const EvalEnv& env, const Row& row,
 Result<std::optional<Value>> resolve_operand(const EvalEnv& env, const Row& row,
                                              const cypher::Operand& operand) {
     return std::visit(
-        Overload{
+        Overloaded{
             [&](const cypher::Prop& prop) { return resolve_prop(env, row, prop.var, prop.field); },
             [](const cypher::Lit& lit) -> Result<std::optional<Value>> { return lit.value; },
             [&](const cypher::Param& param) -> Result<std::optional<Value>> {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-storage/ascii.h"
 #include "core-storage/fulltext/text_query.h"
@@ -57,7 +57,7 @@ FuncResult type_of(const EvalEnv& env, const Row& row, const cypher::Operand& ar
             exec_error("unbound variable " + backquoted(var->name) + " in type()"));
     }
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [&](const cell::Rel& rel) -> FuncResult {
                 return Value::Str(env.view.symbol_name(rel.etype).value_or(""));
             },

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 #include "core-rules/saturating.h"
 #include "core-rules/vector_math.h"
 

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core-rules/geo.h"
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 #include "core-rules/vector_math.h"
 
 namespace tervane {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 #include "core-storage/text_format.h"
 
 namespace tervane {

@@ -6,7 +6,7 @@
 
 #include "core-rules/candidate_keys.h"
 #include "core-rules/hnsw_codec.h"
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -8,16 +8,10 @@
 #include "core-query/cypher/ast.h"
 #include "core-query/cypher/plan_op.h"
 #include "core-storage/graph_error.h"
+#include "core-storage/overloaded.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher::testing {
-
-template <class... Fs>
-struct Overload : Fs... {
-    using Fs::operator()...;
-};
-template <class... Fs>
-Overload(Fs...) -> Overload<Fs...>;
 
 inline std::string error_text(const GraphError& error) {
     if (const auto* q = std::get_if<err::QueryError>(&error.data)) return q->detail;
@@ -42,7 +36,7 @@ inline std::string render_operands(const std::vector<Operand>& ops) {
 
 inline std::string render(const Operand& op) {
     return std::visit(
-        Overload{
+        Overloaded{
             [](const Prop& p) { return p.var + "." + p.field; },
             [](const Lit& l) { return debug_string(l.value); },
             [](const Param& p) { return "$" + p.name; },
@@ -60,7 +54,7 @@ inline std::string render(const Operand& op) {
 inline std::string render(const Expr& e) {
     constexpr std::string_view cmp_ops[] = {"=", "<>", "<", "<=", ">", ">="};
     return std::visit(
-        Overload{
+        Overloaded{
             [](const And& a) { return "And(" + render(*a.lhs) + ", " + render(*a.rhs) + ")"; },
             [](const Or& o) { return "Or(" + render(*o.lhs) + ", " + render(*o.rhs) + ")"; },
             [](const Not& n) { return "Not(" + render(*n.inner) + ")"; },
@@ -113,7 +107,7 @@ inline std::string render_agg_func(AggFunc f) {
 }
 
 inline std::string render(const AggArg& arg) {
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const Star&) { return std::string("*"); },
                           [](const Var& v) { return v.name; },
                           [](const Prop& p) { return p.var + "." + p.field; },
@@ -123,7 +117,7 @@ inline std::string render(const AggArg& arg) {
 
 inline std::string render(const RetItem& item) {
     std::string out = std::visit(
-        Overload{
+        Overloaded{
             [](const Var& v) { return "Var(" + v.name + ")"; },
             [](const Prop& p) { return "Prop(" + p.var + "." + p.field + ")"; },
             [](const Agg& a) {
@@ -140,7 +134,7 @@ inline std::string render(const RetItem& item) {
 }
 
 inline std::string render(const OrderItem& item) {
-    std::string out = std::visit(Overload{
+    std::string out = std::visit(Overloaded{
                                      [](const Alias& a) { return "Alias(" + a.name + ")"; },
                                      [](const Var& v) { return "Var(" + v.name + ")"; },
                                      [](const Prop& p) {
@@ -152,7 +146,7 @@ inline std::string render(const OrderItem& item) {
 }
 
 inline std::string render(const LimitSkip& ls) {
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const Exact& e) { return std::to_string(e.count); },
                           [](const Param& p) { return "$" + p.name; },
                       },
@@ -161,7 +155,7 @@ inline std::string render(const LimitSkip& ls) {
 
 inline std::string render(const UnwindClause& u) {
     const std::string src =
-        std::visit(Overload{
+        std::visit(Overloaded{
                        [](const Lit& l) { return debug_string(l.value); },
                        [](const Var& v) { return v.name; },
                        [](const Prop& p) { return p.var + "." + p.field; },
@@ -239,7 +233,7 @@ inline std::string render_plan(const std::vector<PlanOp>& ops) {
 
 inline std::string render(const PlanOp& op) {
     return std::visit(
-        Overload{
+        Overloaded{
             [](const ScanLabel& s) { return "ScanLabel(" + s.var + render_label(s.label) + ")"; },
             [](const ScanKey& s) {
                 return "ScanKey(" + s.var + render_label(s.label) + " = " + render(s.key) + ")";

@@ -12,7 +12,6 @@ namespace {
 
 using testing::error_text;
 using testing::join;
-using testing::Overload;
 using testing::render;
 using testing::render_items;
 
@@ -41,7 +40,7 @@ std::string render_literals(const LiteralProps& props) {
 
 std::string render(const WriteStmt& stmt) {
     return std::visit(
-        Overload{
+        Overloaded{
             [](const Create& c) {
                 return "Create nodes [" +
                        join(c.stmt.nodes,

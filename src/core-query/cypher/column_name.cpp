@@ -3,7 +3,7 @@
 #include <array>
 #include <variant>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane::cypher {
 namespace {
@@ -15,7 +15,7 @@ void append_prop(std::string& out, const Prop& prop) {
 }
 
 void append_arg(std::string& out, const Operand& arg) {
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const Prop& p) { append_prop(out, p); },
                    [&](const Lit&) { out += "<lit>"; },
                    [&](const Param& p) {
@@ -54,7 +54,7 @@ std::string_view agg_func_name(AggFunc func) {
 std::string agg_column_name(AggFunc func, const AggArg& arg) {
     std::string out(agg_func_name(func));
     out += '(';
-    std::visit(Overload{
+    std::visit(Overloaded{
                    [&](const Star&) { out += '*'; },
                    [&](const Var& v) { out += v.name; },
                    [&](const Prop& p) { append_prop(out, p); },
@@ -66,7 +66,7 @@ std::string agg_column_name(AggFunc func, const AggArg& arg) {
 
 std::string column_name(const RetItem& item) {
     if (item.alias) return *item.alias;
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const Var& v) { return v.name; },
                           [](const Prop& p) {
                               std::string out;

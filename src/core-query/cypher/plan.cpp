@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core-query/cypher/column_name.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/cypher/plan_scope.h"
 #include "core-storage/idmap.h"
 #include "fmt/format.h"
@@ -32,7 +32,7 @@ bool is_agg(const RetItem& item) { return std::holds_alternative<Agg>(item.value
 // The variable an ORDER BY item refers to: the alias or variable name, or a property's
 // variable.
 const std::string& order_var(const OrderItem& item) {
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const Alias& a) -> const std::string& { return a.name; },
                           [](const Var& v) -> const std::string& { return v.name; },
                           [](const Prop& p) -> const std::string& { return p.var; },

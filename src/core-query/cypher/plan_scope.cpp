@@ -3,7 +3,7 @@
 #include <variant>
 #include <vector>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher {
@@ -27,7 +27,7 @@ GraphError bare_relationship_error(std::string_view name) {
 
 Status PlanScope::check_operand(const Operand& operand, std::string_view context) const {
     return std::visit(
-        Overload{
+        Overloaded{
             [&](const Prop& p) -> Status {
                 return bound(p.var) ? Status{} : unbound(p.var, context);
             },
@@ -57,7 +57,7 @@ Status PlanScope::check_expr(const Expr& root, std::string_view context) const {
         const Expr* expr = pending.back();
         pending.pop_back();
         Status st = std::visit(
-            Overload{
+            Overloaded{
                 [&](const And& a) -> Status {
                     pending.push_back(&*a.rhs);
                     pending.push_back(&*a.lhs);
@@ -96,7 +96,7 @@ Status PlanScope::check_expr(const Expr& root, std::string_view context) const {
 Status PlanScope::check_ret_item(const RetItem& item) const {
     constexpr std::string_view kContext = "RETURN";
     return std::visit(
-        Overload{
+        Overloaded{
             [&](const Var& v) -> Status {
                 if (!bound(v.name)) return unbound(v.name, kContext);
                 if (is_rel(v.name)) return std::unexpected(bare_relationship_error(v.name));
@@ -106,7 +106,7 @@ Status PlanScope::check_ret_item(const RetItem& item) const {
                 return bound(p.var) ? Status{} : unbound(p.var, kContext);
             },
             [&](const Agg& a) -> Status {
-                return std::visit(Overload{
+                return std::visit(Overloaded{
                                       [](const Star&) -> Status { return {}; },
                                       [&](const Var& v) -> Status {
                                           return bound(v.name) ? Status{}
@@ -132,7 +132,7 @@ Status PlanScope::check_ret_item(const RetItem& item) const {
 
 Status PlanScope::check_unwind(const UnwindExpr& source) const {
     constexpr std::string_view kContext = "UNWIND";
-    return std::visit(Overload{
+    return std::visit(Overloaded{
                           [](const Lit&) -> Status { return {}; },
                           [&](const Var& v) -> Status {
                               return bound(v.name) ? Status{} : unbound(v.name, kContext);

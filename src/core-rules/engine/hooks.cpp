@@ -6,7 +6,7 @@
 #include "absl/container/btree_set.h"
 #include "core-rules/engine/graph_node.h"
 #include "core-rules/engine/rule_engine.h"
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

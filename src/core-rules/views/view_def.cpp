@@ -1,6 +1,6 @@
 #include "core-rules/views/view_def.h"
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core-rules/overloaded.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -1,7 +1,7 @@
 // require_node, node_matches, retain_node and expansion targets.
 #include "core-query/cypher/exec/row_ops.h"
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 
@@ -13,7 +13,7 @@ Result<NodeId> require_node(const EvalEnv& env, const Row& row, std::string_view
         return std::unexpected(exec_error("variable " + backquoted(var) + std::string(what)));
     };
     if (!slot) return std::unexpected(exec_error("unbound variable " + backquoted(var)));
-    return std::visit(cypher::Overload{
+    return std::visit(Overloaded{
                           [](const cell::Node& node) -> Result<NodeId> { return node.id; },
                           [&](const cell::Null&) -> Result<NodeId> {
                               return std::unexpected(

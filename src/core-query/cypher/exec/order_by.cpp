@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 
@@ -38,7 +38,7 @@ void sort_by_keys(std::vector<T>& items, const std::vector<SortKey>& keys,
 }
 
 std::string target_name(const cypher::OrderTarget& target) {
-    return std::visit(cypher::Overload{
+    return std::visit(Overloaded{
                           [](const cypher::Alias& alias) { return alias.name; },
                           [](const cypher::Var& var) { return var.name; },
                           [](const cypher::Prop& prop) { return prop.var + "." + prop.field; },
@@ -51,7 +51,7 @@ std::optional<Value> row_key(const EvalEnv& env, const Row& row, const cypher::O
         const auto slot = env.vars.slot(name);
         if (!slot) return std::nullopt;
         return std::visit(
-            cypher::Overload{
+            Overloaded{
                 [](const Value& value) -> std::optional<Value> { return value; },
                 [&](const cell::Node& node) -> std::optional<Value> {
                     const auto key = env.view.idmap.key_of(node.id);
@@ -64,7 +64,7 @@ std::optional<Value> row_key(const EvalEnv& env, const Row& row, const cypher::O
             cell_at(row, *slot));
     };
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [&](const cypher::Alias& alias) { return slot_value(alias.name); },
             [&](const cypher::Var& var) { return slot_value(var.name); },
             [&](const cypher::Prop& prop) -> std::optional<Value> {

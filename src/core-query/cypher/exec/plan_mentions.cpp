@@ -2,13 +2,12 @@
 
 #include "absl/functional/function_ref.h"
 #include "core-query/cypher/column_name.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane::query::exec {
 
 namespace {
 
-using cypher::Overload;
 using OnName = absl::FunctionRef<void(const std::string&)>;
 
 // Visits every variable and parameter name of a plan in order of appearance.
@@ -17,7 +16,7 @@ struct NameWalker {
     OnName on_param;
 
     void operand(const cypher::Operand& op) const {
-        std::visit(Overload{
+        std::visit(Overloaded{
                        [&](const cypher::Prop& prop) { on_var(prop.var); },
                        [](const cypher::Lit&) {},
                        [&](const cypher::Param& param) { on_param(param.name); },
@@ -34,7 +33,7 @@ struct NameWalker {
     }
 
     void expr(const cypher::Expr& e) const {
-        std::visit(Overload{
+        std::visit(Overloaded{
                        [&](const cypher::And& node) {
                            expr(*node.lhs);
                            expr(*node.rhs);
@@ -64,7 +63,7 @@ struct NameWalker {
     }
 
     void agg_arg(const cypher::AggArg& arg) const {
-        std::visit(Overload{
+        std::visit(Overloaded{
                        [](const cypher::Star&) {},
                        [&](const cypher::Var& var) { on_var(var.name); },
                        [&](const cypher::Prop& prop) { on_var(prop.var); },
@@ -73,7 +72,7 @@ struct NameWalker {
     }
 
     void ret_item(const cypher::RetItem& item) const {
-        std::visit(Overload{
+        std::visit(Overloaded{
                        [&](const cypher::Var& var) { on_var(var.name); },
                        [&](const cypher::Prop& prop) { on_var(prop.var); },
                        [&](const cypher::Agg& agg) { agg_arg(agg.arg); },
@@ -87,7 +86,7 @@ struct NameWalker {
 
     void order_items(const std::vector<cypher::OrderItem>& items) const {
         for (const auto& item : items) {
-            std::visit(Overload{
+            std::visit(Overloaded{
                            [&](const cypher::Alias& alias) { on_var(alias.name); },
                            [&](const cypher::Var& var) { on_var(var.name); },
                            [&](const cypher::Prop& prop) { on_var(prop.var); },
@@ -108,7 +107,7 @@ struct NameWalker {
 
     void plan_op(const cypher::PlanOp& op) const {
         std::visit(
-            Overload{
+            Overloaded{
                 [&](const cypher::ScanLabel& scan) { on_var(scan.var); },
                 [&](const cypher::ScanKey& scan) {
                     on_var(scan.var);
@@ -162,7 +161,7 @@ struct NameWalker {
                     limit_skip(with.limit);
                 },
                 [&](const cypher::Unwind& unwind) {
-                    std::visit(Overload{
+                    std::visit(Overloaded{
                                    [](const cypher::Lit&) {},
                                    [&](const cypher::Var& var) { on_var(var.name); },
                                    [&](const cypher::Prop& prop) { on_var(prop.var); },

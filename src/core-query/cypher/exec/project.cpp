@@ -1,7 +1,7 @@
 #include "core-query/cypher/exec/project.h"
 
 #include "core-query/cypher/column_name.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/functions.h"
 
@@ -15,7 +15,7 @@ ItemResult project_var(const EvalEnv& env, const Row& row, const std::string& na
     const auto slot = env.vars.slot(name);
     if (!slot) return std::unexpected(exec_error("unbound variable " + backquoted(name)));
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [](const Value& value) -> ItemResult { return value; },
             [](const cell::Null&) -> ItemResult { return std::nullopt; },
             [&](const cell::Node& node) -> ItemResult {
@@ -37,7 +37,7 @@ ItemResult project_var(const EvalEnv& env, const Row& row, const std::string& na
 
 ItemResult project_item(const EvalEnv& env, const Row& row, const cypher::RetItem& item) {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [&](const cypher::Var& var) { return project_var(env, row, var.name); },
             [&](const cypher::Prop& prop) { return resolve_prop(env, row, prop.var, prop.field); },
             [&](const cypher::FuncCall& call) { return eval_func(env, row, call); },

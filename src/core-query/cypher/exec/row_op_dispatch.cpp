@@ -4,13 +4,13 @@
 #include <cassert>
 #include <utility>
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane::query::exec {
 
 bool is_row_op(const cypher::PlanOp& op) {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [](const cypher::ScanLabel&) { return true; },
             [](const cypher::ScanKey&) { return true; },
             [](const cypher::LookupProps&) { return true; },
@@ -26,7 +26,7 @@ bool is_row_op(const cypher::PlanOp& op) {
 
 Result<Flow> run_row_op(const EvalEnv& env, const cypher::PlanOp& op, Row& row, Emit emit) {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [&](const cypher::ScanLabel& scan) {
                 return scan_label(env, scan, std::nullopt, row, emit);
             },

@@ -7,7 +7,7 @@
 #include "core-query/cypher/exec/project.h"
 #include "core-query/cypher/exec/row_ops.h"
 #include "core-query/cypher/exec/staged_ops.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
@@ -56,12 +56,11 @@ struct Stager {
     }
 
     StepResult step(const cypher::PlanOp& op) {
-        using cypher::Overload;
         if (is_row_op(op)) {
             return map_rows(op, [&](RowList rows) { return apply_row_op(env, op, std::move(rows)); });
         }
         return std::visit(
-            Overload{
+            Overloaded{
                 [&](const cypher::Project& project) -> StepResult {
                     auto current = require_rows(op);
                     if (!current) return std::unexpected(current.error());

@@ -1,7 +1,7 @@
 // UNWIND: one row per list element.
 #include "core-query/cypher/exec/staged_ops.h"
 
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
@@ -30,7 +30,7 @@ std::string_view kind_name(ValueKind kind) {
 
 Source unwind_source(const EvalEnv& env, const Row& row, const cypher::UnwindExpr& expr) {
     return std::visit(
-        cypher::Overload{
+        Overloaded{
             [](const cypher::Lit& lit) -> Source { return lit.value; },
             [&](const cypher::Prop& prop) -> Source {
                 return resolve_prop(env, row, prop.var, prop.field);

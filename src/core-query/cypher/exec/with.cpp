@@ -5,7 +5,7 @@
 #include "core-query/cypher/exec/limit_skip.h"
 #include "core-query/cypher/exec/order_by.h"
 #include "core-query/cypher/exec/project.h"
-#include "core-query/cypher/overload.h"
+#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
