@@ -27,6 +27,22 @@ namespace tervane {
 
 namespace {
 
+// The engine records its derived-edge deltas (or not) for one scope; its earlier setting
+// comes back at the scope's end, whichever way the scope is left.
+class DeltaRecording {
+public:
+    DeltaRecording(RuleEngine& engine, bool on) : engine_(engine), was_(engine.record_deltas()) {
+        engine.set_record_deltas(on);
+    }
+    ~DeltaRecording() { engine_.set_record_deltas(was_); }
+    DeltaRecording(const DeltaRecording&) = delete;
+    DeltaRecording& operator=(const DeltaRecording&) = delete;
+
+private:
+    RuleEngine& engine_;
+    bool was_;
+};
+
 constexpr std::uint64_t kIdSpaceEnd = 0x1'0000'0000ull;
 constexpr std::size_t kSnapshotPrefixLen = 6;
 
@@ -155,22 +171,20 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     // The engine's state is made live before the first record that can reach it: a log that
     // holds only full-text registrations, as a snapshot leaves it, leaves it in the file.
     bool first = true;
-    bool engine_live = false;
-    const bool was_recording = rules_.record_deltas();
+    std::optional<DeltaRecording> recording;
     Status failed;
     const std::size_t valid_len = decode_frames(*bytes, [&](WalRecord&& record) {
         first = false;
         const bool registration = std::holds_alternative<wal::EnableFulltext>(record.data) ||
                                   std::holds_alternative<wal::DisableFulltext>(record.data);
-        if (!engine_live && !registration) {
-            engine_live = true;
+        if (!recording && !registration) {
             with_rule_graph(
                 [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
             trace.point("lazy sections loaded (WAL path)");
             // Over a base the views were restored with their values and are not rebuilt
             // after the replay: they must follow the derived edges the replayed records
             // change, which apply passes to them only while the engine records its deltas.
-            rules_.set_record_deltas(base_.has_value());
+            recording.emplace(rules_, base_.has_value());
         }
         inserted_ids_.clear();
         failed = apply(record);
@@ -180,7 +194,7 @@ Status GraphDb::replay_log(OpenTrace& trace) {
         update_last_change_from_rec(record, commit_seq_);
         return true;
     });
-    rules_.set_record_deltas(was_recording);
+    recording.reset();
     if (!failed) return failed;
     // A torn or damaged tail is cut off, so that later appends follow the last good frame.
     // A reader leaves the file alone: it cannot append, and the tail is simply not replayed.
@@ -266,20 +280,17 @@ Status GraphDb::log_then_apply_with(const WalRecord& record) {
     if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
     if (auto st = fs_->sync(FileKind::Wal); !st) return st;
 
-    const bool was_recording = rules_.record_deltas();
-    rules_.set_record_deltas(true);
+    const DeltaRecording recording(rules_, true);
     inserted_ids_.clear();
     if (auto st = apply(record); !st) {
         rules_.drain_pending_deltas();
         (void)rules_.take_rebuild_needed();
-        rules_.set_record_deltas(was_recording);
         return st;
     }
     ++commit_seq_;
     update_last_change_from_rec(record, commit_seq_);
     log_derived_deltas(rules_.drain_pending_deltas());
     run_auto_rebuilds(record);
-    rules_.set_record_deltas(was_recording);
     return {};
 }
 
