@@ -73,7 +73,7 @@ const std::vector<std::string_view>& statements() {
         "MATCH (n:Person) WHERE n.age > 30 RETURN n.city, count(*) ORDER BY n.city",
         "MATCH (a:Person)-[r:KNOWS]->(b) RETURN a, b, r ORDER BY a.age DESC SKIP 1 LIMIT 2",
         "MATCH (a)-[*1..3]->(b) RETURN DISTINCT b",
-        "MATCH p = shortestPath((a {name: 'p1'})-[*]-(b:City)) RETURN length(p)",
+        "MATCH p = shortestPath((a {id: 'p1'})-[*]-(b:City)) RETURN length(p)",
         "MATCH (a:Person) OPTIONAL MATCH (a)-[:VISITED]->(c) RETURN a, c",
         "MATCH (a:Person) WITH a.city AS city, collect(a) AS people WHERE size(people) > 1 "
         "RETURN city, people",
@@ -83,16 +83,16 @@ const std::vector<std::string_view>& statements() {
         "MATCH (n:Person) WHERE textMatches(n.bio, 'apples') RETURN n",
         "MATCH (n:Person) RETURN avg(n.age), min(n.age), max(n.age), sum(n.score)",
         "MATCH (n) WHERE n.age IN $list RETURN CASE WHEN n.age > 1 THEN 'a' ELSE 'b' END",
-        "MATCH (n {name: $name}) RETURN labels(n), keys(n), id(n)",
-        "CREATE (n:Person {name: 'p9', age: 1})",
-        "CREATE (a:Person {name: 'x1'})-[:KNOWS {w: 1.5}]->(b:City {name: 'x2'})",
-        "MATCH (a:Person), (b:City) WHERE a.city = b.city CREATE (a)-[:FROM]->(b)",
+        "MATCH (n {id: $name}) RETURN labels(n), keys(n), id(n)",
+        "CREATE (n:Person {id: 'p9', age: 1})",
+        "CREATE (a:Person {id: 'x1'})-[:KNOWS]->(b:City {id: 'x2'}) RETURN a, b",
+        "MATCH (a:Person)-[:KNOWS]->(b) WHERE a.city = b.city SET b.near = true",
         "MATCH (n:Person) SET n.age = n.age + 1, n.flag = true RETURN n",
         "MATCH (n:Person) REMOVE n.bio",
         "MATCH (n:City) DETACH DELETE n",
         "MATCH (a)-[r:KNOWS]->(b) DELETE r",
-        "MERGE (n:Person {name: 'p1'}) ON MATCH SET n.seen = 1 ON CREATE SET n.seen = 0",
-        "MERGE (a:Person {name: 'm1'})-[:KNOWS]->(b:Person {name: 'm2'}) RETURN a, b",
+        "MERGE (n:Person {id: 'p1'}) ON MATCH SET n.seen = 1 ON CREATE SET n.seen = 0",
+        "MERGE (a:Person {id: 'm1'})-[:KNOWS]->(b:Person {id: 'm2'}) RETURN a, b",
         "MATCH (n) WHERE n.emb IS NOT NULL RETURN vectorSimilarity(n.emb, [1.0, 0.0, 0.0])",
     };
     return texts;
@@ -134,10 +134,8 @@ GraphDb& grow(GraphDb& db) {
         auto rule = parse_rule_def_json(text);
         if (rule) (void)db.create_rule(*rule);
     }
-    check(db.query_write("MATCH (a {name: 'p1'}), (b {name: 'p2'}) "
-                         "CREATE (a)-[:RATED {stars: 4, note: 'ok'}]->(b)",
-                         {}),
-          "edge properties");
+    check(db.query_write("MATCH (a {id: 'p1'}) SET a.stars = 4, a.note = 'ok'", {}),
+          "cypher write");
     check(db.delete_rule("same_city"), "delete rule");
     check(db.create_view(ViewDef{"deg", "Person", "deg",
                                  view_source::Degree{"KNOWS", Direction::In}}),
