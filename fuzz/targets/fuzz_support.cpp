@@ -102,7 +102,13 @@ const Files& fixture_files() {
     return files;
 }
 
-std::string observe(GraphDb& db) {
+std::string observe(GraphDb& db, bool strict) {
+    // A failed read ends the walk that needed it.
+    const auto ok = [&](const auto& result, std::string_view what) {
+        if (result) return true;
+        if (strict) fail(fmt::format("{}: {}", what, result.error().to_string()));
+        return false;
+    };
     std::set<std::string> keys;
     db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
     std::string out;
@@ -110,14 +116,15 @@ std::string observe(GraphDb& db) {
     std::set<std::pair<std::string, std::string>> derived;
     for (const std::string& key : keys) {
         const auto info = db.node_info(key);
-        require(info.has_value(), "node_info of a live key");
+        require(info.has_value() || !strict, "node_info of a live key");
+        if (!info) continue;
         out += fmt::format("node {} :{}", key, info->label);
         for (const auto& [field, value] : info->props) {
             out += fmt::format(" {}={}", field, debug_string(value));
         }
         out += "\n";
         auto listed = db.node_edges(key);
-        require_ok(listed, "node_edges of a live key");
+        if (!ok(listed, "node_edges of a live key")) continue;
         for (const EdgeInfo& e : *listed) {
             edges.insert(fmt::format("edge {} {}->{}{}", e.edge_type, e.src_key, e.dst_key,
                                      e.derived ? " derived" : ""));
@@ -127,16 +134,17 @@ std::string observe(GraphDb& db) {
     for (const std::string& e : edges) out += e + "\n";
 
     auto all = db.query("MATCH (a)-[r]->(b) RETURN a, type(r), b, r.w", {});
-    require_ok(all, "query of every edge");
     std::multiset<std::string> rows;
-    for (const auto& row : all->rows) {
+    if (ok(all, "query of every edge")) {
+      for (const auto& row : all->rows) {
         rows.insert(fmt::format("row {} {} {} {}", render(row[0]), render(row[1]),
                                 render(row[2]), render(row[3])));
+      }
     }
     for (const std::string& r : rows) out += r + "\n";
     for (const auto& [src, dst] : derived) {
         auto why = db.explain(src, dst);
-        require_ok(why, "explain of a derived edge");
+        if (!ok(why, "explain of a derived edge")) continue;
         for (const Explanation& e : *why) {
             out += fmt::format("explain {} {} {}->{} w={}\n", e.rule, e.edge_type, e.src_key,
                                e.dst_key, e.weight ? fmt::format("{}", *e.weight) : "none");

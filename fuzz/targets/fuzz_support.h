@@ -34,9 +34,10 @@ using Files = std::map<std::string, Bytes, std::less<>>;
 // Person.bio. Built once per process.
 [[nodiscard]] const Files& fixture_files();
 
-// Every fact a reader can observe, one line each, in a fixed order. A read that fails on a
-// handle that opened is a finding: the open should have refused the files.
-[[nodiscard]] std::string observe(GraphDb& db);
+// Every fact a reader can observe, one line each, in a fixed order. When `strict`, a read
+// that fails on a handle that opened is a finding (the open should have refused the files);
+// otherwise the failure becomes a line of the text.
+[[nodiscard]] std::string observe(GraphDb& db, bool strict = true);
 
 // Checks that the durable state of `fs` reopens to exactly what `db` shows, then that a
 // snapshot succeeds and that it too reopens to the same state. `what` names the input

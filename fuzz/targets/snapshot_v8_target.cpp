@@ -91,9 +91,10 @@ void walk_sections(const v8::MappedBase& base) {
 
 void run_snapshot_v8(ByteSpan input) {
     auto base = v8::MappedBase::from_bytes(Bytes(input.begin(), input.end()));
+    bool decodes = false;
     if (base && base->validate_section_bounds()) {
         walk_sections(*base);
-        (void)v8::decode_v8_from_mapped(*base);
+        decodes = v8::decode_v8_from_mapped(*base).has_value();
     }
 
     Files files;
@@ -102,6 +103,14 @@ void run_snapshot_v8(ByteSpan input) {
     const MemFs& dir = *fs;
     auto opened = GraphDb::open_fs(std::move(fs), true);
     if (!opened) return;
+    // The open trusts the large sections after bounds checks: they are read in place, never
+    // walked at open. So only a file the full decode accepts must read cleanly; any other
+    // must still fail cleanly wherever a read reaches its damage.
+    if (!decodes) {
+        (void)observe(**opened, false);
+        (void)(*opened)->snapshot();
+        return;
+    }
     check_durable(**opened, dir, "v8 snapshot");
 }
 

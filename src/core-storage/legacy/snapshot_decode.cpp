@@ -16,6 +16,7 @@
 #include "core-storage/topology_unpack.h"
 #include "core-storage/v8/decode.h"
 #include "core-storage/v8/mapped_base.h"
+#include "core-storage/topology_refs.h"
 
 namespace tervane::legacy {
 namespace {
@@ -158,6 +159,12 @@ Result<std::optional<LegacySnapshotState>> decode(ByteSpan bytes) {
         }
     }();
     if (!state) return std::unexpected(state.error());
+    // Every edge must name an interned type and two id slots, or the first read of it fails
+    // after the open succeeded.
+    if (auto dangling = first_dangling_ref(state->topo, state->ids.slot_count(),
+                                           state->syms.size())) {
+        return std::unexpected(corrupt("snapshot: topology " + *dangling));
+    }
     return std::optional<LegacySnapshotState>(std::move(*state));
 }
 

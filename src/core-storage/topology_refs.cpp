@@ -1,0 +1,34 @@
+#include "core-storage/topology_refs.h"
+
+namespace tervane {
+
+std::optional<std::string> first_dangling_ref(const Topology& topology, std::uint64_t node_count,
+                                              std::uint64_t symbol_count) {
+    for (const std::uint32_t etype : topology.etypes()) {
+        if (etype >= symbol_count) {
+            return "edge type " + std::to_string(etype) + " is not an interned symbol (" +
+                   std::to_string(symbol_count) + ")";
+        }
+        const TypedAdjacency& typed = topology.by_type().at(etype);
+        for (const auto* side : {&typed.out, &typed.in}) {
+            for (const auto& [node, list] : *side) {
+                if (node >= node_count) {
+                    return "node " + std::to_string(node) + " of edge type " +
+                           std::to_string(etype) + " has no id slot (" +
+                           std::to_string(node_count) + ")";
+                }
+                const NeighborList others = list.ids();
+                for (const std::uint32_t other : others.ids()) {
+                    if (other >= node_count) {
+                        return "neighbour " + std::to_string(other) + " of node " +
+                               std::to_string(node) + " has no id slot (" +
+                               std::to_string(node_count) + ")";
+                    }
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace tervane
