@@ -180,9 +180,20 @@ void write_store_seeds(const fs::path& root) {
 
     auto state = legacy::decode(snapshot);
     check(state, "legacy state");
-    write_seed(root, "snapshot_legacy", "v5", legacy::test_writer::write_v5(**state));
-    write_seed(root, "snapshot_legacy", "v6", legacy::test_writer::write_v6(**state));
-    write_seed(root, "snapshot_legacy", "v7", legacy::test_writer::write_v7(**state));
+    // The legacy target's first byte picks whole file (0), v5 or v6 state (1, 2) or v7
+    // payload (3).
+    const auto tagged = [](std::uint8_t tag, ByteSpan rest) {
+        Bytes out{static_cast<std::byte>(tag)};
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    namespace tw = legacy::test_writer;
+    write_seed(root, "snapshot_legacy", "v5", tagged(0, tw::write_v5(**state)));
+    write_seed(root, "snapshot_legacy", "v6", tagged(0, tw::write_v6(**state)));
+    write_seed(root, "snapshot_legacy", "v7", tagged(0, tw::write_v7(**state)));
+    write_seed(root, "snapshot_legacy", "v5_state", tagged(1, tw::encode_snapshot_state(**state)));
+    write_seed(root, "snapshot_legacy", "v6_state", tagged(2, tw::encode_snapshot_state(**state)));
+    write_seed(root, "snapshot_legacy", "v7_payload", tagged(3, tw::v7_payload(**state)));
 }
 
 }  // namespace
