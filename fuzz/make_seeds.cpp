@@ -31,7 +31,8 @@ void write_seed(const fs::path& root, std::string_view target, std::string_view 
     const fs::path dir = root / target;
     fs::create_directories(dir);
     std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 void write_text(const fs::path& root, std::string_view target, std::string_view name,
@@ -175,8 +176,8 @@ void write_store_seeds(const fs::path& root) {
     auto empty = GraphDb::open_fs(std::make_unique<MemFs>(), true);
     check(empty, "empty open");
     check((*empty)->snapshot(), "empty snapshot");
-    write_seed(root, "snapshot_v8", "empty",
-               static_cast<const MemFs&>((*empty)->fs()).contents("snapshot.bin").value_or(Bytes{}));
+    const auto& empty_dir = static_cast<const MemFs&>((*empty)->fs());
+    write_seed(root, "snapshot_v8", "empty", empty_dir.contents("snapshot.bin").value_or(Bytes{}));
 
     auto state = legacy::decode(snapshot);
     check(state, "legacy state");

@@ -50,13 +50,15 @@ Files build_fixture() {
                                {"age", Value::Int(30)},
                                {"score", Value::Float(1.5)},
                                {"bio", str("likes red apples")},
-                               {"emb", Value::List({Value::Float(1.0), Value::Float(0.0), Value::Float(0.5)})}}),
+                               {"emb", Value::List({Value::Float(1.0), Value::Float(0.0),
+                                                    Value::Float(0.5)})}}),
                "fixture p1");
     require_ok(db.insert_node("Person", "p2",
                               {{"city", str("rome")},
                                {"age", Value::Int(40)},
                                {"tags", Value::List({str("a"), str("b")})},
-                               {"emb", Value::List({Value::Float(0.0), Value::Float(1.0), Value::Float(0.5)})}}),
+                               {"emb", Value::List({Value::Float(0.0), Value::Float(1.0),
+                                                    Value::Float(0.5)})}}),
                "fixture p2");
     require_ok(db.insert_node("Person", "p3",
                               {{"city", str("paris")},
@@ -64,7 +66,10 @@ Files build_fixture() {
                                {"alive", Value::Bool(true)},
                                {"bio", str("green apples")}}),
                "fixture p3");
-    require_ok(db.insert_node("Person", "p4", {{"age", Value::Int(-7)}, {"props", Value::Map({{"k", Value::Int(1)}})}}), "fixture p4");
+    require_ok(db.insert_node("Person", "p4",
+                              {{"age", Value::Int(-7)},
+                               {"props", Value::Map({{"k", Value::Int(1)}})}}),
+               "fixture p4");
     require_ok(db.insert_node("City", "c1", {{"city", str("paris")}}), "fixture c1");
     require_ok(db.insert_node("City", "c2", {{"city", str("rome")}}), "fixture c2");
     for (const auto& [type, src, dst] :
@@ -136,10 +141,10 @@ std::string observe(GraphDb& db, bool strict) {
     auto all = db.query("MATCH (a)-[r]->(b) RETURN a, type(r), b, r.w", {});
     std::multiset<std::string> rows;
     if (ok(all, "query of every edge")) {
-      for (const auto& row : all->rows) {
-        rows.insert(fmt::format("row {} {} {} {}", render(row[0]), render(row[1]),
-                                render(row[2]), render(row[3])));
-      }
+        for (const auto& row : all->rows) {
+            rows.insert(fmt::format("row {} {} {} {}", render(row[0]), render(row[1]),
+                                    render(row[2]), render(row[3])));
+        }
     }
     for (const std::string& r : rows) out += r + "\n";
     for (const auto& [src, dst] : derived) {
@@ -151,7 +156,9 @@ std::string observe(GraphDb& db, bool strict) {
         }
     }
     const Stats stats = db.stats();
-    for (const RuleStats& r : stats.rules) out += fmt::format("rule {} edges={}\n", r.name, r.edges);
+    for (const RuleStats& r : stats.rules) {
+        out += fmt::format("rule {} edges={}\n", r.name, r.edges);
+    }
     out += fmt::format("nodes live={} tombstoned={} edges={}\n", stats.nodes_live,
                        stats.nodes_tombstoned, stats.edges);
     for (const auto& [name, view] : db.views().defs()) out += "view " + name + "\n";
