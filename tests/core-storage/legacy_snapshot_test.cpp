@@ -361,7 +361,7 @@ TEST(LegacySnapshotTest, InconsistentAdjacencyIsCorrupt) {
     }
 }
 
-TEST(LegacySnapshotTest, EdgesMustNameInternedTypesAndExistingSlots) {
+TEST(LegacySnapshotTest, EdgesAndPropertiesMustResolve) {
     LegacySnapshotState base;
     for (const char* key : {"a", "b"}) EXPECT_TRUE(base.ids.try_insert(key));
     base.syms.intern("KNOWS");
@@ -373,6 +373,9 @@ TEST(LegacySnapshotTest, EdgesMustNameInternedTypesAndExistingSlots) {
     far_source.topo.add_edge(0, 2, 1);
     LegacySnapshotState far_target = base;
     far_target.topo.add_edge(0, 0, 7);
+    // A property far beyond the slots would also make migration size a column up to it.
+    LegacySnapshotState far_property = base;
+    far_property.props.set(70'000, "x", Value::Int(1));
 
     const struct {
         const LegacySnapshotState* state;
@@ -381,6 +384,7 @@ TEST(LegacySnapshotTest, EdgesMustNameInternedTypesAndExistingSlots) {
         {&foreign_type, "snapshot: topology edge type 1 is not an interned symbol (1)"},
         {&far_source, "snapshot: topology node 2 of edge type 0 has no id slot (2)"},
         {&far_target, "snapshot: topology neighbour 7 of node 0 has no id slot (2)"},
+        {&far_property, "snapshot: columns node 70000 of property 'x' has no id slot (2)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_error(tw::write_v5(*c.state)), c.message);

@@ -6,7 +6,7 @@
 #include "core-storage/v8/csr_convert.h"
 #include "core-storage/v8/dictionary_convert.h"
 #include "core-storage/v8/edge_props_convert.h"
-#include "core-storage/topology_refs.h"
+#include "core-storage/snapshot_refs.h"
 
 namespace tervane::v8 {
 
@@ -57,6 +57,9 @@ Result<DecodedSnapshot> decode_v8_from_mapped(const MappedBase& base) {
     out.syms = std::move(*syms);
     if (auto dangling = first_dangling_ref(out.topology, out.ids.slot_count(), out.syms.size())) {
         return std::unexpected(GraphError::corrupt("v8: topology " + *dangling));
+    }
+    if (auto dangling = first_dangling_ref(out.columns, out.ids.slot_count())) {
+        return std::unexpected(GraphError::corrupt("v8: columns " + *dangling));
     }
 
     auto meta_bytes = base.meta_bytes();

@@ -1,4 +1,4 @@
-#include "core-storage/topology_refs.h"
+#include "core-storage/snapshot_refs.h"
 
 namespace tervane {
 
@@ -29,6 +29,21 @@ std::optional<std::string> first_dangling_ref(const Topology& topology, std::uin
         }
     }
     return std::nullopt;
+}
+
+std::optional<std::string> first_dangling_ref(const ColumnStore& columns,
+                                              std::uint64_t node_count) {
+    std::optional<std::string> found;
+    for (const auto& [field, column] : columns.columns()) {
+        column.for_each([&](NodeId node, const Value&) {
+            if (!found && node >= node_count) {
+                found = "node " + std::to_string(node) + " of property '" + field +
+                        "' has no id slot (" + std::to_string(node_count) + ")";
+            }
+        });
+        if (found) break;
+    }
+    return found;
 }
 
 }  // namespace tervane
