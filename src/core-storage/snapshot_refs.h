@@ -10,6 +10,7 @@
 
 #include "core-storage/column_store.h"
 #include "core-storage/topology.h"
+#include "core-storage/v8/rule_sections.h"
 
 namespace tervane {
 
@@ -22,5 +23,11 @@ namespace tervane {
 // The first property whose node id is not below `node_count`, described; empty when none.
 [[nodiscard]] std::optional<std::string> first_dangling_ref(const ColumnStore& columns,
                                                             std::uint64_t node_count);
+
+// The first derived edge in `provenance` with an edge type not below `symbol_count` or an
+// end not below `node_count`, described; empty when every one resolves.
+[[nodiscard]] std::optional<std::string> first_dangling_ref(const v8::ProvenanceMap& provenance,
+                                                            std::uint64_t node_count,
+                                                            std::uint64_t symbol_count);
 
 }  // namespace tervane

@@ -376,6 +376,8 @@ TEST(LegacySnapshotTest, EdgesAndPropertiesMustResolve) {
     // A property far beyond the slots would also make migration size a column up to it.
     LegacySnapshotState far_property = base;
     far_property.props.set(70'000, "x", Value::Int(1));
+    LegacySnapshotState far_derived = base;
+    far_derived.provenance["r"] = {{0, 0, 9}};
 
     const struct {
         const LegacySnapshotState* state;
@@ -385,6 +387,8 @@ TEST(LegacySnapshotTest, EdgesAndPropertiesMustResolve) {
         {&far_source, "snapshot: topology node 2 of edge type 0 has no id slot (2)"},
         {&far_target, "snapshot: topology neighbour 7 of node 0 has no id slot (2)"},
         {&far_property, "snapshot: columns node 70000 of property 'x' has no id slot (2)"},
+        {&far_derived, "snapshot: provenance edge (0, 0, 9) of rule 'r' does not resolve "
+                       "(1 symbols, 2 id slots)"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_error(tw::write_v5(*c.state)), c.message);

@@ -167,6 +167,10 @@ Result<std::optional<LegacySnapshotState>> decode(ByteSpan bytes) {
     if (auto dangling = first_dangling_ref(state->props, state->ids.slot_count())) {
         return std::unexpected(corrupt("snapshot: columns " + *dangling));
     }
+    if (auto dangling = first_dangling_ref(state->provenance, state->ids.slot_count(),
+                                           state->syms.size())) {
+        return std::unexpected(corrupt("snapshot: provenance " + *dangling));
+    }
     return std::optional<LegacySnapshotState>(std::move(*state));
 }
 

@@ -90,6 +90,9 @@ Result<DecodedSnapshot> decode_v8_from_mapped(const MappedBase& base) {
         if (!prov) return std::unexpected(invalid(SectionId::Provenance, prov.error()));
         out.provenance = archived_provenance_to_owned(*prov);
     }
+    if (auto dangling = first_dangling_ref(out.provenance, out.ids.slot_count(), out.syms.size())) {
+        return std::unexpected(GraphError::corrupt("v8: provenance " + *dangling));
+    }
 
     auto rules = base.rules_meta_section();
     if (!rules) return std::unexpected(rules.error());
