@@ -66,3 +66,34 @@ test-sanitize: deps
 	@cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(SANITIZE_JOBS) -LE slow
+
+# libFuzzer harnesses (fuzz/), built with clang in their own folder; `make fuzz` runs each
+# for FUZZ_SECONDS, one after another, on a corpus kept in the build folder and seeded from
+# fixtures. Findings land in $(FUZZ_DIR)/artifacts/<target>/; each one fixed goes into
+# tests/fuzz_regressions/<target>/.
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := wal snapshot_v8 snapshot_legacy cypher rule_json codecs
+FUZZ_FLAGS ?= -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=256 -print_final_stats=1
+
+.PHONY: fuzz fuzz-build fuzz-deps
+fuzz-deps:
+	@PYTHON="$(PYTHON)" bash scripts/install-deps.sh --fuzz
+
+fuzz-build: fuzz-deps
+	@cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-19 \
+		-DTERVANE_BUILD_FUZZ=ON -DTERVANE_BUILD_TESTS=OFF -DTERVANE_BUILD_BENCH=OFF \
+		-DTERVANE_BUILD_PYTHON=OFF -DPython_EXECUTABLE="$(PYTHON)" $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	@rm -rf $(FUZZ_DIR)/seeds && $(FUZZ_DIR)/fuzz/make_seeds $(FUZZ_DIR)/seeds
+	@for t in $(FUZZ_TARGETS); do \
+		dict=fuzz/dict/formats.dict; \
+		case $$t in cypher) dict=fuzz/dict/cypher.dict;; rule_json) dict=fuzz/dict/rule_json.dict;; esac; \
+		mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/artifacts/$$t; \
+		echo "== $$t ($(FUZZ_SECONDS) s)"; \
+		$(FUZZ_DIR)/fuzz/$${t}_fuzz $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) -dict=$$dict \
+			-artifact_prefix=$(FUZZ_DIR)/artifacts/$$t/ $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/seeds/$$t \
+			$$([ -d tests/fuzz_regressions/$$t ] && echo tests/fuzz_regressions/$$t) || exit 1; \
+	done

@@ -47,6 +47,8 @@ LegacySnapshotState small_graph() {
     s.ids.remove("b");
     EXPECT_TRUE(s.ids.rename("c", "c2"));
     EXPECT_EQ(s.ids.try_insert("b"), NodeId{4});
+    // Slots for the far ends of the long list below.
+    for (int id = 5; id <= 40; ++id) EXPECT_TRUE(s.ids.try_insert("n" + std::to_string(id)));
     for (const char* name : {"Person", "KNOWS", "LIKES", "name"}) s.syms.intern(name);
 
     s.topo.add_edge(1, 0, 2);
@@ -62,6 +64,7 @@ LegacySnapshotState small_graph() {
     s.props.set(2, "tag", Value::List({Value::Str("x"), Value::Map({{"k", Value::Int(2)}})}));
 
     s.labels = {0, kNoLabel, 0, kNoLabel, 0};
+    s.labels.resize(41, 0);
     s.edge_props.set(1, 0, 2, "since", Value::Int(2001));
     s.edge_props.set(1, 0, 2, "w", Value::Float(0.5));
 
@@ -352,6 +355,41 @@ TEST(LegacySnapshotTest, InconsistentAdjacencyIsCorrupt) {
         const LegacySnapshotState* state;
         std::string message;
     } cases[] = {{&unordered, not_ascending}, {&one_sided, disagree}, {&miscounted, disagree}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_error(tw::write_v5(*c.state)), c.message);
+        EXPECT_EQ(decode_error(tw::write_v7(*c.state)), c.message);
+    }
+}
+
+TEST(LegacySnapshotTest, EdgesAndPropertiesMustResolve) {
+    LegacySnapshotState base;
+    for (const char* key : {"a", "b"}) EXPECT_TRUE(base.ids.try_insert(key));
+    base.syms.intern("KNOWS");
+    base.labels = {kNoLabel, kNoLabel};
+
+    LegacySnapshotState foreign_type = base;
+    foreign_type.topo.add_edge(1, 0, 1);
+    LegacySnapshotState far_source = base;
+    far_source.topo.add_edge(0, 2, 1);
+    LegacySnapshotState far_target = base;
+    far_target.topo.add_edge(0, 0, 7);
+    // A property far beyond the slots would also make migration size a column up to it.
+    LegacySnapshotState far_property = base;
+    far_property.props.set(70'000, "x", Value::Int(1));
+    LegacySnapshotState far_derived = base;
+    far_derived.provenance["r"] = {{0, 0, 9}};
+
+    const struct {
+        const LegacySnapshotState* state;
+        std::string message;
+    } cases[] = {
+        {&foreign_type, "snapshot: topology edge type 1 is not an interned symbol (1)"},
+        {&far_source, "snapshot: topology node 2 of edge type 0 has no id slot (2)"},
+        {&far_target, "snapshot: topology neighbour 7 of node 0 has no id slot (2)"},
+        {&far_property, "snapshot: columns node 70000 of property 'x' has no id slot (2)"},
+        {&far_derived, "snapshot: provenance edge (0, 0, 9) of rule 'r' does not resolve "
+                       "(1 symbols, 2 id slots)"},
+    };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_error(tw::write_v5(*c.state)), c.message);
         EXPECT_EQ(decode_error(tw::write_v7(*c.state)), c.message);

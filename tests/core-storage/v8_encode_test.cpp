@@ -406,6 +406,12 @@ TEST(V8EncodeTest, SnapshotOfOverlayOverBaseReadsLikeTheViews) {
                                    Value::Int(1000 + idx));
         }
     }
+    // The full decode below resolves every edge against the id and symbol tables.
+    for (std::uint32_t node = 0; node < kNodes; ++node) {
+        EXPECT_TRUE(overlay.ids.try_insert("n" + std::to_string(node)));
+    }
+    for (const char* name : {"t0", "t1", "t2", "t3", "t4", "t5"}) overlay.syms.intern(name);
+    overlay.labels.assign(kNodes, 0);
     const MappedBase next = open(encode(overlay, &*roots));
     const Stores empty;
     TopologyView new_topo(empty.topology, *next.topology());

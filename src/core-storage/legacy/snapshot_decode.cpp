@@ -16,6 +16,7 @@
 #include "core-storage/topology_unpack.h"
 #include "core-storage/v8/decode.h"
 #include "core-storage/v8/mapped_base.h"
+#include "core-storage/snapshot_refs.h"
 
 namespace tervane::legacy {
 namespace {
@@ -158,6 +159,18 @@ Result<std::optional<LegacySnapshotState>> decode(ByteSpan bytes) {
         }
     }();
     if (!state) return std::unexpected(state.error());
+    // Every edge and property must resolve (snapshot_refs.h).
+    if (auto dangling = first_dangling_ref(state->topo, state->ids.slot_count(),
+                                           state->syms.size())) {
+        return std::unexpected(corrupt("snapshot: topology " + *dangling));
+    }
+    if (auto dangling = first_dangling_ref(state->props, state->ids.slot_count())) {
+        return std::unexpected(corrupt("snapshot: columns " + *dangling));
+    }
+    if (auto dangling = first_dangling_ref(state->provenance, state->ids.slot_count(),
+                                           state->syms.size())) {
+        return std::unexpected(corrupt("snapshot: provenance " + *dangling));
+    }
     return std::optional<LegacySnapshotState>(std::move(*state));
 }
 

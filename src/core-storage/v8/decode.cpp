@@ -6,6 +6,7 @@
 #include "core-storage/v8/csr_convert.h"
 #include "core-storage/v8/dictionary_convert.h"
 #include "core-storage/v8/edge_props_convert.h"
+#include "core-storage/snapshot_refs.h"
 
 namespace tervane::v8 {
 
@@ -54,6 +55,12 @@ Result<DecodedSnapshot> decode_v8_from_mapped(const MappedBase& base) {
     auto syms = archived_to_interner(std::move(*syms_data));
     if (!syms) return std::unexpected(syms.error());
     out.syms = std::move(*syms);
+    if (auto dangling = first_dangling_ref(out.topology, out.ids.slot_count(), out.syms.size())) {
+        return std::unexpected(GraphError::corrupt("v8: topology " + *dangling));
+    }
+    if (auto dangling = first_dangling_ref(out.columns, out.ids.slot_count())) {
+        return std::unexpected(GraphError::corrupt("v8: columns " + *dangling));
+    }
 
     auto meta_bytes = base.meta_bytes();
     if (!meta_bytes) return std::unexpected(meta_bytes.error());
@@ -82,6 +89,9 @@ Result<DecodedSnapshot> decode_v8_from_mapped(const MappedBase& base) {
         auto prov = read_provenance_data(*prov_bytes);
         if (!prov) return std::unexpected(invalid(SectionId::Provenance, prov.error()));
         out.provenance = archived_provenance_to_owned(*prov);
+    }
+    if (auto dangling = first_dangling_ref(out.provenance, out.ids.slot_count(), out.syms.size())) {
+        return std::unexpected(GraphError::corrupt("v8: provenance " + *dangling));
     }
 
     auto rules = base.rules_meta_section();
