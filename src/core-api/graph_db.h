@@ -111,7 +111,7 @@ public:
     // Every write is refused: the handle was opened read-only.
     [[nodiscard]] bool read_only() const { return fs_->read_only(); }
 
-    // ---- single mutations: checked, then logged in dense form and applied ----
+    // ---- single writes: each a one-op write, on the same path as a batch ----
     [[nodiscard]] Status insert_node(std::string_view label, std::string_view key,
                                      NamedProps props);
     // True when the edge was committed, false when it already existed (nothing logged).
@@ -138,7 +138,7 @@ public:
     [[nodiscard]] Result<bool> enable_fulltext(std::string_view label, std::string_view field);
     [[nodiscard]] Result<bool> disable_fulltext(std::string_view label, std::string_view field);
 
-    // ---- batches: every op checked against a preview, then one Batch, one fsync ----
+    // ---- batches: every op checked against one preview, then one Batch frame, one fsync ----
     [[nodiscard]] Result<BatchCounts> commit_logged_batch(std::span<const BatchOp> ops);
 
     // ---- reads ----
