@@ -138,19 +138,22 @@ bool ColumnReader::is_key_type() const {
     }
 }
 
+std::string_view ColumnReader::text_at(std::int64_t at) const {
+    const bool large = layout_ == Layout::LargeUtf8;
+    const std::int64_t begin =
+        large ? load<std::int64_t>(buffer(1), at) : load<std::int32_t>(buffer(1), at);
+    const std::int64_t end =
+        large ? load<std::int64_t>(buffer(1), at + 1) : load<std::int32_t>(buffer(1), at + 1);
+    return {static_cast<const char*>(buffer(2)) + begin, static_cast<std::size_t>(end - begin)};
+}
+
 std::expected<std::optional<std::string>, std::string> ColumnReader::read_key(
     std::int64_t row_idx) const {
     if (is_null(row_idx)) return std::optional<std::string>();
     const std::int64_t at = row_idx + array_->offset;
     // Text straight from the buffers: keys are read once per row of every load.
     if (layout_ == Layout::Utf8 || layout_ == Layout::LargeUtf8) {
-        const bool large = layout_ == Layout::LargeUtf8;
-        const std::int64_t begin = large ? load<std::int64_t>(buffer(1), at)
-                                         : load<std::int32_t>(buffer(1), at);
-        const std::int64_t end = large ? load<std::int64_t>(buffer(1), at + 1)
-                                       : load<std::int32_t>(buffer(1), at + 1);
-        const char* data = static_cast<const char*>(buffer(2));
-        return std::optional(std::string(data + begin, static_cast<std::size_t>(end - begin)));
+        return std::optional(std::string(text_at(at)));
     }
     auto value = read(row_idx);
     if (!value) return std::unexpected(value.error());
@@ -193,16 +196,8 @@ std::expected<std::optional<Value>, std::string> ColumnReader::read(std::int64_t
         case Layout::Float64:
             return std::optional(Value::Float(load<double>(buffer(1), at)));
         case Layout::Utf8:
-        case Layout::LargeUtf8: {
-            const bool large = layout_ == Layout::LargeUtf8;
-            const std::int64_t begin = large ? load<std::int64_t>(buffer(1), at)
-                                             : load<std::int32_t>(buffer(1), at);
-            const std::int64_t end = large ? load<std::int64_t>(buffer(1), at + 1)
-                                           : load<std::int32_t>(buffer(1), at + 1);
-            const char* data = static_cast<const char*>(buffer(2));
-            return std::optional(
-                Value::Str(std::string(data + begin, static_cast<std::size_t>(end - begin))));
-        }
+        case Layout::LargeUtf8:
+            return std::optional(Value::Str(std::string(text_at(at))));
         case Layout::Utf8View: {
             // 16-byte views: length i32, then the bytes inline (up to 12), or a 4-byte
             // prefix, the data buffer's index and the offset in it.

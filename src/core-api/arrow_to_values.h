@@ -55,6 +55,8 @@ private:
 
     [[nodiscard]] bool is_null(std::int64_t row_idx) const;
     [[nodiscard]] const void* buffer(std::size_t idx) const { return array_->buffers[idx]; }
+    // The bytes of a utf8 or large_utf8 slot; `at` already includes the array's offset.
+    [[nodiscard]] std::string_view text_at(std::int64_t at) const;
 
     const ArrowSchema* schema_;
     const ArrowArray* array_;
