@@ -22,6 +22,7 @@
 #include "core-storage/real_fs.h"
 #include "core-storage/text_format.h"
 #include "core-storage/wal.h"
+#include "core-storage/wal_cover.h"
 
 namespace tervane {
 
@@ -170,13 +171,18 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     // Records are decoded and applied one at a time, so the decoded log is never held whole.
     // The engine's state is made live before the first record that can reach it: a log that
     // holds only full-text registrations, as a snapshot leaves it, leaves it in the file.
+    auto covered = covered_log_prefix(*bytes);
+    if (!covered) return std::unexpected(std::move(covered.error()));
     bool first = true;
     std::optional<DeltaRecording> recording;
     Status failed;
-    const std::size_t valid_len = decode_frames(*bytes, [&](WalRecord&& record) {
+    const std::size_t valid_len =
+        decode_frames(*bytes, [&](WalRecord&& record, std::size_t frame_end) {
         first = false;
         const bool registration = std::holds_alternative<wal::EnableFulltext>(record.data) ||
                                   std::holds_alternative<wal::DisableFulltext>(record.data);
+        // The snapshot holds what the covered records did, but not full-text registrations.
+        if (frame_end <= *covered && !registration) return true;
         if (!recording && !registration) {
             with_rule_graph(
                 [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
@@ -203,6 +209,30 @@ Status GraphDb::replay_log(OpenTrace& trace) {
         if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
     }
     if (!first) trace.point("wal replay done");
+    return {};
+}
+
+Result<std::uint64_t> GraphDb::covered_log_prefix(ByteSpan log) {
+    auto stored = fs_->read(FileKind::WalCover);
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->empty()) return 0;
+    std::uint64_t covered = 0;
+    if (const std::optional<WalCover> cover = decode_wal_cover(*stored)) {
+        auto head = fs_->read_prefix(FileKind::Snapshot, kCoverHeadLen);
+        if (!head) return std::unexpected(std::move(head.error()));
+        covered = covered_log_len(*cover, log, *head);
+    }
+    // A matching cover stays: the log keeps its covered prefix until the next snapshot.
+    if (covered == 0 && !fs_->read_only()) {
+        if (auto st = remove_wal_cover(); !st) return std::unexpected(std::move(st.error()));
+    }
+    return covered;
+}
+
+Status GraphDb::remove_wal_cover() {
+    wal_cover_stale_ = true;
+    if (auto st = fs_->remove(FileKind::WalCover); !st) return st;
+    wal_cover_stale_ = false;
     return {};
 }
 
@@ -276,6 +306,9 @@ Result<query::ResultSet> GraphDb::query(std::string_view cypher,
 // Commit
 
 Status GraphDb::log_then_apply_with(const WalRecord& record) {
+    if (wal_cover_stale_) {
+        if (auto st = remove_wal_cover(); !st) return st;
+    }
     const Bytes frame = encode_record(record);
     if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
     if (auto st = fs_->sync(FileKind::Wal); !st) return st;

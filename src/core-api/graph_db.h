@@ -283,6 +283,12 @@ private:
         std::shared_ptr<const v8::MappedBase> mapped);
     [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
     [[nodiscard]] Status replay_log(OpenTrace& trace);
+    // The length of the log prefix the mapped snapshot already holds, by "wal.covered"; a
+    // cover that names another snapshot or log is removed (when the directory is writable).
+    [[nodiscard]] Result<std::uint64_t> covered_log_prefix(ByteSpan log);
+    // Removes "wal.covered"; should that fail, the next commit retries it first, since a
+    // stale cover must be gone before the log it no longer names grows again.
+    [[nodiscard]] Status remove_wal_cover();
 
     void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
     void stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted);
@@ -353,6 +359,7 @@ private:
     std::uint64_t commit_seq_ = 0;
     std::uint64_t horizon_floor_ = 0;
     bool genesis_marker_ = false;
+    bool wal_cover_stale_ = false;
 };
 
 }  // namespace tervane

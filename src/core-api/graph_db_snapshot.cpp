@@ -18,6 +18,7 @@
 #include "core-storage/v8/dictionary_convert.h"
 #include "core-storage/v8/encode.h"
 #include "core-storage/wal.h"
+#include "core-storage/wal_cover.h"
 
 namespace tervane {
 
@@ -384,6 +385,17 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     Bytes file;
     if (auto st = v8::encode_v8(inputs, file); !st) return st;
 
+    // The log is replaced only after the new file is in place; until then a cover names the
+    // part of it the new file holds, for an open that finds the two side by side.
+    if (mode == SnapshotMode::RewriteLog) {
+        auto log = fs_->read(FileKind::Wal);
+        if (!log) return std::unexpected(std::move(log.error()));
+        if (!log->empty()) {
+            if (auto st = fs_->sync(FileKind::Wal); !st) return st;
+            const Bytes cover = encode_wal_cover(WalCover::of(*log, file));
+            if (auto st = fs_->write_atomic(FileKind::WalCover, cover); !st) return st;
+        }
+    }
     if (auto st = fs_->write_atomic(FileKind::Snapshot, file); !st) return st;
     file = Bytes();
 
@@ -417,7 +429,8 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     for (const auto& [label, field] : fulltext_.enabled()) {
         append_record_frame(log, WalRecord{wal::EnableFulltext{label, field}});
     }
-    return fs_->write_atomic(FileKind::Wal, log);
+    if (auto st = fs_->write_atomic(FileKind::Wal, log); !st) return st;
+    return remove_wal_cover();
 }
 
 }  // namespace tervane

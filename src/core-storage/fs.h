@@ -42,6 +42,7 @@ enum class FileKind : std::uint8_t {
     Snapshot = 1,
     SnapshotBak = 2,
     Roles = 3,
+    WalCover = 4,
 };
 
 constexpr std::string_view file_name(FileKind kind) {
@@ -50,6 +51,7 @@ constexpr std::string_view file_name(FileKind kind) {
         case FileKind::Snapshot: return "snapshot.bin";
         case FileKind::SnapshotBak: return "snapshot.bin.bak";
         case FileKind::Roles: return "roles.json";
+        case FileKind::WalCover: return "wal.covered";
     }
     std::unreachable();
 }

@@ -245,7 +245,8 @@ Bytes encode_record(const WalRecord& record) {
 
 Decoded<WalRecord> decode_record(ByteReader& reader) { return decode_at(reader, false); }
 
-std::size_t decode_frames(ByteSpan bytes, absl::FunctionRef<bool(WalRecord&&)> on_record) {
+std::size_t decode_frames(ByteSpan bytes,
+                          absl::FunctionRef<bool(WalRecord&&, std::size_t)> on_record) {
     std::size_t pos = 0;
     while (bytes.size() - pos >= kFrameHeaderSize) {
         const std::byte* header = bytes.data() + pos;
@@ -259,14 +260,14 @@ std::size_t decode_frames(ByteSpan bytes, absl::FunctionRef<bool(WalRecord&&)> o
         auto record = decode_record(reader);
         if (!record) break;
         pos += kFrameHeaderSize + payload_len;
-        if (!on_record(std::move(*record))) break;
+        if (!on_record(std::move(*record), pos)) break;
     }
     return pos;
 }
 
 WalDecodeResult decode_all(ByteSpan bytes) {
     WalDecodeResult result;
-    result.valid_len = decode_frames(bytes, [&](WalRecord&& record) {
+    result.valid_len = decode_frames(bytes, [&](WalRecord&& record, std::size_t) {
         result.records.push_back(std::move(record));
         return true;
     });

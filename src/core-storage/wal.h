@@ -35,10 +35,11 @@ struct WalDecodeResult {
 // its CRC, does not decode, or is a Batch holding a Batch.
 [[nodiscard]] WalDecodeResult decode_all(ByteSpan bytes);
 
-// The same walk one record at a time: on_record receives each accepted record in file order
-// and returns false to stop after it. Returns the offset just past the last frame handed
+// The same walk one record at a time: on_record receives each accepted record in file order,
+// with the offset just past its frame, and returns false to stop after it. Returns the offset just past the last frame handed
 // over, so nothing of the file is held decoded at once.
-std::size_t decode_frames(ByteSpan bytes, absl::FunctionRef<bool(WalRecord&&)> on_record);
+std::size_t decode_frames(ByteSpan bytes,
+                          absl::FunctionRef<bool(WalRecord&&, std::size_t)> on_record);
 
 // Decodes one record payload at the reader's position; bytes after it are left unread.
 // Failures: an early end, invalid UTF-8, a bad bool byte or value tag, a record tag of 21 or

@@ -163,17 +163,55 @@ TEST(FaultRegressionTest, RuleWithoutMatchesThenABatchReopens) {
     EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
 }
 
-// Open fault, not fixed yet: a snapshot whose new file is in place but whose log was not
-// replaced (a failed remap, a failed log rewrite, or a crash between the two) leaves the
-// whole old log to be replayed over a snapshot that already holds its effects, and a key
-// renamed in that log is then inserted again and the rename fails the open. Fixing it needs
-// the snapshot to record which part of the log it covers. Enable once it does.
-TEST(FaultRegressionTest, DISABLED_SnapshotWhoseLogRewriteFailedStillOpens) {
+// A snapshot that fails after its new file may be in place leaves the old log beside it.
+// The log's records are then partly already in the new file: replaying them over it would
+// insert the renamed key "a" again and fail the rename. Whichever step fails, the directory
+// opens with the live state, and commits made after the failure are kept.
+TEST(FaultRegressionTest, SnapshotFailingBesideTheOldLogStillOpens) {
+    struct Case {
+        const char* what;
+        MemFsFault fault;
+    };
+    const Case cases[] = {
+        {"new snapshot never lands", {MemFsOp::Rename, "snapshot.bin.tmp", EIO, 0}},
+        {"log not replaced", {MemFsOp::Rename, "wal.bin.tmp", EIO, 0}},
+        {"cover not removed", {MemFsOp::Remove, "wal.covered", EIO, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemDb mem = open_mem();
+        TV_ASSERT_OK(mem->insert_node("P", "a", {{"x", Value::Int(1)}}));
+        TV_ASSERT_OK(mem->rename_node("a", "b"));
+        TV_ASSERT_OK(mem->insert_node("P", "a", {{"x", Value::Int(2)}}));
+        mem.fs->inject(c.fault);
+        EXPECT_FALSE(mem->snapshot().has_value());
+        {
+            const MemDb recovered = reopen_crashed(mem);
+            ASSERT_TRUE(recovered.db);
+            EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
+        }
+        TV_ASSERT_OK(mem->set_prop("b", "x", Value::Int(3)));
+        TV_ASSERT_OK(mem->rename_node("b", "c"));
+        const MemDb recovered = reopen_crashed(mem);
+        ASSERT_TRUE(recovered.db);
+        EXPECT_EQ(recovered->get_prop("c", "x"), Value::Int(3));
+        EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
+    }
+}
+
+// A cover that outlived its snapshot names a log that has since been replaced; should the
+// new log grow into the same bytes, an open would skip records the snapshot never held. So
+// no commit is made while it is there: the commit removes it first, or fails.
+TEST(FaultRegressionTest, StaleCoverIsRemovedBeforeTheNextCommit) {
     MemDb mem = open_mem();
-    TV_ASSERT_OK(mem->insert_node("P", "a", {}));
-    TV_ASSERT_OK(mem->rename_node("a", "b"));
-    mem.fs->inject({MemFsOp::Rename, "wal.bin.tmp", EIO, 0});
+    TV_ASSERT_OK(mem->insert_node("P", "a", {{"x", Value::Int(1)}}));
+    mem.fs->inject({MemFsOp::Remove, "wal.covered", EIO, 0});
     EXPECT_FALSE(mem->snapshot().has_value());
+    mem.fs->inject({MemFsOp::Remove, "wal.covered", EIO, 0});
+    EXPECT_FALSE(mem->set_prop("a", "x", Value::Int(2)).has_value());
+    EXPECT_EQ(mem->get_prop("a", "x"), Value::Int(1));
+    TV_ASSERT_OK(mem->set_prop("a", "x", Value::Int(3)));
+    EXPECT_FALSE(mem.fs->contents("wal.covered").has_value());
     const MemDb recovered = reopen_crashed(mem);
     ASSERT_TRUE(recovered.db);
     EXPECT_EQ(dump(*recovered.db), dump(*mem.db));

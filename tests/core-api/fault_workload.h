@@ -241,18 +241,6 @@ inline std::string fresh_rebuild_dump(GraphDb& db) {
     return dump(db);
 }
 
-// A snapshot that put its new "snapshot.bin" in place but did not replace "wal.bin" yet
-// leaves a directory whose next open replays the whole old log over the new snapshot.
-// Replaying over effects that are already present is not sound (a renamed key is inserted
-// again and the rename then fails; a view's stored values meet its replayed creation), so
-// such directories are left out of the comparison until the snapshot records which part of
-// the log it covers. `before` is the directory as it was before the snapshot call.
-inline bool in_snapshot_log_window(const WorkOp& op, const MemFs& before, const MemFs& now) {
-    return op.text == "snapshot" &&
-           before.durable_contents("snapshot.bin") != now.durable_contents("snapshot.bin") &&
-           before.durable_contents("wal.bin") == now.durable_contents("wal.bin");
-}
-
 inline std::string describe(const std::vector<WorkOp>& ops, std::size_t upto) {
     std::string out;
     for (std::size_t i = 0; i < upto && i < ops.size(); ++i) out += "  " + ops[i].text + "\n";
@@ -294,7 +282,6 @@ inline void check_crash_at(const std::vector<WorkOp>& ops, const Reference& ref,
     MemFs* fs = owned.get();
     std::optional<std::unique_ptr<MemFs>> image;
     std::size_t running = 0;  // calls completed when the crash struck
-    std::unique_ptr<MemFs> prior;  // the durable directory before the running call
     fs->set_step_hook([&](std::size_t step) {
         if (step == crash_step && !image) image = durable_copy(*fs);
     });
@@ -302,7 +289,6 @@ inline void check_crash_at(const std::vector<WorkOp>& ops, const Reference& ref,
         MemDb mem = open_mem(std::move(owned));
         ASSERT_TRUE(mem.db);
         for (; running < ops.size() && !image; ++running) {
-            prior = durable_copy(*fs);
             const bool ok = ops[running].run(*mem.db);
             ASSERT_EQ(ok, ref.ok[running]) << "step " << crash_step << "\n" << describe(ops, running + 1);
             if (image) break;
@@ -313,7 +299,6 @@ inline void check_crash_at(const std::vector<WorkOp>& ops, const Reference& ref,
     const std::string where =
         fmt::format("crash before step {} during call {}:\n{}", crash_step, running,
                     describe(ops, running + 1));
-    if (prior && in_snapshot_log_window(ops[running], *prior, **image)) return;
     auto reopened = try_open_mem(std::move(*image));
     ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string() << "\n" << where;
     const std::string got = dump(*reopened->db);
@@ -349,14 +334,7 @@ inline void check_error_at(const std::vector<WorkOp>& ops, std::size_t fail_step
     ASSERT_TRUE(ref.db);
     std::string trail;
     for (const WorkOp& op : ops) {
-        const auto before = durable_copy(*fs);
         const bool ok = op.run(*db);
-        // A failed snapshot whose new file is in place, durable or not yet (its directory
-        // sync failed and a later sync will make it durable), opens the same window.
-        if (!ok && op.text == "snapshot" &&
-            before->durable_contents("snapshot.bin") != fs->contents("snapshot.bin")) {
-            return;
-        }
         trail += fmt::format("  {} -> {}\n", op.text, ok ? "ok" : "failed");
         if (ok) {
             ASSERT_TRUE(op.run(*ref.db)) << "error at step " << fail_step << "\n" << trail;

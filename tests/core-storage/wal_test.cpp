@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core-storage/crc32.h"
+#include "core-storage/wal_cover.h"
 #include "core-storage/value.h"
 #include "core-storage/wal_format.h"
 #include "core-storage/wal_record.h"
@@ -292,6 +293,39 @@ TEST(WalTest, DecodeRecordReportsWhyAPayloadIsRefused) {
     ByteReader value_reader(value_tag6);
     EXPECT_EQ(decode_record(value_reader).error().message,
               "invalid value: integer `6`, expected variant index 0 <= i < 6");
+}
+
+// A cover names a log prefix and a snapshot head; it lets an open skip the prefix only while
+// both are still the ones it names, and damaged cover bytes name nothing.
+TEST(WalCoverTest, NamesOneLogPrefixBesideOneSnapshot) {
+    const Bytes log = bytes_of({1, 2, 3, 4, 5, 6});
+    Bytes head(kCoverHeadLen + 10, std::byte{7});
+    const WalCover cover = WalCover::of(log, head);
+    const Bytes stored = encode_wal_cover(cover);
+    ASSERT_EQ(decode_wal_cover(stored), cover);
+
+    Bytes grown = log;
+    grown.push_back(std::byte{9});
+    Bytes other_tail = head;
+    other_tail.back() = std::byte{8};  // beyond the head: the same snapshot by its head
+    Bytes other_head = head;
+    other_head[5] = std::byte{8};
+    Bytes other_log = grown;
+    other_log[0] = std::byte{0};
+    EXPECT_EQ(covered_log_len(cover, log, head), log.size());
+    EXPECT_EQ(covered_log_len(cover, grown, other_tail), log.size());
+    EXPECT_EQ(covered_log_len(cover, ByteSpan(log).first(5), head), 0U);
+    EXPECT_EQ(covered_log_len(cover, other_log, head), 0U);
+    EXPECT_EQ(covered_log_len(cover, log, other_head), 0U);
+    EXPECT_EQ(covered_log_len(cover, log, ByteSpan(head).first(100)), 0U);
+
+    for (std::size_t at = 0; at < stored.size(); ++at) {
+        Bytes damaged = stored;
+        damaged[at] ^= std::byte{1};
+        EXPECT_FALSE(decode_wal_cover(damaged).has_value()) << at;
+    }
+    EXPECT_FALSE(decode_wal_cover(ByteSpan(stored).first(stored.size() - 1)).has_value());
+    EXPECT_FALSE(decode_wal_cover({}).has_value());
 }
 
 }  // namespace
