@@ -57,6 +57,49 @@ inline std::unique_ptr<MemFs> durable_copy(const MemFs& fs) {
     return copy;
 }
 
+// An Fs that passes every call to a MemFs it does not own, so that a test can look at the
+// directory after a handle over it is gone, even one whose open failed.
+class BorrowedFs final : public Fs {
+public:
+    explicit BorrowedFs(MemFs& fs) : fs_(fs) {}
+
+    [[nodiscard]] Result<Bytes> read(FileKind kind) override { return fs_.read(kind); }
+    [[nodiscard]] Result<Bytes> read_prefix(FileKind kind, std::size_t n) override {
+        return fs_.read_prefix(kind, n);
+    }
+    [[nodiscard]] Status append(FileKind kind, ByteSpan bytes) override {
+        return fs_.append(kind, bytes);
+    }
+    [[nodiscard]] Status sync(FileKind kind) override { return fs_.sync(kind); }
+    [[nodiscard]] Status write_atomic(FileKind kind, ByteSpan bytes) override {
+        return fs_.write_atomic(kind, bytes);
+    }
+    [[nodiscard]] Status remove(FileKind kind) override { return fs_.remove(kind); }
+    [[nodiscard]] std::optional<std::string> snapshot_path() const override {
+        return fs_.snapshot_path();
+    }
+    [[nodiscard]] Status archive_wal(std::uint64_t n) override { return fs_.archive_wal(n); }
+    [[nodiscard]] Result<std::vector<std::uint64_t>> list_archives() override {
+        return fs_.list_archives();
+    }
+    [[nodiscard]] Result<Bytes> read_archive(std::uint64_t n) override {
+        return fs_.read_archive(n);
+    }
+    [[nodiscard]] Status delete_archive(std::uint64_t n) override { return fs_.delete_archive(n); }
+    [[nodiscard]] bool has_genesis_marker() override { return fs_.has_genesis_marker(); }
+    [[nodiscard]] Status write_genesis_marker() override { return fs_.write_genesis_marker(); }
+    [[nodiscard]] Status delete_genesis_marker() override { return fs_.delete_genesis_marker(); }
+    [[nodiscard]] Result<std::uint64_t> read_horizon_floor() override {
+        return fs_.read_horizon_floor();
+    }
+    [[nodiscard]] Status write_horizon_floor(std::uint64_t value) override {
+        return fs_.write_horizon_floor(value);
+    }
+
+private:
+    MemFs& fs_;
+};
+
 // Opens a second handle over what a crash of `mem`'s directory now would leave behind;
 // the first handle stays open and untouched.
 inline MemDb reopen_crashed(const MemDb& mem) { return open_mem(durable_copy(*mem.fs)); }

@@ -199,6 +199,66 @@ TEST(SnapshotMigrateTest, KeptLogReplaysToTheSameStateAfterMigration) {
     }
 }
 
+// A migrating open crashed or failed at any one of its file-system calls: the directory it
+// leaves opens (migrating again where it must) with the state the old file and the log
+// hold, and so does every open after it. The log renames a key and inserts it again, which
+// a replay over a file already holding its effects could not repeat.
+TEST(SnapshotMigrateTest, MigrationSurvivesACrashOrAnErrorAtEveryStep) {
+    MemDb source = open_mem();
+    build_fixture(*source);
+    const legacy::LegacySnapshotState state = state_of(*source);
+    const std::size_t logged = source.fs->contents("wal.bin")->size();
+    SNAP_ASSERT_OK(source->rename_node("p2", "p9"));
+    SNAP_ASSERT_OK(source->insert_node("Person", "p2", {{"city", Value::Str("rome")}}));
+    SNAP_ASSERT_OK(source->insert_edge("KNOWS", "p2", "p9"));
+    const std::string want = observe(*source);
+    const Bytes whole = *source.fs->contents("wal.bin");
+    Bytes log = fulltext_log(*source);
+    log.insert(log.end(), whole.begin() + static_cast<std::ptrdiff_t>(logged), whole.end());
+
+    for (const std::uint16_t version : {5, 6, 7}) {
+        SCOPED_TRACE(version);
+        const Bytes old_file = write_version(version, state);
+        std::size_t steps = 0;
+        {
+            MemDb clean = open_mem(legacy_dir(old_file, log));
+            ASSERT_TRUE(clean.db);
+            steps = clean.fs->steps();
+        }
+        const auto opens_to_want = [&](std::unique_ptr<MemFs> dir, std::size_t step) {
+            for (int round = 0; round < 2; ++round) {
+                auto opened = testing::try_open_mem(std::move(dir));
+                ASSERT_TRUE(opened.has_value())
+                    << "step " << step << ": " << opened.error().to_string();
+                EXPECT_EQ(observe(*opened->db), want) << "step " << step;
+                dir = testing::durable_copy(*opened->fs);
+            }
+        };
+        for (std::size_t step = 0; step < steps; ++step) {
+            auto crashing = legacy_dir(old_file, log);
+            MemFs* fs = crashing.get();
+            std::unique_ptr<MemFs> image;
+            fs->set_step_hook([&](std::size_t at) {
+                if (at == step && !image) image = testing::durable_copy(*fs);
+            });
+            (void)testing::try_open_mem(std::move(crashing));
+            ASSERT_TRUE(image) << step;
+            opens_to_want(std::move(image), step);
+
+            const auto failing = legacy_dir(old_file, log);
+            failing->fail_step(step);
+            {
+                auto opened =
+                    GraphDb::open_fs(std::make_unique<testing::BorrowedFs>(*failing), true);
+                if (opened) EXPECT_EQ(observe(**opened), want) << "step " << step;
+            }
+            // What the open left on disk, failed or not, opens as well.
+            opens_to_want(testing::durable_copy(*failing), step);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 TEST(SnapshotMigrateTest, RealDirectoryKeepsAndThenDropsTheCopy) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                       ("tervane_migrate_test_" + std::to_string(::getpid()));
