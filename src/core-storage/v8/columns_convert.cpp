@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <absl/container/flat_hash_set.h>
+
 #include "core-storage/pack.h"
 #include "core-storage/value_codec.h"
 
@@ -152,18 +154,34 @@ Result<ColumnsData> columnstore_to_data(const ColumnStore& store) {
 
 Result<ColumnStore> archived_to_columnstore(const ArchivedColumnsData& columns) {
     ColumnStore store;
+    // A read in place takes the first entry of a field, and of a node in a mixed map, so a
+    // second one would be hidden there and appear here: the writer never makes one, and a
+    // section that holds one is refused rather than read two ways.
+    std::string previous;
+    absl::flat_hash_set<std::uint32_t> mixed_nodes;
     for (std::uint32_t idx = 0; idx < columns.field_count(); ++idx) {
         auto name = columns.field_name(idx);
         if (!name) {
             return std::unexpected(GraphError::corrupt(
                 fmt::format("v8: columns conversion: field name {} cannot be read", idx)));
         }
-        const std::string field(*name);
-        auto st = columns.column(idx).for_each(
-            [&](std::uint32_t node, Value&& value) { store.set(node, field, std::move(value)); });
+        if (idx > 0 && *name <= previous) {
+            return std::unexpected(GraphError::corrupt(fmt::format(
+                "v8: columns conversion: field '{}' does not follow '{}'", *name, previous)));
+        }
+        previous.assign(*name);
+        const ArchivedColumn column = columns.column(idx);
+        const bool mixed = column.tag() == layout::ColumnTag::Mixed;
+        mixed_nodes.clear();
+        bool repeated = false;
+        auto st = column.for_each([&](std::uint32_t node, Value&& value) {
+            if (mixed && !mixed_nodes.insert(node).second) repeated = true;
+            store.set(node, previous, std::move(value));
+        });
+        if (st && repeated) st = std::unexpected(std::string("mixed map names a node twice"));
         if (!st) {
             return std::unexpected(GraphError::corrupt(
-                fmt::format("v8: columns conversion of '{}': {}", field, st.error())));
+                fmt::format("v8: columns conversion of '{}': {}", previous, st.error())));
         }
     }
     return store;
