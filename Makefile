@@ -49,23 +49,35 @@ demo: install
 clean:
 	rm -rf build
 
-# Address and undefined-behaviour sanitizers over the libraries and the fast C++
-# tests, in a build folder of their own; any report stops the test that made it.
+# Address and undefined-behaviour sanitizers over the libraries, the fast C++ tests and the
+# Python module, in a build folder of their own; any report stops the test that made it.
+# test-python-sanitize runs the fast Python tests against the sanitized module: the
+# interpreter is not built with the sanitizers, so their runtimes are preloaded, and leak
+# checking is off (the interpreter keeps its own allocations to the end).
 SANITIZE_DIR ?= build/sanitize
 SANITIZE_JOBS ?= 2
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+SANITIZE_RUNTIMES = $$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)
 
-.PHONY: test-sanitize
-test-sanitize: deps
+.PHONY: sanitize-configure test-sanitize test-python-sanitize
+sanitize-configure: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
-		-DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-		-DTERVANE_BUILD_BENCH=OFF -DTERVANE_BUILD_PYTHON=OFF -DPython_EXECUTABLE="$(PYTHON)" $(CMAKE_ARGS) >/dev/null
+		-DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+		-DTERVANE_BUILD_BENCH=OFF -DTERVANE_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(PYTHON)" $(CMAKE_ARGS) >/dev/null
+
+test-sanitize: sanitize-configure
 	@cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS)
 	@cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(SANITIZE_JOBS) -LE slow
+
+test-python-sanitize: sanitize-configure
+	@cmake --build $(SANITIZE_DIR) -j $(SANITIZE_JOBS) --target tervane
+	@LD_PRELOAD="$(SANITIZE_RUNTIMES)" ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		PYTHONPATH="$(CURDIR)/$(SANITIZE_DIR)/python" bash scripts/run-pytest.sh "$(PYTHON)" -m "not slow"
 
 # libFuzzer harnesses (fuzz/), built with clang in their own folder; `make fuzz` runs each
 # for FUZZ_SECONDS, one after another, on a corpus kept in the build folder and seeded from
