@@ -160,7 +160,10 @@ void cosine_scores_early_exit(const NormedVector& own, std::span<const NormedVec
     const double* const b5 = b[5];
     const double* const b6 = b[6];
     const double* const b7 = b[7];
-    const auto sum_to = [&](std::size_t end) {
+    // Seven checkpoints, then the rest of the vector (segment 8), in one loop so that the
+    // sums stay in registers.
+    for (std::size_t segment = 1; segment <= 8; ++segment) {
+        const std::size_t end = segment * n / 8;
         for (; idx < end; ++idx) {
             const __m128d x = _mm_set1_pd(a[idx]);
             dot01 = _mm_add_pd(dot01, _mm_mul_pd(x, _mm_loadh_pd(_mm_load_sd(b0 + idx), b1 + idx)));
@@ -172,13 +175,11 @@ void cosine_scores_early_exit(const NormedVector& own, std::span<const NormedVec
         _mm_storeu_pd(dot.data() + 2, dot23);
         _mm_storeu_pd(dot.data() + 4, dot45);
         _mm_storeu_pd(dot.data() + 6, dot67);
-    };
-    for (std::size_t ckpt = 1; ckpt <= 7; ++ckpt) {
-        sum_to(ckpt * n / 8);
+        if (segment == 8) break;
         for (std::size_t lane = 0; lane < others.size(); ++lane) {
             if (!live[lane]) continue;
             const double bound =
-                (dot[lane] + (*own.checkpoints)[ckpt] * (*others[lane].checkpoints)[ckpt]) /
+                (dot[lane] + (*own.checkpoints)[segment] * (*others[lane].checkpoints)[segment]) /
                 denom[lane];
             if (std::isfinite(bound) && bound < slack) {
                 live[lane] = false;
@@ -187,7 +188,6 @@ void cosine_scores_early_exit(const NormedVector& own, std::span<const NormedVec
         }
         if (live_count == 0) return;
     }
-    sum_to(n);
     for (std::size_t lane = 0; lane < others.size(); ++lane) {
         if (!live[lane]) continue;
         const double cos = std::min(dot[lane] / denom[lane], 1.0);
