@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <compare>
 #include <vector>
 
 #include "core-rules/engine/graph_node.h"
+#include "core-rules/geo.h"
 #include "core-rules/predicate_eval.h"
 #include "core-rules/vector_math.h"
 
@@ -45,6 +47,46 @@ const pred::VectorSimilar* vector_fast_path(const RuleDef& rule) {
     if (rule.approximate) return nullptr;
     return std::get_if<pred::VectorSimilar>(&rule.predicate.node);
 }
+
+// A non-approximate rule whose whole predicate is one GeoRadius with a usable radius.
+const pred::GeoRadius* geo_fast_path(const RuleDef& rule) {
+    if (rule.approximate) return nullptr;
+    const auto* geo = std::get_if<pred::GeoRadius>(&rule.predicate.node);
+    if (geo == nullptr || !std::isfinite(geo->km) || !(geo->km > 0.0)) return nullptr;
+    return geo;
+}
+
+// The GeoRadius score of the pair, as the predicate's evaluation gives it, with the probing
+// node's point and latitude cosine read once for all its candidates.
+class GeoScorer {
+public:
+    GeoScorer(const pred::GeoRadius& predicate, const RuleGraph& graph, LatLon own, Side own_side)
+        : predicate_(predicate), graph_(graph), own_(own),
+          own_cos_(latitude_cosine(own.lat)), own_side_(own_side) {}
+
+    std::optional<double> score(NodeId other) const {
+        const PropValue value = graph_.props.get(other, predicate_.field);
+        if (!value) return std::nullopt;
+        const std::optional<LatLon> point = as_latlon(*value);
+        if (!point) return std::nullopt;
+        const double cos_lat = latitude_cosine(point->lat);
+        const double dist =
+            own_side_ == Side::Source
+                ? haversine_km_with_cosines(own_.lat, own_.lon, own_cos_, point->lat, point->lon,
+                                            cos_lat)
+                : haversine_km_with_cosines(point->lat, point->lon, cos_lat, own_.lat, own_.lon,
+                                            own_cos_);
+        if (dist > predicate_.km || !std::isfinite(dist)) return std::nullopt;
+        return 1.0 - dist / predicate_.km;
+    }
+
+private:
+    const pred::GeoRadius& predicate_;
+    const RuleGraph& graph_;
+    const LatLon own_;
+    const double own_cos_;
+    const Side own_side_;
+};
 
 }  // namespace
 
@@ -101,9 +143,21 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
             : index.side(other).candidates(index.spec, node);
     if (candidates.empty()) return;
 
+    std::optional<GeoScorer> geo;
+    if (const pred::GeoRadius* predicate = geo_fast_path(rule)) {
+        const PropValue value = node.get(predicate->field);
+        const std::optional<LatLon> point = value ? as_latlon(*value) : std::nullopt;
+        // Without a point of its own the node matches nothing.
+        if (!point) return;
+        geo.emplace(*predicate, graph, *point, n_side);
+    }
     for (const NodeId m : candidates) {
         if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
         const NodePair pair = n_side == Side::Source ? NodePair{n, m} : NodePair{m, n};
+        if (geo) {
+            if (const std::optional<double> score = geo->score(m)) sink(pair, *score);
+            continue;
+        }
         const GraphNode candidate(graph, m);
         const std::optional<double> score = n_side == Side::Source
                                                 ? evaluate(rule.predicate, node, candidate)
