@@ -51,9 +51,13 @@ public:
                 ref_.create_rule(rule_, ref_graph_);
             }
             step();
-            ASSERT_EQ(near_edges(real_.g), near_edges(ref_graph_)) << "after op " << op;
+            const EdgeWeights edges = near_edges(real_.g);
+            ASSERT_EQ(edges, near_edges(ref_graph_)) << "after op " << op;
+            derived_any_ = derived_any_ || !edges.empty();
         }
     }
+
+    bool derived_any() const { return derived_any_; }
 
 private:
     double uniform(double lo, double hi) { return std::uniform_real_distribution(lo, hi)(rng_); }
@@ -119,6 +123,7 @@ private:
     ReferenceEngine ref_;
     std::vector<std::string> keys_;
     int next_key_ = 0;
+    bool derived_any_ = false;
 };
 
 TEST(EngineGeoReferenceTest, MatchesTheReferenceWithAndWithoutBudget) {
@@ -127,6 +132,7 @@ TEST(EngineGeoReferenceTest, MatchesTheReferenceWithAndWithoutBudget) {
              {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{2}}) {
             GeoTwin twin(seed, budget);
             twin.run(120);
+            EXPECT_TRUE(twin.derived_any());
             if (::testing::Test::HasFailure()) {
                 ADD_FAILURE() << "seed " << seed << " budget " << budget.value_or(0);
                 return;
