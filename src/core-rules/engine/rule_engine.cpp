@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core-rules/engine/desired.h"
+#include "core-rules/engine/geo_best.h"
 #include "core-rules/engine/graph_node.h"
 #include "core-storage/text_format.h"
 
@@ -13,27 +14,31 @@ namespace tervane {
 namespace {
 
 // Calls apply(source, best) for every live source of the budgeted rule, in id order, with
-// the source's best k. An exact single-vector rule finds them a block of sources at a time
-// (exact_vector_best_of_sources); `best_of` answers the others, and the sources of a block
-// that the block search leaves to the general path.
+// the source's best k. An exact single-vector rule (exact_vector_best_of_sources) or a
+// single-GeoRadius rule (geo_best_of_sources) finds them a block of sources at a time;
+// `best_of` answers the others, and the sources of a block left to the general path.
 template <typename BestOf, typename Apply>
 void for_each_source_best(const RuleDef& rule, const RuleIndex* index, SymbolId src_label,
                           const RuleGraph& graph, BestOf&& best_of, Apply&& apply) {
     constexpr std::size_t kBlock = 64;
-    const bool blocked = index != nullptr && !index->ranked && !rule.approximate &&
-                         !rule.is_via_hop() &&
-                         std::holds_alternative<pred::VectorSimilar>(rule.predicate.node);
+    const bool plain = index != nullptr && !index->ranked && !rule.is_via_hop();
+    const bool vector = plain && !rule.approximate &&
+                        std::holds_alternative<pred::VectorSimilar>(rule.predicate.node);
+    const pred::GeoRadius* geo = plain ? geo_rule_predicate(rule) : nullptr;
+    std::optional<GeoPoints> points;
+    if (geo != nullptr) points.emplace(graph, geo->field);
     std::vector<NodeId> block;
     const auto run_block = [&] {
         std::vector<std::optional<DesiredMap>> found =
-            exact_vector_best_of_sources(rule, *index, block, *rule.max_edges, graph);
+            vector ? exact_vector_best_of_sources(rule, *index, block, *rule.max_edges, graph)
+                   : geo_best_of_sources(rule, *index, block, *rule.max_edges, graph, *points);
         for (std::size_t slot = 0; slot < block.size(); ++slot) {
             apply(block[slot], found[slot] ? std::move(*found[slot]) : best_of(block[slot]));
         }
         block.clear();
     };
     for_each_live_with_label(graph, src_label, [&](NodeId source) {
-        if (!blocked) {
+        if (!vector && geo == nullptr) {
             apply(source, best_of(source));
             return;
         }
