@@ -26,7 +26,8 @@ EdgeWeights near_edges(MemGraph& g) {
     for (NodeId src = 0; src < graph.scan_end(); ++src) {
         for (const NodeId dst : g.topology.neighbors(*etype, Direction::Out, src)) {
             const Value* weight = g.edge_props.get(*etype, src, dst, "w");
-            out[{src, dst}] = weight == nullptr ? 0 : std::bit_cast<std::uint64_t>(weight->as_float());
+            out[{src, dst}] =
+                weight == nullptr ? 0 : std::bit_cast<std::uint64_t>(weight->as_float());
         }
     }
     return out;
@@ -89,7 +90,7 @@ private:
             keys_.push_back(key);
             return;
         }
-        const std::size_t at = static_cast<std::size_t>(pick(0, static_cast<int>(keys_.size()) - 1));
+        const auto at = static_cast<std::size_t>(pick(0, static_cast<int>(keys_.size()) - 1));
         const std::string key = keys_[at];
         const NodeId id = ref_graph_.id(key);
         if (roll < 8) {

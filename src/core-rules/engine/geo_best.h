@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core-rules/engine/desired.h"
@@ -21,7 +23,8 @@ namespace tervane {
 // The points of one field, read on first use and kept by node id.
 class GeoPoints {
 public:
-    GeoPoints(const RuleGraph& graph, std::string field) : graph_(graph), field_(std::move(field)) {}
+    GeoPoints(const RuleGraph& graph, std::string field)
+        : graph_(graph), field_(std::move(field)) {}
 
     struct Point {
         LatLon at;

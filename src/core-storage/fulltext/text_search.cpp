@@ -96,8 +96,8 @@ bool atom_holds(const FulltextIndex::FieldPostings& postings, const QueryAtom& a
 
 // Moves `it` to the first node >= `node`: a few steps in place, then a search from the root,
 // so that a long list walked against a short one costs a look-up per node, not its length.
-void seek(const FulltextIndex::NodePositions& nodes, FulltextIndex::NodePositions::const_iterator& it,
-          NodeId node) {
+void seek(const FulltextIndex::NodePositions& nodes,
+          FulltextIndex::NodePositions::const_iterator& it, NodeId node) {
     for (int step = 0; step < 8; ++step) {
         if (it == nodes.end() || it->first >= node) return;
         ++it;
