@@ -22,4 +22,12 @@ std::optional<LatLon> as_latlon(const Value& value);
 // Degrees in, kilometres out.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);
 
+// cos(lat * kDegreesToRadians): the factor haversine_km takes from each latitude.
+double latitude_cosine(double lat);
+
+// haversine_km with each point's latitude_cosine given, so that a point measured against
+// many others computes its own once. Bit for bit the same distance.
+double haversine_km_with_cosines(double lat1, double lon1, double cos_lat1, double lat2,
+                                 double lon2, double cos_lat2);
+
 }  // namespace tervane

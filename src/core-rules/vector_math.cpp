@@ -1,8 +1,11 @@
 #include "core-rules/vector_math.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
+
+#include <emmintrin.h>
 
 namespace tervane {
 
@@ -115,6 +118,81 @@ bool cosine_early_exit(std::span<const double> a, std::span<const double> b, dou
                        double norm_b, double min, const CheckpointRecord& ckpts_a,
                        const CheckpointRecord& ckpts_b) {
     return run_early_exit(a, b, norm_a, norm_b, min, ckpts_a, ckpts_b).accepted;
+}
+
+void cosine_scores_early_exit(const NormedVector& own, std::span<const NormedVector> others,
+                              double min, std::span<std::optional<double>, kCosineBatch> out) {
+    static_assert(kCosineBatch == 8, "the lanes below are spelled out for eight pairs");
+    assert(others.size() <= kCosineBatch);
+    const std::size_t n = own.values.size();
+    const double* a = own.values.data();
+    std::array<const double*, kCosineBatch> b{};
+    std::array<double, kCosineBatch> denom{};
+    std::array<double, kCosineBatch> dot{};
+    std::array<bool, kCosineBatch> live{};
+    std::size_t live_count = 0;
+    for (std::size_t lane = 0; lane < kCosineBatch; ++lane) {
+        out[lane].reset();
+        // Idle lanes sum against `own` itself, so every lane reads valid memory.
+        b[lane] = a;
+        if (lane >= others.size()) continue;
+        assert(others[lane].values.size() == n);
+        b[lane] = others[lane].values.data();
+        denom[lane] = own.norm * others[lane].norm;
+        live[lane] = n != 0 && denom[lane] > 0.0 && std::isfinite(denom[lane]);
+        live_count += live[lane] ? 1 : 0;
+    }
+    if (live_count == 0) return;
+    const double slack =
+        min - 4.0 * static_cast<double>(n) * std::numeric_limits<double>::epsilon();
+    std::size_t idx = 0;
+    // Lanes in pairs of an SSE2 register: multiply and add are each the same IEEE double
+    // operation as the scalar code's (no fused multiply-add on this target), lane by lane.
+    __m128d dot01 = _mm_setzero_pd();
+    __m128d dot23 = _mm_setzero_pd();
+    __m128d dot45 = _mm_setzero_pd();
+    __m128d dot67 = _mm_setzero_pd();
+    const double* const b0 = b[0];
+    const double* const b1 = b[1];
+    const double* const b2 = b[2];
+    const double* const b3 = b[3];
+    const double* const b4 = b[4];
+    const double* const b5 = b[5];
+    const double* const b6 = b[6];
+    const double* const b7 = b[7];
+    // Seven checkpoints, then the rest of the vector (segment 8), in one loop so that the
+    // sums stay in registers.
+    for (std::size_t segment = 1; segment <= 8; ++segment) {
+        const std::size_t end = segment * n / 8;
+        for (; idx < end; ++idx) {
+            const __m128d x = _mm_set1_pd(a[idx]);
+            dot01 = _mm_add_pd(dot01, _mm_mul_pd(x, _mm_loadh_pd(_mm_load_sd(b0 + idx), b1 + idx)));
+            dot23 = _mm_add_pd(dot23, _mm_mul_pd(x, _mm_loadh_pd(_mm_load_sd(b2 + idx), b3 + idx)));
+            dot45 = _mm_add_pd(dot45, _mm_mul_pd(x, _mm_loadh_pd(_mm_load_sd(b4 + idx), b5 + idx)));
+            dot67 = _mm_add_pd(dot67, _mm_mul_pd(x, _mm_loadh_pd(_mm_load_sd(b6 + idx), b7 + idx)));
+        }
+        _mm_storeu_pd(dot.data(), dot01);
+        _mm_storeu_pd(dot.data() + 2, dot23);
+        _mm_storeu_pd(dot.data() + 4, dot45);
+        _mm_storeu_pd(dot.data() + 6, dot67);
+        if (segment == 8) break;
+        for (std::size_t lane = 0; lane < others.size(); ++lane) {
+            if (!live[lane]) continue;
+            const double bound =
+                (dot[lane] + (*own.checkpoints)[segment] * (*others[lane].checkpoints)[segment]) /
+                denom[lane];
+            if (std::isfinite(bound) && bound < slack) {
+                live[lane] = false;
+                --live_count;
+            }
+        }
+        if (live_count == 0) return;
+    }
+    for (std::size_t lane = 0; lane < others.size(); ++lane) {
+        if (!live[lane]) continue;
+        const double cos = std::min(dot[lane] / denom[lane], 1.0);
+        if (cos >= min && std::isfinite(cos)) out[lane] = cos;
+    }
 }
 
 }  // namespace tervane

@@ -54,4 +54,22 @@ bool cosine_early_exit(std::span<const double> a, std::span<const double> b, dou
                        double norm_b, double min, const CheckpointRecord& ckpts_a,
                        const CheckpointRecord& ckpts_b);
 
+// A stored vector with its norm and checkpoint record, read in place.
+struct NormedVector {
+    std::span<const double> values;
+    double norm = 0.0;
+    const CheckpointRecord* checkpoints = nullptr;
+};
+
+// How many pairs cosine_scores_early_exit scores side by side.
+inline constexpr std::size_t kCosineBatch = 8;
+
+// out[i] = cosine_score_early_exit(own, others[i], ...) for each i, bit for bit: each pair's
+// dot product is summed in element order exactly as there, and is rejected at the same
+// checkpoint. The pairs only run side by side, so that their sums are independent chains
+// instead of one chain waiting on each addition.
+// REQUIRES: others.size() <= kCosineBatch == out.size(); every vector as long as own.
+void cosine_scores_early_exit(const NormedVector& own, std::span<const NormedVector> others,
+                              double min, std::span<std::optional<double>, kCosineBatch> out);
+
 }  // namespace tervane

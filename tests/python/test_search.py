@@ -94,6 +94,72 @@ def test_search_follows_changes_and_reopen(db_path):
         assert [k for k, _ in db.search_text("Doc", "body", "cherry OR apple")] == ["a", "b"]
 
 
+PHRASE_DOCS = {
+    "p1": "red fox red fox",
+    "p2": "fox red",
+    "p3": ["the red", "fox jumps"],      # the phrase spans two elements once joined
+    "p4": ["red fox", "blue"],
+    "p5": ["red", "", 7, "fox"],         # an empty and a non-text element between its words
+    "p6": "red red red",
+    "p7": "Reds, foxes!",                # stems to the same words
+    "p8": "fox",
+    "p9": ["red"],
+}
+
+
+@pytest.fixture
+def phrases(db):
+    for key, body in PHRASE_DOCS.items():
+        db.insert_node("Doc", key, {"body": body})
+    db.enable_fulltext("Doc", "body")
+    return db
+
+
+def assert_same_as_text_matches(db, query):
+    rows = db.query("MATCH (d:Doc) WHERE textMatches(d.body, $q) RETURN d AS d", {"q": query})
+    hits = db.search_text("Doc", "body", query, limit=1000)
+    assert sorted(key for key, _ in hits) == sorted(row["d"] for row in rows), query
+    assert hits == sorted(hits, key=lambda hit: (-hit[1], hit[0]))
+
+
+@pytest.mark.parametrize("query", [
+    '"red fox"', '"fox red"', '"red red"', '"red red red red"', '"fox"', '"red"',
+    '"red fox" -jumps', '"red fox" -"fox jumps"', '"red fox" OR blue', '"fox red" OR "red fox"',
+    '"red fox" "fox jumps"', '"the red fox"', '"red fox" red*', '"red fox" OR -fox',
+    '"red nothing"', '"fox jumps" OR "red fox red"',
+])
+def test_phrases_match_text_matches(phrases, query):
+    assert_same_as_text_matches(phrases, query)
+
+
+def test_phrases_follow_changes(phrases):
+    # A List that gained its gap, and one that lost it, are found by the phrase either way.
+    phrases.set_prop("p2", "body", ["red", "fox"])
+    phrases.set_prop("p3", "body", "fox jumps")
+    phrases.query_write("MATCH (d:Doc {id: 'p1'}) DETACH DELETE d")
+    assert_same_as_text_matches(phrases, '"red fox"')
+    assert {k for k, _ in phrases.search_text("Doc", "body", '"red fox"', limit=100)} == {
+        "p2", "p4", "p5", "p7"}
+
+
+def test_random_phrases_match_text_matches(db):
+    rng = random.Random(5)
+    words = ["ant", "bee", "cow", "doe", "elk"]
+    for idx in range(300):
+        if idx % 4 == 0:
+            body = [" ".join(rng.choices(words, k=rng.randint(0, 3)))
+                    for _ in range(rng.randint(1, 3))]
+        else:
+            body = " ".join(rng.choices(words, k=rng.randint(0, 8)))
+        db.insert_node("Doc", f"r{idx}", {"body": body})
+    db.enable_fulltext("Doc", "body")
+    for _ in range(40):
+        phrase = " ".join(rng.choices(words, k=rng.randint(1, 4)))
+        extra = rng.choice(["", f" OR {rng.choice(words)}", f" -{rng.choice(words)}",
+                            f' "{rng.choice(words)} {rng.choice(words)}"'])
+        assert_same_as_text_matches(db, f'"{phrase}"{extra}')
+
+
 def cosine(a, b):
     dot = sum(x * y for x, y in zip(a, b))
     return dot / math.sqrt(sum(x * x for x in a) * sum(y * y for y in b))

@@ -1,10 +1,13 @@
 #include "core-rules/engine/desired.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <compare>
 #include <vector>
 
 #include "core-rules/engine/graph_node.h"
+#include "core-rules/geo.h"
 #include "core-rules/predicate_eval.h"
 #include "core-rules/vector_math.h"
 
@@ -23,16 +26,9 @@ NodeIdSet keymatch_target(const RuleDef& rule, NodeId source, const RuleGraph& g
     return out;
 }
 
-// One node's vector under the fast path, with its stored norm and checkpoints.
-struct FreshVector {
-    std::span<const double> values;
-    double norm = 0.0;
-    const CheckpointRecord* checkpoints = nullptr;
-};
-
 // The probing node's own vector, read from its property: usable when its side's entry was
 // computed from exactly this vector.
-std::optional<FreshVector> own_fresh_vector(const SideIndex& side, const std::string& field,
+std::optional<NormedVector> own_fresh_vector(const SideIndex& side, const std::string& field,
                                             NodeId id, const RuleGraph& graph,
                                             std::vector<double>& storage) {
     const PropValue value = graph.props.get(id, field);
@@ -43,7 +39,7 @@ std::optional<FreshVector> own_fresh_vector(const SideIndex& side, const std::st
     const VectorEntry* entry = side.vector_entry(field, id);
     if (entry == nullptr) return std::nullopt;
     storage = std::move(*values);
-    return FreshVector{storage, entry->norm, &entry->checkpoints};
+    return NormedVector{storage, entry->norm, &entry->checkpoints};
 }
 
 // A non-approximate rule whose whole predicate is one VectorSimilar.
@@ -52,11 +48,45 @@ const pred::VectorSimilar* vector_fast_path(const RuleDef& rule) {
     return std::get_if<pred::VectorSimilar>(&rule.predicate.node);
 }
 
-std::optional<double> fast_vector_score(const pred::VectorSimilar& predicate,
-                                        const FreshVector& src, const FreshVector& dst) {
-    return cosine_score_early_exit(src.values, dst.values, src.norm, dst.norm, predicate.min,
-                                   *src.checkpoints, *dst.checkpoints);
+// A non-approximate rule whose whole predicate is one GeoRadius with a usable radius.
+const pred::GeoRadius* geo_fast_path(const RuleDef& rule) {
+    if (rule.approximate) return nullptr;
+    const auto* geo = std::get_if<pred::GeoRadius>(&rule.predicate.node);
+    if (geo == nullptr || !std::isfinite(geo->km) || !(geo->km > 0.0)) return nullptr;
+    return geo;
 }
+
+// The GeoRadius score of the pair, as the predicate's evaluation gives it, with the probing
+// node's point and latitude cosine read once for all its candidates.
+class GeoScorer {
+public:
+    GeoScorer(const pred::GeoRadius& predicate, const RuleGraph& graph, LatLon own, Side own_side)
+        : predicate_(predicate), graph_(graph), own_(own),
+          own_cos_(latitude_cosine(own.lat)), own_side_(own_side) {}
+
+    std::optional<double> score(NodeId other) const {
+        const PropValue value = graph_.props.get(other, predicate_.field);
+        if (!value) return std::nullopt;
+        const std::optional<LatLon> point = as_latlon(*value);
+        if (!point) return std::nullopt;
+        const double cos_lat = latitude_cosine(point->lat);
+        const double dist =
+            own_side_ == Side::Source
+                ? haversine_km_with_cosines(own_.lat, own_.lon, own_cos_, point->lat, point->lon,
+                                            cos_lat)
+                : haversine_km_with_cosines(point->lat, point->lon, cos_lat, own_.lat, own_.lon,
+                                            own_cos_);
+        if (dist > predicate_.km || !std::isfinite(dist)) return std::nullopt;
+        return 1.0 - dist / predicate_.km;
+    }
+
+private:
+    const pred::GeoRadius& predicate_;
+    const RuleGraph& graph_;
+    const LatLon own_;
+    const double own_cos_;
+    const Side own_side_;
+};
 
 }  // namespace
 
@@ -71,7 +101,7 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
 
     const pred::VectorSimilar* fast = vector_fast_path(rule);
     std::vector<double> own_storage;
-    std::optional<FreshVector> own_vector;
+    std::optional<NormedVector> own_vector;
     if (fast != nullptr) {
         own_vector = own_fresh_vector(index.side(n_side), fast->field, n, graph, own_storage);
     }
@@ -81,15 +111,28 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
         // field, so a stored vector is the property's current value.
         const SideIndex::VectorEntries* entries = index.side(other).vector_entries(fast->field);
         if (entries == nullptr) return;
+        const NormedVector& own = *own_vector;
+        std::array<NodeId, kCosineBatch> batch_ids{};
+        std::array<NormedVector, kCosineBatch> batch{};
+        std::array<std::optional<double>, kCosineBatch> scores{};
+        std::size_t batch_size = 0;
+        const auto flush = [&] {
+            cosine_scores_early_exit(own, std::span(batch.data(), batch_size), fast->min, scores);
+            for (std::size_t lane = 0; lane < batch_size; ++lane) {
+                if (!scores[lane]) continue;
+                const NodeId m = batch_ids[lane];
+                sink(n_side == Side::Source ? NodePair{n, m} : NodePair{m, n}, *scores[lane]);
+            }
+            batch_size = 0;
+        };
         for (const auto& [m, entry] : *entries) {
-            if (entry.length != own_vector->values.size()) continue;
+            if (entry.length != own.values.size()) continue;
             if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
-            const FreshVector theirs{entry.values, entry.norm, &entry.checkpoints};
-            const std::optional<double> score =
-                n_side == Side::Source ? fast_vector_score(*fast, *own_vector, theirs)
-                                       : fast_vector_score(*fast, theirs, *own_vector);
-            if (score) sink(n_side == Side::Source ? NodePair{n, m} : NodePair{m, n}, *score);
+            batch_ids[batch_size] = m;
+            batch[batch_size] = NormedVector{entry.values, entry.norm, &entry.checkpoints};
+            if (++batch_size == kCosineBatch) flush();
         }
+        if (batch_size > 0) flush();
         return;
     }
 
@@ -100,15 +143,105 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
             : index.side(other).candidates(index.spec, node);
     if (candidates.empty()) return;
 
+    std::optional<GeoScorer> geo;
+    if (const pred::GeoRadius* predicate = geo_fast_path(rule)) {
+        const PropValue value = node.get(predicate->field);
+        const std::optional<LatLon> point = value ? as_latlon(*value) : std::nullopt;
+        // Without a point of its own the node matches nothing.
+        if (!point) return;
+        geo.emplace(*predicate, graph, *point, n_side);
+    }
     for (const NodeId m : candidates) {
         if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
         const NodePair pair = n_side == Side::Source ? NodePair{n, m} : NodePair{m, n};
+        if (geo) {
+            if (const std::optional<double> score = geo->score(m)) sink(pair, *score);
+            continue;
+        }
         const GraphNode candidate(graph, m);
         const std::optional<double> score = n_side == Side::Source
                                                 ? evaluate(rule.predicate, node, candidate)
                                                 : evaluate(rule.predicate, candidate, node);
         if (score) sink(pair, *score);
     }
+}
+
+std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
+    const RuleDef& rule, const RuleIndex& index, std::span<const NodeId> sources,
+    std::uint64_t k, const RuleGraph& graph) {
+    std::vector<std::optional<DesiredMap>> out(sources.size());
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    if (fast == nullptr || rule.is_via_hop()) return out;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    const SideIndex::VectorEntries* entries =
+        index.side(Side::Destination).vector_entries(fast->field);
+
+    // The sources that take the fast path, with their vectors; the others keep `nullopt`.
+    struct Probe {
+        std::size_t slot;
+        NormedVector own;
+    };
+    std::vector<Probe> probes;
+    std::vector<std::vector<double>> storage(sources.size());
+    std::vector<SourceBest> best;
+    best.reserve(sources.size());
+    for (std::size_t slot = 0; slot < sources.size(); ++slot) {
+        best.emplace_back(k, graph);
+        const NodeId n = sources[slot];
+        if (!symbols.src_label || !symbols.dst_label || graph.label_of(n) != symbols.src_label) {
+            out[slot] = DesiredMap{};
+            continue;
+        }
+        std::optional<NormedVector> own =
+            own_fresh_vector(index.side(Side::Source), fast->field, n, graph, storage[slot]);
+        if (!own) continue;
+        if (entries == nullptr) {
+            out[slot] = DesiredMap{};
+            continue;
+        }
+        probes.push_back({slot, *own});
+    }
+
+    // Destinations a chunk at a time, each chunk scored against every source before the
+    // next: the chunk stays in cache instead of every source streaming all vectors.
+    constexpr std::size_t kChunk = 256;
+    std::vector<std::pair<NodeId, NormedVector>> chunk;
+    chunk.reserve(kChunk);
+    std::array<NodeId, kCosineBatch> batch_ids{};
+    std::array<NormedVector, kCosineBatch> batch{};
+    std::array<std::optional<double>, kCosineBatch> scores{};
+    const auto score_chunk = [&] {
+        for (const Probe& probe : probes) {
+            const NodeId n = sources[probe.slot];
+            std::size_t batch_size = 0;
+            const auto flush = [&] {
+                cosine_scores_early_exit(probe.own, std::span(batch.data(), batch_size),
+                                         fast->min, scores);
+                for (std::size_t lane = 0; lane < batch_size; ++lane) {
+                    if (scores[lane]) best[probe.slot].offer({n, batch_ids[lane]}, *scores[lane]);
+                }
+                batch_size = 0;
+            };
+            for (const auto& [m, vector] : chunk) {
+                if (m == n || vector.values.size() != probe.own.values.size()) continue;
+                batch_ids[batch_size] = m;
+                batch[batch_size] = vector;
+                if (++batch_size == kCosineBatch) flush();
+            }
+            if (batch_size > 0) flush();
+        }
+        chunk.clear();
+    };
+    if (!probes.empty()) {
+        for (const auto& [m, entry] : *entries) {
+            if (graph.label_of(m) != symbols.dst_label) continue;
+            chunk.emplace_back(m, NormedVector{entry.values, entry.norm, &entry.checkpoints});
+            if (chunk.size() == kChunk) score_chunk();
+        }
+        if (!chunk.empty()) score_chunk();
+    }
+    for (const Probe& probe : probes) out[probe.slot] = best[probe.slot].take();
+    return out;
 }
 
 void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,

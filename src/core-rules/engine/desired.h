@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -62,6 +63,14 @@ private:
     // A heap whose top is the worst entry kept.
     std::vector<Entry> heap_;
 };
+
+// For an exact rule whose whole predicate is one VectorSimilar: each source's k best pairs,
+// the map best_of_source would give, found for many sources in one pass over the stored
+// destination vectors. An entry is absent where that source must take the general path
+// (its stored vector is not its current value), and every entry is absent for other rules.
+[[nodiscard]] std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
+    const RuleDef& rule, const RuleIndex& index, std::span<const NodeId> sources,
+    std::uint64_t k, const RuleGraph& graph);
 
 [[nodiscard]] DesiredMap compute_desired(const RuleDef& rule, const RuleIndex& index, NodeId n,
                                          Side n_side, const RuleGraph& graph,

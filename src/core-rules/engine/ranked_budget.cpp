@@ -1,7 +1,9 @@
 // The budgeted side of RuleEngine: each source's best k, read off the ranked groups where
 // the rule has them, and the destination hook that visits only the sources whose best k
 // actually moves.
+#include <algorithm>
 #include <bit>
+#include <compare>
 
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
@@ -73,6 +75,13 @@ void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& 
                 const KeptPairs& kept = kept_it == index.kept->end() ? kNone : kept_it->second;
                 std::optional<std::size_t> worst;
                 if (kept.size() >= k) {
+                    // A score below every kept one ranks after them all, keys aside: the
+                    // common case, settled without comparing keys.
+                    const bool below_all =
+                        std::all_of(kept.begin(), kept.end(), [&](const auto& entry) {
+                            return std::strong_order(entry.second, score) > 0;
+                        });
+                    if (below_all) return;
                     for (std::size_t idx = 0; idx < kept.size(); ++idx) {
                         if (!worst || ranks_before({source, kept[*worst].first},
                                                    kept[*worst].second,

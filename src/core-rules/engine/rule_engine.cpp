@@ -1,11 +1,54 @@
 #include "core-rules/engine/rule_engine.h"
 
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "core-rules/engine/desired.h"
+#include "core-rules/engine/geo_best.h"
 #include "core-rules/engine/graph_node.h"
 #include "core-storage/text_format.h"
 
 namespace tervane {
+
+namespace {
+
+// Calls apply(source, best) for every live source of the budgeted rule, in id order, with
+// the source's best k. An exact single-vector rule (exact_vector_best_of_sources) or a
+// single-GeoRadius rule (geo_best_of_sources) finds them a block of sources at a time;
+// `best_of` answers the others, and the sources of a block left to the general path.
+template <typename BestOf, typename Apply>
+void for_each_source_best(const RuleDef& rule, const RuleIndex* index, SymbolId src_label,
+                          const RuleGraph& graph, BestOf&& best_of, Apply&& apply) {
+    constexpr std::size_t kBlock = 64;
+    const bool plain = index != nullptr && !index->ranked && !rule.is_via_hop();
+    const bool vector = plain && !rule.approximate &&
+                        std::holds_alternative<pred::VectorSimilar>(rule.predicate.node);
+    const pred::GeoRadius* geo = plain ? geo_rule_predicate(rule) : nullptr;
+    std::optional<GeoPoints> points;
+    if (geo != nullptr) points.emplace(graph, geo->field);
+    std::vector<NodeId> block;
+    const auto run_block = [&] {
+        std::vector<std::optional<DesiredMap>> found =
+            vector ? exact_vector_best_of_sources(rule, *index, block, *rule.max_edges, graph)
+                   : geo_best_of_sources(rule, *index, block, *rule.max_edges, graph, *points);
+        for (std::size_t slot = 0; slot < block.size(); ++slot) {
+            apply(block[slot], found[slot] ? std::move(*found[slot]) : best_of(block[slot]));
+        }
+        block.clear();
+    };
+    for_each_live_with_label(graph, src_label, [&](NodeId source) {
+        if (!vector && geo == nullptr) {
+            apply(source, best_of(source));
+            return;
+        }
+        block.push_back(source);
+        if (block.size() == kBlock) run_block();
+    });
+    if (!block.empty()) run_block();
+}
+
+}  // namespace
 
 std::string rule_exists_message(std::string_view name) {
     return "rule " + quoted(name) + " already exists";
@@ -137,12 +180,15 @@ void RuleEngine::backfill(const RuleDef& rule, const RuleIndex& index, const Rul
     ProvSets prov = prov_sets(rule.name);
     bool& tripped = latch(rule.name);
     bool stopped = false;
+    if (rule.max_edges) {
+        for_each_source_best(
+            rule, &index, *symbols.src_label, graph,
+            [&](NodeId source) { return best_of_source(rule, source, graph, std::nullopt); },
+            [&](NodeId source, const DesiredMap& best) { apply_best(rule, source, best, graph); });
+        return;
+    }
     for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
         if (stopped) return;
-        if (rule.max_edges) {
-            apply_best(rule, source, best_of_source(rule, source, graph, std::nullopt), graph);
-            return;
-        }
         const DesiredMap desired = desired_of_source(rule, &index, source, graph);
         if (desired.empty()) return;
         const SymbolId etype = graph.interner.intern(rule.edge_type);
@@ -168,9 +214,10 @@ void RuleEngine::rebuild_edges(const RuleDef& rule, const RuleIndex& index,
         // Source by source, as a change of each would: retractions and additions of one
         // source are recorded together.
         if (!symbols.src_label) return;
-        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
-            apply_best(rule, source, best_of_source(rule, source, graph, std::nullopt), graph);
-        });
+        for_each_source_best(
+            rule, &index, *symbols.src_label, graph,
+            [&](NodeId source) { return best_of_source(rule, source, graph, std::nullopt); },
+            [&](NodeId source, const DesiredMap& best) { apply_best(rule, source, best, graph); });
         return;
     }
     ProvSets prov = prov_sets(rule.name);

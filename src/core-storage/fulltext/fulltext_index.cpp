@@ -62,8 +62,12 @@ bool FulltextIndex::has_label(std::string_view label) const {
 void FulltextIndex::add_tokens(NodeId node, std::string_view field, const Value& value) {
     std::vector<fulltext::PositionedToken> tokens =
         fulltext::value_tokens_stemmed_with_positions(value);
-    entry(token_counts_, field)[node] = tokens.size();
+    std::uint64_t& count = entry(token_counts_, field)[node];
+    const std::uint64_t total = total_tokens(field) - count + tokens.size();
+    count = tokens.size();
+    set_total_tokens(field, total);
     if (tokens.empty()) return;
+    if (tokens.back().position + 1 != tokens.size()) entry(gapped_, field).insert(node);
     FieldPostings& field_postings = entry(postings_, field);
     std::vector<std::string>& node_tokens = entry(node_tokens_, field)[node];
     for (fulltext::PositionedToken& token : tokens) {
@@ -103,6 +107,11 @@ void FulltextIndex::remove_node_field(NodeId node, std::string_view field) {
             if (tokens_of_field->second.empty()) node_tokens_.erase(tokens_of_field);
         }
     }
+    if (const auto gapped = gapped_.find(field); gapped != gapped_.end()) {
+        gapped->second.erase(node);
+        if (gapped->second.empty()) gapped_.erase(gapped);
+    }
+    set_total_tokens(field, total_tokens(field) - counts->second.find(node)->second);
     counts->second.erase(node);
     if (counts->second.empty()) token_counts_.erase(counts);
 }
@@ -110,6 +119,10 @@ void FulltextIndex::remove_node_field(NodeId node, std::string_view field) {
 void FulltextIndex::clear_field(std::string_view field) {
     if (const auto it = postings_.find(field); it != postings_.end()) postings_.erase(it);
     if (const auto it = node_tokens_.find(field); it != node_tokens_.end()) node_tokens_.erase(it);
+    if (const auto it = gapped_.find(field); it != gapped_.end()) gapped_.erase(it);
+    if (const auto it = total_tokens_.find(field); it != total_tokens_.end()) {
+        total_tokens_.erase(it);
+    }
     if (const auto it = token_counts_.find(field); it != token_counts_.end()) {
         token_counts_.erase(it);
     }
@@ -138,6 +151,24 @@ void FulltextIndex::rebuild_all(std::uint64_t slot_count, std::span<const Symbol
             if (const auto value = columns.get(node, field)) add_tokens(node, field, **value);
         }
     }
+}
+
+std::uint64_t FulltextIndex::total_tokens(std::string_view field) const {
+    const auto it = total_tokens_.find(field);
+    return it == total_tokens_.end() ? 0 : it->second;
+}
+
+void FulltextIndex::set_total_tokens(std::string_view field, std::uint64_t total) {
+    if (total != 0) {
+        entry(total_tokens_, field) = total;
+    } else if (const auto it = total_tokens_.find(field); it != total_tokens_.end()) {
+        total_tokens_.erase(it);
+    }
+}
+
+const absl::btree_set<NodeId>* FulltextIndex::gapped_nodes(std::string_view field) const {
+    const auto it = gapped_.find(field);
+    return it == gapped_.end() ? nullptr : &it->second;
 }
 
 bool FulltextIndex::operator==(const FulltextIndex& other) const {

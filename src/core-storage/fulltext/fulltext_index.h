@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "absl/container/btree_map.h"
+#include "absl/container/btree_set.h"
 #include "absl/container/flat_hash_map.h"
+#include "absl/container/inlined_vector.h"
 #include "core-storage/columns_view.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
@@ -46,7 +48,10 @@ class FulltextIndex {
     };
     using Enabled = std::set<LabelField, LabelFieldLess>;
     // Positions of one token in one node's value, in the order the tokenizer produced them.
-    using Positions = std::vector<std::uint32_t>;
+    // Most tokens occur a few times in a value: up to four positions sit inside the btree
+    // node itself (no larger than a std::vector), so walking postings does not chase a heap
+    // pointer per node.
+    using Positions = absl::InlinedVector<std::uint32_t, 4>;
     using NodePositions = absl::btree_map<NodeId, Positions>;
     using FieldPostings = absl::btree_map<std::string, NodePositions>;   // token -> node -> ...
     using Postings = std::map<std::string, FieldPostings, std::less<>>;  // field -> ...
@@ -85,6 +90,13 @@ class FulltextIndex {
     [[nodiscard]] const Enabled& enabled() const { return enabled_; }
     [[nodiscard]] const Postings& postings() const { return postings_; }
     [[nodiscard]] const TokenCounts& token_counts() const { return token_counts_; }
+    // The sum of the field's token counts, kept as they change so that ranking need not
+    // walk every node for the average length.
+    [[nodiscard]] std::uint64_t total_tokens(std::string_view field) const;
+    // The nodes of `field` whose positions leave gaps (a List of several worded elements):
+    // the only ones where a phrase may hold in the joined text but not at consecutive
+    // positions here. Null when the field has none.
+    [[nodiscard]] const absl::btree_set<NodeId>* gapped_nodes(std::string_view field) const;
 
     // Compares the registry, postings and token counts.
     bool operator==(const FulltextIndex& other) const;
@@ -92,6 +104,7 @@ class FulltextIndex {
   private:
     // Removes the field's postings, token counts and token lists.
     void clear_field(std::string_view field);
+    void set_total_tokens(std::string_view field, std::uint64_t total);
 
     Enabled enabled_;
     Postings postings_;
@@ -102,6 +115,11 @@ class FulltextIndex {
     // under, so that removing a node does not walk the whole field.
     std::map<std::string, absl::flat_hash_map<NodeId, std::vector<std::string>>, std::less<>>
         node_tokens_;
+    // Derived from token_counts_: field -> the sum of its counts (absent when zero).
+    std::map<std::string, std::uint64_t, std::less<>> total_tokens_;
+    // Derived from postings_ and token_counts_: field -> nodes whose last position is not
+    // their token count less one.
+    std::map<std::string, absl::btree_set<NodeId>, std::less<>> gapped_;
 };
 
 }  // namespace tervane

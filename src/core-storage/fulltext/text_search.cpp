@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <span>
 
 namespace tervane::fulltext {
 namespace {
@@ -55,6 +56,20 @@ const FulltextIndex::Positions* positions_of(const FulltextIndex::FieldPostings&
     return by_node == by_token->second.end() ? nullptr : &by_node->second;
 }
 
+// Whether some position p of the first list has p + i in list i for every i: the phrase's
+// words at consecutive positions. Each list is ascending.
+bool consecutive(std::span<const FulltextIndex::Positions* const> lists) {
+    for (const std::uint32_t start : *lists.front()) {
+        bool all = true;
+        for (std::size_t idx = 1; idx < lists.size() && all; ++idx) {
+            all = std::binary_search(lists[idx]->begin(), lists[idx]->end(),
+                                     start + static_cast<std::uint32_t>(idx));
+        }
+        if (all) return true;
+    }
+    return false;
+}
+
 bool atom_holds(const FulltextIndex::FieldPostings& postings, const QueryAtom& atom,
                 NodeId node) {
     if (const auto* term = std::get_if<Term>(&atom)) {
@@ -76,15 +91,54 @@ bool atom_holds(const FulltextIndex::FieldPostings& postings, const QueryAtom& a
         if (positions == nullptr) return false;
         lists.push_back(positions);
     }
-    for (const std::uint32_t start : *lists.front()) {
-        bool all = true;
-        for (std::size_t idx = 1; idx < lists.size() && all; ++idx) {
-            all = std::binary_search(lists[idx]->begin(), lists[idx]->end(),
-                                     start + static_cast<std::uint32_t>(idx));
-        }
-        if (all) return true;
+    return consecutive(lists);
+}
+
+// Moves `it` to the first node >= `node`: a few steps in place, then a search from the root,
+// so that a long list walked against a short one costs a look-up per node, not its length.
+void seek(const FulltextIndex::NodePositions& nodes,
+          FulltextIndex::NodePositions::const_iterator& it, NodeId node) {
+    for (int step = 0; step < 8; ++step) {
+        if (it == nodes.end() || it->first >= node) return;
+        ++it;
     }
-    return false;
+    if (it != nodes.end() && it->first < node) it = nodes.lower_bound(node);
+}
+
+// The nodes, ascending, where the phrase holds in the postings, plus those of `gapped` that
+// hold every term: there the phrase may span two elements of a List, which the evaluation
+// joins but the positions keep apart. One walk over the rarest term's nodes, the other
+// terms' lists advanced alongside it.
+void append_phrase_nodes(const FulltextIndex::FieldPostings& postings, const Phrase& phrase,
+                         const absl::btree_set<NodeId>* gapped, std::vector<NodeId>& out) {
+    std::vector<const FulltextIndex::NodePositions*> lists;
+    for (const std::string& text : phrase.terms) {
+        const auto it = postings.find(text);
+        if (it == postings.end()) return;
+        lists.push_back(&it->second);
+    }
+    std::size_t rarest = 0;
+    for (std::size_t idx = 1; idx < lists.size(); ++idx) {
+        if (lists[idx]->size() < lists[rarest]->size()) rarest = idx;
+    }
+    std::vector<FulltextIndex::NodePositions::const_iterator> cursors;
+    for (const auto* list : lists) cursors.push_back(list->begin());
+    std::vector<const FulltextIndex::Positions*> positions(lists.size());
+    for (const auto& [node, rarest_positions] : *lists[rarest]) {
+        bool all = true;
+        for (std::size_t idx = 0; idx < lists.size() && all; ++idx) {
+            if (idx == rarest) {
+                positions[idx] = &rarest_positions;
+                continue;
+            }
+            seek(*lists[idx], cursors[idx], node);
+            all = cursors[idx] != lists[idx]->end() && cursors[idx]->first == node;
+            if (all) positions[idx] = &cursors[idx]->second;
+        }
+        if (all && (consecutive(positions) || (gapped != nullptr && gapped->contains(node)))) {
+            out.push_back(node);
+        }
+    }
 }
 
 }  // namespace
@@ -97,6 +151,17 @@ std::optional<std::vector<NodeId>> candidates(const FulltextIndex& index, std::s
         const auto atom = std::find_if(group.begin(), group.end(), is_positive);
         if (atom == group.end()) return std::nullopt;
         if (postings == nullptr) continue;
+        // A phrase of several words narrows best: its nodes come out of the postings exact,
+        // where a single term's would still have to be checked one by one.
+        const auto phrase = std::find_if(group.begin(), group.end(), [](const QueryAtom& a) {
+            const auto* p = std::get_if<Phrase>(&a);
+            return p != nullptr && p->terms.size() > 1;
+        });
+        if (phrase != group.end()) {
+            append_phrase_nodes(*postings, std::get<Phrase>(*phrase), index.gapped_nodes(field),
+                                out);
+            continue;
+        }
         // The first positive atom gives the group's possible nodes; the caller decides each.
         for_each_positive_token(*postings, *atom, true,
                                 [&](const std::string&, const FulltextIndex::NodePositions& nodes) {
@@ -128,8 +193,8 @@ Bm25::Bm25(const FulltextIndex& index, std::string_view field,
         return;
     }
     lengths_ = &counts->second;
-    double total = 0.0;
-    for (const auto& [node, length] : *lengths_) total += static_cast<double>(length);
+    // Exact: a sum of whole numbers below 2^53 is the same in integers as in doubles.
+    const auto total = static_cast<double>(index.total_tokens(field));
     const double documents = static_cast<double>(lengths_->size());
     // Every indexed value may be empty of words; then lengths do not tell documents apart.
     average_length_ = total > 0.0 ? total / documents : 1.0;

@@ -16,9 +16,11 @@
 
 namespace tervane::fulltext {
 
-// The nodes, ascending, that hold the first positive atom of some group in `field` (an
-// exact term, a token under a prefix, a phrase's first term). Absent when some group has no
-// positive atom: only a scan of every node can answer a purely negated group.
+// The nodes, ascending, that may satisfy some group in `field`: for a group with a phrase of
+// several words, the nodes where that phrase holds (found by walking its terms' postings
+// together); otherwise the nodes holding the group's first positive atom (an exact term or
+// a token under a prefix). Absent when some group has no positive atom: only a scan of every
+// node can answer a purely negated group.
 [[nodiscard]] std::optional<std::vector<NodeId>> candidates(const FulltextIndex& index,
                                                             std::string_view field,
                                                             const std::vector<QueryGroup>& groups);
