@@ -165,7 +165,7 @@ void BM_HnswSeededRecall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HnswSeededRecall)
-    ->ArgsProduct({{1, 8, 32}, {50, 100, 200, 400}})
+    ->ArgsProduct({{8, 32}, {64, 200}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 

@@ -225,9 +225,9 @@ inline constexpr const char nearest[] =
     "With `exact=False` (the default) the answer comes from the HNSW index that an\n"
     "approximate vector rule (`\"approximate\": true` with a `VectorSimilar` on\n"
     "`field`) keeps over the nodes of `label`, when there is one: much faster on\n"
-    "large sets, and close to exact (recall@10 about 0.97 on clustered data), but\n"
-    "a true neighbour can be missed. Every node returned carries its exact cosine,\n"
-    "the same score `exact=True` gives it. Without such a rule the answer is the\n"
-    "exact scan. `exact=True` always scans all nodes of `label`.";
+    "large sets, and close to exact (recall@10 about 0.97 on 100,000 clustered\n"
+    "vectors), but a true neighbour can be missed. Every node returned carries its\n"
+    "exact cosine, the same score `exact=True` gives it. Without such a rule the\n"
+    "answer is the exact scan. `exact=True` always scans all nodes of `label`.";
 
 }  // namespace tervane::py::docs

@@ -85,8 +85,8 @@ std::optional<std::pair<double, double>> dot_and_norm(const Value& value,
 
 // The approximate nearest search: beam width and the number of upper-layer nodes it starts
 // from, chosen by recall@10 and query time on clustered vectors (bench/search_bench.py).
-constexpr std::size_t kNearestBeamWidth = 64;
-constexpr std::size_t kNearestSeeds = 32;
+constexpr std::size_t kNearestBeamWidth = 128;
+constexpr std::size_t kNearestSeeds = 64;
 constexpr double kNearestRescoreMargin = 1e-9;
 
 }  // namespace

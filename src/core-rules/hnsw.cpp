@@ -478,10 +478,8 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> routes = upper_;
     for (std::uint32_t slot = 0; slot < linked_in_.size(); ++slot) {
-        if (linked_in_[slot] == 0) routes.push_back(slot);
+        if (linked_in_[slot] == 0 && slots_[slot].level == 0) routes.push_back(slot);
     }
-    std::sort(routes.begin(), routes.end());
-    routes.erase(std::unique(routes.begin(), routes.end()), routes.end());
     if (routes.empty() || seeds == 0) {
         starts.push_back(slot_of_.at(*entry_point_));
     } else {
