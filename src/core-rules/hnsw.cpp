@@ -106,8 +106,9 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
     index.slots_.reserve(nodes.size());
     index.slot_of_.reserve(nodes.size());
     for (const auto& [id, node] : nodes) {
-        index.slot_of_.emplace(id, static_cast<std::uint32_t>(index.slots_.size()));
-        if (node.level >= 1) index.upper_.push_back(static_cast<std::uint32_t>(index.slots_.size()));
+        const auto slot = static_cast<std::uint32_t>(index.slots_.size());
+        index.slot_of_.emplace(id, slot);
+        if (node.level >= 1) index.upper_.push_back(slot);
         index.slots_.push_back(Slot{id, node.level, node.vector, {}});
     }
     for (const auto& [id, node] : nodes) {
@@ -355,7 +356,6 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
     list.slots.resize(cap);
     list.distances.resize(cap);
 }
-
 
 void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     const double norm = euclidean_norm(vector);
