@@ -118,11 +118,22 @@ struct SeededFixture {
     HnswIndex index{42};
     std::vector<std::vector<double>> queries;
     std::vector<std::vector<std::uint32_t>> truth;
+    // The share of nodes the seeded search scans for its starts: level >= 1, or named by
+    // no layer-0 list.
+    double start_share = 0;
 
     SeededFixture() {
         const std::size_t count = bench::env_size("TERVANE_BENCH_HNSW_N", 20'000);
         const std::vector<std::vector<double>> data = clustered(count);
         for (std::uint32_t id = 0; id < count; ++id) index.insert(id, data[id]);
+        const HnswIndex::NodeMap nodes = index.nodes();
+        absl::flat_hash_set<std::uint32_t> named;
+        for (const auto& [id, node] : nodes) {
+            named.insert(node.neighbors[0].begin(), node.neighbors[0].end());
+        }
+        std::size_t starts = 0;
+        for (const auto& [id, node] : nodes) starts += node.level >= 1 || !named.contains(id);
+        start_share = static_cast<double>(starts) / static_cast<double>(count);
         // The data's own centres: the same seed draws them first.
         std::mt19937_64 rng(7);
         const std::vector<std::vector<double>> centres = centres_of(rng);
@@ -159,13 +170,14 @@ void BM_HnswSeededRecall(benchmark::State& state) {
         }
     }
     state.counters["recall_k10"] = hits / (kQueries * 10.0);
+    state.counters["start_share"] = fixture.start_share;
     state.counters["us_per_query"] = benchmark::Counter(
         static_cast<double>(kQueries),
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 BENCHMARK(BM_HnswSeededRecall)
-    ->ArgsProduct({{8, 32}, {64, 200}})
+    ->ArgsProduct({{8, 64}, {64, 128, 400}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
