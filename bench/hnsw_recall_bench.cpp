@@ -2,7 +2,9 @@
 // time, and recall@10 of search(k) against a brute-force scan for k = 10 and for the
 // engine's k = 64, with the share of nodes that a walk over layer 0 from the entry point
 // can reach at all (a node it cannot reach is never found, whatever the beam width), and
-// the share of queries that found none of their true neighbours.
+// the share of queries that found none of their true neighbours. Then, over one build,
+// recall@10 and query time of search_seeded for a table of (seeds, width), with queries
+// drawn like the data (a centre plus noise), not copies of stored vectors.
 // Sizes from TERVANE_BENCH_HNSW_N (default 20,000).
 #include <benchmark/benchmark.h>
 
@@ -24,13 +26,19 @@ constexpr std::size_t kDims = 64;
 constexpr std::size_t kClusters = 50;
 constexpr std::size_t kQueries = 500;
 
-std::vector<std::vector<double>> clustered(std::size_t count) {
-    std::mt19937_64 rng(7);
+std::vector<std::vector<double>> centres_of(std::mt19937_64& rng) {
     std::normal_distribution<double> normal(0, 1);
     std::vector<std::vector<double>> centres(kClusters, std::vector<double>(kDims));
     for (auto& c : centres) {
         for (double& x : c) x = normal(rng);
     }
+    return centres;
+}
+
+std::vector<std::vector<double>> clustered(std::size_t count, std::uint64_t seed = 7) {
+    std::mt19937_64 rng(seed);
+    std::normal_distribution<double> normal(0, 1);
+    const std::vector<std::vector<double>> centres = centres_of(rng);
     std::vector<std::vector<double>> out(count, std::vector<double>(kDims));
     for (auto& v : out) {
         const auto& c = centres[rng() % kClusters];
@@ -104,6 +112,74 @@ void BM_HnswClusteredRecall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HnswClusteredRecall)->Iterations(1)->Unit(benchmark::kSecond);
+
+// One build and its queries with their true top 10, shared by every (seeds, width) case.
+struct SeededFixture {
+    HnswIndex index{42};
+    std::vector<std::vector<double>> queries;
+    std::vector<std::vector<std::uint32_t>> truth;
+    // The share of nodes the seeded search scans for its starts: level >= 1, or named by
+    // no layer-0 list.
+    double start_share = 0;
+
+    SeededFixture() {
+        const std::size_t count = bench::env_size("TERVANE_BENCH_HNSW_N", 20'000);
+        const std::vector<std::vector<double>> data = clustered(count);
+        for (std::uint32_t id = 0; id < count; ++id) index.insert(id, data[id]);
+        const HnswIndex::NodeMap nodes = index.nodes();
+        absl::flat_hash_set<std::uint32_t> named;
+        for (const auto& [id, node] : nodes) {
+            named.insert(node.neighbors[0].begin(), node.neighbors[0].end());
+        }
+        std::size_t starts = 0;
+        for (const auto& [id, node] : nodes) starts += node.level >= 1 || !named.contains(id);
+        start_share = static_cast<double>(starts) / static_cast<double>(count);
+        // The data's own centres: the same seed draws them first.
+        std::mt19937_64 rng(7);
+        const std::vector<std::vector<double>> centres = centres_of(rng);
+        std::normal_distribution<double> normal(0, 0.35);
+        queries.resize(kQueries);
+        truth.resize(kQueries);
+        for (std::size_t q = 0; q < kQueries; ++q) {
+            queries[q] = centres[q % kClusters];
+            for (double& x : queries[q]) x += normal(rng);
+            std::vector<std::pair<double, std::uint32_t>> exact;
+            for (std::uint32_t id = 0; id < count; ++id) {
+                exact.emplace_back(-cosine_of(queries[q], data[id]), id);
+            }
+            std::partial_sort(exact.begin(), exact.begin() + 10, exact.end());
+            for (std::size_t at = 0; at < 10; ++at) truth[q].push_back(exact[at].second);
+        }
+    }
+};
+
+void BM_HnswSeededRecall(benchmark::State& state) {
+    static const SeededFixture fixture;
+    const std::size_t seeds = static_cast<std::size_t>(state.range(0));
+    const std::size_t width = static_cast<std::size_t>(state.range(1));
+    double hits = 0;
+    for (auto _ : state) {
+        hits = 0;
+        for (std::size_t q = 0; q < kQueries; ++q) {
+            const auto found = fixture.index.search_seeded(fixture.queries[q], width, seeds);
+            const std::size_t top = std::min<std::size_t>(10, found.size());
+            for (std::size_t at = 0; at < top; ++at) {
+                hits += static_cast<double>(std::count(fixture.truth[q].begin(),
+                                                       fixture.truth[q].end(), found[at].first));
+            }
+        }
+    }
+    state.counters["recall_k10"] = hits / (kQueries * 10.0);
+    state.counters["start_share"] = fixture.start_share;
+    state.counters["us_per_query"] = benchmark::Counter(
+        static_cast<double>(kQueries),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_HnswSeededRecall)
+    ->ArgsProduct({{8, 64}, {64, 128, 400}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tervane

@@ -220,8 +220,14 @@ inline constexpr const char nearest[] =
     "nearest($self, label, field, vector, *, k=10, exact=False)\n--\n\n"
     "The `k` nodes of `label` most similar to `vector`, as (key, cosine) tuples,\n"
     "best first, ties by key. Only nodes whose `field` is a list of numbers of the\n"
-    "same length (and not all zeros) take part. Answers are always exact today (a\n"
-    "scan of the label's nodes); `exact=False` permits an approximate answer\n"
-    "where a vector index serves one.";
+    "same length (and not all zeros) take part.\n"
+    "\n"
+    "With `exact=False` (the default) the answer comes from the HNSW index that an\n"
+    "approximate vector rule (`\"approximate\": true` with a `VectorSimilar` on\n"
+    "`field`) keeps over the nodes of `label`, when there is one: much faster on\n"
+    "large sets, and close to exact (recall@10 about 0.97 on 100,000 clustered\n"
+    "vectors), but a true neighbour can be missed. Every node returned carries its\n"
+    "exact cosine, the same score `exact=True` gives it. Without such a rule the\n"
+    "answer is the exact scan. `exact=True` always scans all nodes of `label`.";
 
 }  // namespace tervane::py::docs

@@ -123,10 +123,12 @@ PyObject* db_nearest(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!given) return nullptr;
         k = *given;
     }
-    if (PyObject_IsTrue(exact_arg) < 0) return nullptr;
-    // Every answer is exact today, so `exact` changes nothing yet.
+    const int exact = PyObject_IsTrue(exact_arg);
+    if (exact < 0) return nullptr;
+    const GraphDb::NearestMode mode =
+        exact != 0 ? GraphDb::NearestMode::Exact : GraphDb::NearestMode::Approximate;
     auto hits = guarded(self).run(
-        [&](GraphDb& db) { return db.nearest(*label, *field, *vector, k); });
+        [&](GraphDb& db) { return db.nearest(*label, *field, *vector, k, mode); });
     if (!hits) return raise_call_error(hits.error());
     return hits_to_py(*hits);
 }

@@ -172,13 +172,17 @@ public:
                                                              std::string_view field,
                                                              std::string_view query,
                                                              std::size_t limit) const;
+    enum class NearestMode : std::uint8_t { Exact, Approximate };
     // The `k` nodes of `label` whose `field` is a numeric list as long as `vector`, by cosine
     // similarity to it, best first, ties by key. Nodes whose vector has no length are
-    // skipped. An exact scan. REQUIRES: k > 0. QueryError for an empty or all-zero vector.
+    // skipped. Exact mode scans the label. Approximate mode searches the HNSW graph an
+    // approximate rule keeps on (label, field) when there is one (making a restored engine's
+    // indexes resident first) and scans otherwise; a node it finds has the score the scan
+    // gives it. REQUIRES: k > 0. QueryError for an empty or all-zero vector.
     [[nodiscard]] Result<std::vector<SearchHit>> nearest(std::string_view label,
                                                          std::string_view field,
                                                          std::span<const double> vector,
-                                                         std::size_t k) const;
+                                                         std::size_t k, NearestMode mode);
 
     // ---- inspection ----
     [[nodiscard]] std::optional<NodeInfo> node_info(std::string_view key) const;

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "core-api/graph_db.h"
+#include "core-api/rule_graph_view.h"
+#include "core-rules/hnsw.h"
 #include "core-storage/fulltext/text_query.h"
 #include "core-storage/fulltext/text_search.h"
 
@@ -81,6 +83,12 @@ std::optional<std::pair<double, double>> dot_and_norm(const Value& value,
     return std::pair{dot, norm};
 }
 
+// The approximate nearest search: beam width and the number of upper-layer nodes it starts
+// from, chosen by recall@10 and query time on clustered vectors (bench/search_bench.py).
+constexpr std::size_t kNearestBeamWidth = 128;
+constexpr std::size_t kNearestSeeds = 64;
+constexpr double kNearestRescoreMargin = 1e-9;
+
 }  // namespace
 
 Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view label,
@@ -127,7 +135,7 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view la
 Result<std::vector<GraphDb::SearchHit>> GraphDb::nearest(std::string_view label,
                                                          std::string_view field,
                                                          std::span<const double> vector,
-                                                         std::size_t k) const {
+                                                         std::size_t k, NearestMode mode) {
     double query_norm = 0.0;
     for (const double x : vector) query_norm += x * x;
     query_norm = std::sqrt(query_norm);
@@ -139,18 +147,44 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::nearest(std::string_view label,
     if (!symbol) return std::vector<SearchHit>{};
     const ColumnsView props = props_view();
     TopHits top(k);
-    const std::uint64_t end = std::min<std::uint64_t>(idmap_.slot_count(), labels_.size());
-    for (std::uint64_t slot = 0; slot < end; ++slot) {
-        const auto node = static_cast<NodeId>(slot);
-        if (labels_[node] != *symbol || idmap_.is_tombstoned(node)) continue;
+    // The cosine of one node's vector, as both paths score it, so that a node found by
+    // either has the same score.
+    const auto offer = [&](NodeId node) {
+        if (node >= labels_.size() || labels_[node] != *symbol || !holds_node(node)) return false;
         const auto value = props.get(node, field);
-        if (!value) continue;
+        if (!value) return false;
         const auto product = dot_and_norm(value->get(), vector);
-        if (!product) continue;
+        if (!product) return false;
         const auto [dot, norm] = *product;
-        if (!(norm > 0.0) || !std::isfinite(norm) || !std::isfinite(dot)) continue;
+        if (!(norm > 0.0) || !std::isfinite(norm) || !std::isfinite(dot)) return false;
         top.offer(dot / (query_norm * std::sqrt(norm)), *idmap_.key_of(node));
+        return true;
+    };
+
+    if (mode == NearestMode::Approximate) {
+        if (!rules_.indexes_loaded() && !rules_.rules().empty()) {
+            with_rule_graph(
+                [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
+        }
+        if (const HnswIndex* graph = rules_.vector_graph(label, field)) {
+            const std::vector<HnswHit> found = graph->search_seeded(
+                vector, std::max(k, kNearestBeamWidth), kNearestSeeds);
+            // The graph ranks by the same cosine computed on normalised vectors, which can
+            // differ from the score in the last bits only: past the k-th scored node, a node
+            // farther by more than that cannot enter the top k.
+            std::size_t scored = 0;
+            double kth_distance = 0.0;
+            for (const auto& [id, distance] : found) {
+                if (scored >= k && distance > kth_distance + kNearestRescoreMargin) break;
+                if (!offer(id)) continue;
+                if (++scored == k) kth_distance = distance;
+            }
+            return std::move(top).take();
+        }
     }
+
+    const std::uint64_t end = std::min<std::uint64_t>(idmap_.slot_count(), labels_.size());
+    for (std::uint64_t slot = 0; slot < end; ++slot) offer(static_cast<NodeId>(slot));
     return std::move(top).take();
 }
 

@@ -106,7 +106,9 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
     index.slots_.reserve(nodes.size());
     index.slot_of_.reserve(nodes.size());
     for (const auto& [id, node] : nodes) {
-        index.slot_of_.emplace(id, static_cast<std::uint32_t>(index.slots_.size()));
+        const auto slot = static_cast<std::uint32_t>(index.slots_.size());
+        index.slot_of_.emplace(id, slot);
+        if (node.level >= 1) index.upper_.push_back(slot);
         index.slots_.push_back(Slot{id, node.level, node.vector, {}});
     }
     for (const auto& [id, node] : nodes) {
@@ -120,6 +122,11 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
             }
         }
     }
+    index.linked_in_.assign(index.slots_.size(), 0);
+    for (const Slot& slot : index.slots_) {
+        if (slot.links.empty()) continue;
+        for (const std::uint32_t linked : slot.links[0].slots) ++index.linked_in_[linked];
+    }
     index.view_slots();
     index.entry_point_ = entry_point;
     index.max_level_ = max_level;
@@ -130,6 +137,8 @@ HnswIndex::HnswIndex(const HnswIndex& other)
     : base_seed_(other.base_seed_),
       slots_(other.slots_),
       slot_of_(other.slot_of_),
+      upper_(other.upper_),
+      linked_in_(other.linked_in_),
       entry_point_(other.entry_point_),
       max_level_(other.max_level_) {
     view_slots();
@@ -224,7 +233,7 @@ std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_
 }
 
 std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> query,
-                                                        std::uint32_t entry,
+                                                        std::span<const std::uint32_t> entries,
                                                         std::uint64_t layer,
                                                         std::size_t width) const {
     // Lexicographic (distance, id), exactly as a std::pair of the two compares: the candidate
@@ -240,10 +249,13 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
     VisitMarks& visited = visit_marks();
     visited.start(slots_.size());
 
-    const Candidate first{distance_to(query, entry), views_[entry].id, entry};
-    visited.visit(entry);
-    candidates.push(first);
-    results.push(first);
+    for (const std::uint32_t entry : entries) {
+        const Candidate first{distance_to(query, entry), views_[entry].id, entry};
+        visited.visit(entry);
+        candidates.push(first);
+        results.push(first);
+        if (results.size() > width) results.pop();
+    }
     std::vector<std::uint32_t> fresh;
     std::vector<double> fresh_distances;
     while (!candidates.empty()) {
@@ -285,7 +297,9 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
 
 std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::uint32_t entry,
                                             std::uint64_t layer, std::size_t width) const {
-    const std::vector<Candidate> found = beam_slots(query, slot_of_.at(entry), layer, width);
+    const std::uint32_t start = slot_of_.at(entry);
+    const std::vector<Candidate> found =
+        beam_slots(query, std::span<const std::uint32_t>(&start, 1), layer, width);
     std::vector<HnswHit> out;
     out.reserve(found.size());
     for (const Candidate& hit : found) out.emplace_back(hit.id, hit.distance);
@@ -298,6 +312,7 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
     if (node.links.size() <= layer) node.links.resize(layer + 1);
     LinkList& list = node.links[layer];
     list.push(slot, distance);
+    if (layer == 0) ++linked_in_[slot];
     const std::size_t cap = neighbor_cap(layer);
     if (list.slots.size() <= cap) return;
     bool ordered = true;
@@ -335,6 +350,9 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
             list.distances[idx] = ranked[idx].second;
         }
     }
+    if (layer == 0) {
+        for (std::size_t idx = cap; idx < list.slots.size(); ++idx) --linked_in_[list.slots[idx]];
+    }
     list.slots.resize(cap);
     list.distances.resize(cap);
 }
@@ -350,6 +368,8 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     const std::vector<double>& stored = slots_.back().vector;
     views_.push_back(SlotView{stored.data(), static_cast<std::uint32_t>(stored.size()), id});
     slot_of_.emplace(id, slot);
+    if (level >= 1) upper_.push_back(slot);
+    linked_in_.push_back(0);
     if (!entry_point_) {
         entry_point_ = id;
         max_level_ = level;
@@ -361,12 +381,13 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     const std::uint64_t top = max_level_;
     for (std::uint64_t layer = top; layer > level; --layer) ep = greedy_slot(query, ep, layer);
     for (std::uint64_t layer = std::min(level, top) + 1; layer-- > 0;) {
-        const std::vector<Candidate> found =
-            beam_slots(query, ep, layer, kHnswConstructionWidth);
+        const std::vector<Candidate> found = beam_slots(
+            query, std::span<const std::uint32_t>(&ep, 1), layer, kHnswConstructionWidth);
         const std::size_t keep = std::min(found.size(), neighbor_cap(layer));
         LinkList& list = slots_[slot].links[layer];
         for (std::size_t idx = 0; idx < keep; ++idx) {
             list.push(found[idx].slot, found[idx].distance);
+            if (layer == 0) ++linked_in_[found[idx].slot];
         }
         if (!found.empty()) ep = found.front().slot;
         // The distance is symmetric bit for bit: the products commute and sum in one order.
@@ -387,6 +408,9 @@ void HnswIndex::remove(std::uint32_t id) {
     slot_of_.erase(it);
     // The last slot moves into the freed one; links follow it.
     const std::uint32_t last = static_cast<std::uint32_t>(slots_.size() - 1);
+    if (!slots_[gone].links.empty()) {
+        for (const std::uint32_t linked : slots_[gone].links[0].slots) --linked_in_[linked];
+    }
     for (Slot& node : slots_) {
         for (LinkList& list : node.links) {
             std::size_t kept = 0;
@@ -400,13 +424,17 @@ void HnswIndex::remove(std::uint32_t id) {
             list.distances.resize(kept);
         }
     }
+    std::erase(upper_, gone);
     if (gone != last) {
+        std::replace(upper_.begin(), upper_.end(), last, gone);
         slots_[gone] = std::move(slots_[last]);
         views_[gone] = views_[last];
+        linked_in_[gone] = linked_in_[last];
         slot_of_[slots_[gone].id] = gone;
     }
     slots_.pop_back();
     views_.pop_back();
+    linked_in_.pop_back();
     if (entry_point_ != id) return;
     entry_point_.reset();
     max_level_ = 0;
@@ -428,7 +456,8 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, std::size_
     const std::vector<double> q = normalised(query, norm);
     std::uint32_t ep = entry->second;
     for (std::uint64_t layer = max_level_; layer >= 1; --layer) ep = greedy_slot(q, ep, layer);
-    const std::vector<Candidate> beam = beam_slots(q, ep, 0, std::max(k, kHnswQueryWidth));
+    const std::vector<Candidate> beam = beam_slots(q, std::span<const std::uint32_t>(&ep, 1), 0,
+                                                   std::max(k, kHnswQueryWidth));
     std::vector<HnswHit> found;
     found.reserve(beam.size());
     for (const Candidate& hit : beam) {
@@ -438,6 +467,42 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, std::size_
                      [](const HnswHit& a, const HnswHit& b) { return a.second > b.second; });
     if (found.size() > k) found.resize(k);
     return found;
+}
+
+std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std::size_t width,
+                                              std::size_t seeds) const {
+    if (query.empty() || width == 0 || !entry_point_) return {};
+    const double norm = euclidean_norm(query);
+    if (norm == 0.0) return {};
+    const std::vector<double> q = normalised(query, norm);
+    std::vector<std::uint32_t> starts;
+    std::vector<std::uint32_t> routes = upper_;
+    for (std::uint32_t slot = 0; slot < linked_in_.size(); ++slot) {
+        if (linked_in_[slot] == 0 && slots_[slot].level == 0) routes.push_back(slot);
+    }
+    if (routes.empty() || seeds == 0) {
+        starts.push_back(slot_of_.at(*entry_point_));
+    } else {
+        std::vector<double> distances(routes.size());
+        distances_to(q, routes, distances);
+        std::vector<Candidate> ranked;
+        ranked.reserve(routes.size());
+        for (std::size_t idx = 0; idx < routes.size(); ++idx) {
+            ranked.push_back(Candidate{distances[idx], views_[routes[idx]].id, routes[idx]});
+        }
+        const auto closer = [](const Candidate& a, const Candidate& b) {
+            return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
+        };
+        const std::size_t keep = std::min(seeds, ranked.size());
+        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
+                          ranked.end(), closer);
+        for (std::size_t idx = 0; idx < keep; ++idx) starts.push_back(ranked[idx].slot);
+    }
+    const std::vector<Candidate> beam = beam_slots(q, starts, 0, width);
+    std::vector<HnswHit> out;
+    out.reserve(beam.size());
+    for (const Candidate& hit : beam) out.emplace_back(hit.id, hit.distance);
+    return out;
 }
 
 }  // namespace tervane

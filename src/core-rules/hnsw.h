@@ -61,6 +61,16 @@ public:
     void remove(std::uint32_t id);
     // At most k (id, similarity) pairs, highest similarity first (ties: smaller id).
     std::vector<HnswHit> search(std::span<const double> query, std::size_t k) const;
+    // A search for callers that want the true nearest nodes rather than a rule's candidates,
+    // over the same graph. On clustered data layer 0 falls apart into islands that a beam
+    // from one entry cannot leave: a node inserted while its cluster was out of reach links
+    // only into other clusters and is named by no layer-0 list. So the layer-0 beam of width
+    // `width` starts from the `seeds` closest of the nodes no walk is sure to reach, those
+    // of level >= 1 and those no layer-0 list names (a scan of a few percent of the nodes).
+    // At most `width` (id, distance) pairs, by (distance, id) ascending; nothing for an
+    // empty or zero query.
+    std::vector<HnswHit> search_seeded(std::span<const double> query, std::size_t width,
+                                       std::size_t seeds) const;
 
     // Walks to ever closer neighbours on `layer` and returns where it stops.
     // REQUIRES: `start` is in the graph; `query` is normalised.
@@ -128,7 +138,9 @@ private:
                       std::span<double> out) const;
     std::uint32_t greedy_slot(std::span<const double> query, std::uint32_t start,
                               std::uint64_t layer) const;
-    std::vector<Candidate> beam_slots(std::span<const double> query, std::uint32_t entry,
+    // Starts with every slot of `entries` visited and in the beam. REQUIRES: distinct slots.
+    std::vector<Candidate> beam_slots(std::span<const double> query,
+                                      std::span<const std::uint32_t> entries,
                                       std::uint64_t layer, std::size_t width) const;
     void link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
                    std::uint64_t layer);
@@ -138,6 +150,10 @@ private:
     std::vector<Slot> slots_;
     std::vector<SlotView> views_;  // in step with slots_
     absl::flat_hash_map<std::uint32_t, std::uint32_t> slot_of_;
+    // The slots of level >= 1, in no particular order: where search_seeded may start.
+    std::vector<std::uint32_t> upper_;
+    // In step with slots_: how many layer-0 lists name each slot.
+    std::vector<std::uint32_t> linked_in_;
     std::optional<std::uint32_t> entry_point_;
     std::uint64_t max_level_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "core-rules/hnsw_codec.h"
@@ -216,6 +217,42 @@ TEST(HnswTest, RecallOnSmallSet) {
     const HnswIndex index = build(data, 77);
     const auto queries = random_vectors(50, 16, 12);
     EXPECT_GE(testing::recall_at_k(index, data, queries, 10), 0.95);
+}
+
+}  // namespace
+}  // namespace tervane
+
+namespace tervane {
+namespace {
+
+// search_seeded starts from the upper-layer nodes and the nodes no layer-0 list names; the
+// latter are counted as links are added, pruned and removed. A graph decoded from its bytes
+// counts them afresh, so equal answers on both show the running counts are right.
+TEST(HnswTest, SeededSearchKeepsItsStartsThroughRemovalsAndRestore) {
+    const auto data = random_vectors(600, 8, 21);
+    HnswIndex index = build(data, 9);
+    for (std::uint32_t id = 0; id < data.size(); id += 7) index.remove(id);
+    index.insert(7, data[8]);  // re-added after removal, with another vector
+    auto restored = decode_hnsw(encode_hnsw(index));
+    ASSERT_TRUE(restored) << restored.error().message;
+    const auto queries = random_vectors(40, 8, 22);
+    for (const auto& query : queries) {
+        const std::vector<HnswHit> found = index.search_seeded(query, 32, 16);
+        ASSERT_EQ(found.size(), 32u);
+        EXPECT_TRUE(std::is_sorted(found.begin(), found.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second < b.second : a.first < b.first;
+        }));
+        for (const HnswHit& hit : found) EXPECT_TRUE(index.contains(hit.first));
+        EXPECT_EQ(restored->search_seeded(query, 32, 16), found);
+        EXPECT_EQ(HnswIndex(index).search_seeded(query, 32, 16), found);
+    }
+    // A width as large as the graph reaches every node from the seeds on this small set,
+    // and an exact copy of a stored vector is at distance 0.
+    const std::vector<HnswHit> all = index.search_seeded(data[8], index.size(), 16);
+    EXPECT_EQ(all.size(), index.size());
+    EXPECT_EQ(all.front().second, 0.0);
+    EXPECT_TRUE(index.search_seeded(std::vector<double>(8, 0.0), 10, 4).empty());
+    EXPECT_TRUE(HnswIndex(1).search_seeded(data[0], 10, 4).empty());
 }
 
 }  // namespace

@@ -333,4 +333,24 @@ const RuleIndex* RuleEngine::rule_index(std::string_view name) const {
     return it == indexes_.end() ? nullptr : &it->second;
 }
 
+const HnswIndex* RuleEngine::vector_graph(std::string_view label,
+                                          std::string_view field) const {
+    if (!indexes_loaded_) return nullptr;
+    for (const auto& [name, rule] : rules_) {
+        if (!rule.approximate || rule.is_via_hop()) continue;
+        const RuleIndex* index = rule_index(name);
+        if (index == nullptr) continue;
+        const std::string* graph_field = approx_graph_field(index->spec);
+        if (graph_field == nullptr || *graph_field != field) continue;
+        for (const SideIndex* side : {&index->destination, &index->source}) {
+            const std::string& side_label =
+                side->side() == Side::Destination ? rule.dst_label : rule.src_label;
+            if (side_label == label && side->hnsw() && side->hnsw()->size() > 0) {
+                return &*side->hnsw();
+            }
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace tervane

@@ -155,6 +155,11 @@ public:
     [[nodiscard]] const FireMap& fires() const { return fires_; }
     [[nodiscard]] const RuleIndex* rule_index(std::string_view name) const;
     [[nodiscard]] bool indexes_loaded() const { return indexes_loaded_; }
+    // An HNSW graph that an approximate rule keeps over the `field` vectors of every `label`
+    // node (first rule by name; its destination side before its source side), or null. Only
+    // loaded indexes are consulted: a waiting engine answers null.
+    [[nodiscard]] const HnswIndex* vector_graph(std::string_view label,
+                                                std::string_view field) const;
     [[nodiscard]] const EngineOptions& options() const { return options_; }
 
     // Retained snapshot state (persist.cpp). The stores drop the old content; empty bytes

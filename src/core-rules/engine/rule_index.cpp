@@ -1,6 +1,9 @@
 #include "core-rules/engine/rule_index.h"
 
+#include <algorithm>
+
 #include "core-rules/kmeans.h"
+#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {
@@ -27,6 +30,39 @@ std::optional<CandidateSpec> key_leaves(const CandidateSpec& spec) {
 std::uint64_t approx_search_k(const RuleDef& rule) {
     constexpr std::uint64_t kDefaultK = 64;
     return rule.max_edges && *rule.max_edges > kDefaultK ? *rule.max_edges : kDefaultK;
+}
+
+namespace {
+
+// Sets `field` to the first ByVectorApprox field met; false once a second one differs.
+bool collect_approx_field(const CandidateSpec& spec, const std::string*& field) {
+    return std::visit(
+        Overloaded{
+            [&](const spec::Union& s) {
+                return std::ranges::all_of(s.elements, [&](const CandidateSpec& element) {
+                    return collect_approx_field(element, field);
+                });
+            },
+            [&](const spec::Intersect& s) {
+                return std::ranges::all_of(s.elements, [&](const CandidateSpec& element) {
+                    return collect_approx_field(element, field);
+                });
+            },
+            [&](const spec::ByVectorApprox& s) {
+                if (field != nullptr && *field != s.field) return false;
+                field = &s.field;
+                return true;
+            },
+            [](const auto&) { return true; },
+        },
+        spec.node);
+}
+
+}  // namespace
+
+const std::string* approx_graph_field(const CandidateSpec& spec) {
+    const std::string* field = nullptr;
+    return collect_approx_field(spec, field) ? field : nullptr;
 }
 
 const std::string* ranked_field(const RuleDef& rule) {

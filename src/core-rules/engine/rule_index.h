@@ -62,6 +62,11 @@ const std::string* ranked_field(const RuleDef& rule);
 // The k of an approximate search: max_edges when set and above 64, else 64.
 std::uint64_t approx_search_k(const RuleDef& rule);
 
+// The field whose vectors an approximate side's HNSW graph holds: the field of every
+// ByVectorApprox leaf of `spec`. Null when there is none, or when leaves of several fields
+// share the graph, which then mixes them.
+const std::string* approx_graph_field(const CandidateSpec& spec);
+
 struct RuleSymbols {
     std::optional<SymbolId> src_label;
     std::optional<SymbolId> dst_label;
