@@ -151,13 +151,7 @@ private:
             real_.remove(key);
             const NodeId id = ref_graph_.id(key);
             ref_.on_node_removed(id, ref_graph_);
-            for (const EdgeKey& edge : ref_graph_.edges_of(id)) {
-                ref_graph_.topology.remove_edge(edge.etype, edge.src, edge.dst);
-                ref_graph_.edge_props.remove_edge(edge.etype, edge.src, edge.dst);
-            }
-            ref_graph_.columns.remove_all(id);
-            ref_graph_.ids.remove(key);
-            ref_graph_.labels[id] = kNoLabel;
+            ref_graph_.drop_node(key);
         } else if (roll < 86) {
             const std::string old_key = random_live();
             const std::string new_key = fresh_key();

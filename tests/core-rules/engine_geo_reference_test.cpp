@@ -107,13 +107,7 @@ private:
         }
         real_.remove(key);
         ref_.on_node_removed(id, ref_graph_);
-        for (const EdgeKey& edge : ref_graph_.edges_of(id)) {
-            ref_graph_.topology.remove_edge(edge.etype, edge.src, edge.dst);
-            ref_graph_.edge_props.remove_edge(edge.etype, edge.src, edge.dst);
-        }
-        ref_graph_.columns.remove_all(id);
-        ref_graph_.ids.remove(key);
-        ref_graph_.labels[id] = kNoLabel;
+        ref_graph_.drop_node(key);
         keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(at));
     }
 

@@ -60,6 +60,19 @@ public:
         return out;
     }
 
+    // Takes a node out as the database does once the engine has heard of its removal: its
+    // edges, properties, id and label.
+    void drop_node(std::string_view key) {
+        const NodeId node = id(key);
+        for (const EdgeKey& edge : edges_of(node)) {
+            topology.remove_edge(edge.etype, edge.src, edge.dst);
+            edge_props.remove_edge(edge.etype, edge.src, edge.dst);
+        }
+        columns.remove_all(node);
+        ids.remove(key);
+        labels[node] = kNoLabel;
+    }
+
     IdMap ids;
     Interner interner;
     std::vector<SymbolId> labels;
@@ -99,13 +112,7 @@ public:
     void remove(std::string_view key) {
         const NodeId id = g.id(key);
         engine.on_node_removed(id, g.graph());
-        for (const EdgeKey& edge : g.edges_of(id)) {
-            g.topology.remove_edge(edge.etype, edge.src, edge.dst);
-            g.edge_props.remove_edge(edge.etype, edge.src, edge.dst);
-        }
-        g.columns.remove_all(id);
-        g.ids.remove(key);
-        g.labels[id] = kNoLabel;
+        g.drop_node(key);
     }
     void rename(std::string_view old_key, std::string_view new_key) {
         const std::string old(old_key);
