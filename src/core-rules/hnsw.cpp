@@ -99,83 +99,161 @@ void HnswIndex::distances_to(std::span<const double> query, std::span<const std:
     for (; at < slots.size(); ++at) out[at] = distance_to(query, slots[at]);
 }
 
+std::uint32_t HnswIndex::add_slot(std::uint32_t id, std::uint64_t level,
+                                  std::span<const double> vector, std::size_t row_capacity) {
+    const auto slot = static_cast<std::uint32_t>(meta_.size());
+    SlotMeta meta;
+    meta.level = level;
+    meta.id = id;
+    meta.dims = static_cast<std::uint32_t>(vector.size());
+    meta.vector_at = vectors_.size();
+    const std::size_t padded = (vector.size() + kVectorAlign - 1) / kVectorAlign * kVectorAlign;
+    vectors_.insert(vectors_.end(), vector.begin(), vector.end());
+    vectors_.resize(meta.vector_at + padded, 0.0);
+    meta.row_at = rows_.size();
+    rows_.resize(meta.row_at + kRowHead + row_capacity, 0);
+    rows_[meta.row_at + 1] = static_cast<std::uint32_t>(row_capacity);
+    row_distances_.resize(rows_.size(), kUnknownDistance);
+    meta_.push_back(meta);
+    upper_links_.emplace_back();
+    linked_in_.push_back(0);
+    slot_of_.emplace(id, slot);
+    if (level >= 1) upper_.push_back(slot);
+    return slot;
+}
+
+void HnswIndex::compact() {
+    std::vector<double, CacheLineAllocator<double>> vectors;
+    vectors.reserve(vectors_.size() - dead_vectors_);
+    std::vector<std::uint32_t> rows;
+    rows.reserve(rows_.size() - dead_rows_);
+    std::vector<double> row_distances;
+    row_distances.reserve(rows.capacity());
+    for (SlotMeta& meta : meta_) {
+        const std::size_t padded = (meta.dims + kVectorAlign - 1) / kVectorAlign * kVectorAlign;
+        const std::size_t vector_at = vectors.size();
+        vectors.insert(vectors.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at),
+                       vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at + padded));
+        meta.vector_at = vector_at;
+        const std::size_t width = kRowHead + rows_[meta.row_at + 1];
+        const auto from = static_cast<std::ptrdiff_t>(meta.row_at);
+        const std::size_t row_at = rows.size();
+        rows.insert(rows.end(), rows_.begin() + from,
+                    rows_.begin() + from + static_cast<std::ptrdiff_t>(width));
+        row_distances.insert(row_distances.end(), row_distances_.begin() + from,
+                             row_distances_.begin() + from + static_cast<std::ptrdiff_t>(width));
+        meta.row_at = row_at;
+    }
+    vectors_ = std::move(vectors);
+    rows_ = std::move(rows);
+    row_distances_ = std::move(row_distances);
+    dead_vectors_ = 0;
+    dead_rows_ = 0;
+}
+
+std::span<const std::uint32_t> HnswIndex::links_of(std::uint32_t slot,
+                                                   std::uint64_t layer) const {
+    const SlotMeta& meta = meta_[slot];
+    if (layer >= meta.layers) return {};
+    if (layer == 0) return {rows_.data() + meta.row_at + kRowHead, rows_[meta.row_at]};
+    return upper_links_[slot][layer - 1].slots;
+}
+
+HnswIndex::ListView HnswIndex::push_link(std::uint32_t slot, std::uint64_t layer,
+                                         std::uint32_t linked, double distance) {
+    SlotMeta& meta = meta_[slot];
+    if (meta.layers <= layer) {
+        meta.layers = static_cast<std::uint32_t>(layer + 1);
+        if (layer >= 1) upper_links_[slot].resize(layer);
+    }
+    if (layer >= 1) {
+        LinkList& list = upper_links_[slot][layer - 1];
+        list.slots.push_back(linked);
+        list.distances.push_back(distance);
+        return {list.slots.data(), list.distances.data(), list.slots.size()};
+    }
+    const std::size_t count = rows_[meta.row_at];
+    const std::size_t capacity = rows_[meta.row_at + 1];
+    if (count == capacity) {
+        // Only a restored list longer than the cap can fill its row: move it to a wider one.
+        const std::size_t wider = capacity * 2 + 1;
+        const std::size_t row_at = rows_.size();
+        rows_.resize(row_at + kRowHead + wider, 0);
+        row_distances_.resize(rows_.size(), kUnknownDistance);
+        std::copy_n(rows_.begin() + static_cast<std::ptrdiff_t>(meta.row_at), kRowHead + count,
+                    rows_.begin() + static_cast<std::ptrdiff_t>(row_at));
+        std::copy_n(row_distances_.begin() + static_cast<std::ptrdiff_t>(meta.row_at),
+                    kRowHead + count, row_distances_.begin() + static_cast<std::ptrdiff_t>(row_at));
+        dead_rows_ += kRowHead + capacity;
+        meta.row_at = row_at;
+        rows_[row_at + 1] = static_cast<std::uint32_t>(wider);
+    }
+    const std::size_t at = meta.row_at + kRowHead;
+    rows_[at + count] = linked;
+    row_distances_[at + count] = distance;
+    rows_[meta.row_at] = static_cast<std::uint32_t>(count + 1);
+    return {rows_.data() + at, row_distances_.data() + at, count + 1};
+}
+
+void HnswIndex::truncate_list(std::uint32_t slot, std::uint64_t layer, std::size_t size) {
+    if (layer == 0) {
+        rows_[meta_[slot].row_at] = static_cast<std::uint32_t>(size);
+        return;
+    }
+    LinkList& list = upper_links_[slot][layer - 1];
+    list.slots.resize(size);
+    list.distances.resize(size);
+}
+
 HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                                 std::optional<std::uint32_t> entry_point,
                                 std::uint64_t max_level) {
     HnswIndex index(base_seed);
-    index.slots_.reserve(nodes.size());
+    index.meta_.reserve(nodes.size());
     index.slot_of_.reserve(nodes.size());
     for (const auto& [id, node] : nodes) {
-        const auto slot = static_cast<std::uint32_t>(index.slots_.size());
-        index.slot_of_.emplace(id, slot);
-        if (node.level >= 1) index.upper_.push_back(slot);
-        index.slots_.push_back(Slot{id, node.level, node.vector, {}});
+        const std::size_t longest = node.neighbors.empty() ? 0 : node.neighbors[0].size();
+        index.add_slot(id, node.level, node.vector,
+                       std::max(kHnswNeighborsLayer0, longest) + 1);
     }
     for (const auto& [id, node] : nodes) {
-        Slot& slot = index.slots_[index.slot_of_.at(id)];
-        slot.links.resize(node.neighbors.size());
+        const std::uint32_t slot = index.slot_of_.at(id);
+        index.meta_[slot].layers = static_cast<std::uint32_t>(node.neighbors.size());
+        if (node.neighbors.size() > 1) index.upper_links_[slot].resize(node.neighbors.size() - 1);
         for (std::size_t layer = 0; layer < node.neighbors.size(); ++layer) {
             for (std::uint32_t neighbor : node.neighbors[layer]) {
                 auto it = index.slot_of_.find(neighbor);
                 if (it == index.slot_of_.end()) continue;
-                slot.links[layer].push(it->second, kUnknownDistance);
+                index.push_link(slot, layer, it->second, kUnknownDistance);
+                if (layer == 0) ++index.linked_in_[it->second];
             }
         }
     }
-    index.linked_in_.assign(index.slots_.size(), 0);
-    for (const Slot& slot : index.slots_) {
-        if (slot.links.empty()) continue;
-        for (const std::uint32_t linked : slot.links[0].slots) ++index.linked_in_[linked];
-    }
-    index.view_slots();
     index.entry_point_ = entry_point;
     index.max_level_ = max_level;
     return index;
 }
 
-HnswIndex::HnswIndex(const HnswIndex& other)
-    : base_seed_(other.base_seed_),
-      slots_(other.slots_),
-      slot_of_(other.slot_of_),
-      upper_(other.upper_),
-      linked_in_(other.linked_in_),
-      entry_point_(other.entry_point_),
-      max_level_(other.max_level_) {
-    view_slots();
-}
-
-HnswIndex& HnswIndex::operator=(const HnswIndex& other) {
-    if (this != &other) *this = HnswIndex(other);
-    return *this;
-}
-
-void HnswIndex::view_slots() {
-    views_.clear();
-    views_.reserve(slots_.size());
-    for (const Slot& slot : slots_) {
-        views_.push_back(SlotView{slot.vector.data(),
-                                  static_cast<std::uint32_t>(slot.vector.size()), slot.id});
-    }
-}
-
-HnswNode HnswIndex::to_node(const Slot& slot) const {
+HnswNode HnswIndex::to_node(std::uint32_t slot) const {
     HnswNode node;
-    node.level = slot.level;
-    node.vector = slot.vector;
-    node.neighbors.resize(slot.links.size());
-    for (std::size_t layer = 0; layer < slot.links.size(); ++layer) {
-        node.neighbors[layer].reserve(slot.links[layer].slots.size());
-        for (std::uint32_t linked : slot.links[layer].slots) {
-            node.neighbors[layer].push_back(slots_[linked].id);
-        }
+    node.level = meta_[slot].level;
+    const std::span<const double> vector = vector_of(slot);
+    node.vector.assign(vector.begin(), vector.end());
+    node.neighbors.resize(meta_[slot].layers);
+    for (std::size_t layer = 0; layer < node.neighbors.size(); ++layer) {
+        const std::span<const std::uint32_t> links = links_of(slot, layer);
+        node.neighbors[layer].reserve(links.size());
+        for (const std::uint32_t linked : links) node.neighbors[layer].push_back(meta_[linked].id);
     }
     return node;
 }
 
 HnswIndex::NodeMap HnswIndex::nodes() const {
     NodeMap out;
-    out.reserve(slots_.size());
-    for (const Slot& slot : slots_) out.emplace(slot.id, to_node(slot));
+    out.reserve(meta_.size());
+    for (std::uint32_t slot = 0; slot < meta_.size(); ++slot) {
+        out.emplace(meta_[slot].id, to_node(slot));
+    }
     return out;
 }
 
@@ -208,12 +286,10 @@ std::uint32_t HnswIndex::greedy_slot(std::span<const double> query, std::uint32_
     std::uint32_t current = start;
     double current_dist = distance_to(query, current);
     while (true) {
-        const Slot& node = slots_[current];
-        if (layer >= node.links.size()) return current;
         bool found = false;
         std::uint32_t best = 0;
         double best_dist = 0.0;
-        for (std::uint32_t linked : node.links[layer].slots) {
+        for (const std::uint32_t linked : links_of(current, layer)) {
             const double dist = distance_to(query, linked);
             if (!found || dist < best_dist) {
                 found = true;
@@ -229,7 +305,7 @@ std::uint32_t HnswIndex::greedy_slot(std::span<const double> query, std::uint32_
 
 std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_t start,
                                      std::uint64_t layer) const {
-    return slots_[greedy_slot(query, slot_of_.at(start), layer)].id;
+    return meta_[greedy_slot(query, slot_of_.at(start), layer)].id;
 }
 
 std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> query,
@@ -247,10 +323,10 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         greater);
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(less)> results(less);
     VisitMarks& visited = visit_marks();
-    visited.start(slots_.size());
+    visited.start(meta_.size());
 
     for (const std::uint32_t entry : entries) {
-        const Candidate first{distance_to(query, entry), views_[entry].id, entry};
+        const Candidate first{distance_to(query, entry), meta_[entry].id, entry};
         visited.visit(entry);
         candidates.push(first);
         results.push(first);
@@ -262,22 +338,23 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         const Candidate current = candidates.top();
         candidates.pop();
         if (!results.empty() && results.top().distance < current.distance) break;
-        const Slot& node = slots_[current.slot];
-        if (layer >= node.links.size()) continue;
+        // The next candidate's row is likely read next: start loading it now.
+        if (!candidates.empty()) __builtin_prefetch(rows_.data() + meta_[candidates.top().slot].row_at);
         fresh.clear();
-        for (std::uint32_t linked : node.links[layer].slots) {
+        for (const std::uint32_t linked : links_of(current.slot, layer)) {
             if (!visited.visit(linked)) continue;
             fresh.push_back(linked);
-            // The vectors are scattered: ask for all of them before the sums wait on each.
-            const SlotView& view = views_[linked];
-            for (std::size_t at = 0; at < view.size; at += 8) __builtin_prefetch(view.data + at);
+            // The vectors are scattered: ask for the start of each before the sums wait on it.
+            const double* vector = vectors_.data() + meta_[linked].vector_at;
+            __builtin_prefetch(vector);
+            __builtin_prefetch(vector + kVectorAlign);
         }
         fresh_distances.resize(fresh.size());
         distances_to(query, fresh, fresh_distances);
         for (std::size_t idx = 0; idx < fresh.size(); ++idx) {
             const double dist = fresh_distances[idx];
             if (results.size() >= width && !(dist < results.top().distance)) continue;
-            const Candidate next{dist, views_[fresh[idx]].id, fresh[idx]};
+            const Candidate next{dist, meta_[fresh[idx]].id, fresh[idx]};
             candidates.push(next);
             results.push(next);
             if (results.size() > width) results.pop();
@@ -308,25 +385,21 @@ std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::
 
 void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
                           std::uint64_t layer) {
-    Slot& node = slots_[neighbor];
-    if (node.links.size() <= layer) node.links.resize(layer + 1);
-    LinkList& list = node.links[layer];
-    list.push(slot, distance);
+    const ListView list = push_link(neighbor, layer, slot, distance);
     if (layer == 0) ++linked_in_[slot];
     const std::size_t cap = neighbor_cap(layer);
-    if (list.slots.size() <= cap) return;
+    if (list.size <= cap) return;
+    const std::span<const double> own = vector_of(neighbor);
     bool ordered = true;
-    for (std::size_t idx = 0; idx < list.slots.size(); ++idx) {
+    for (std::size_t idx = 0; idx < list.size; ++idx) {
         double& known = list.distances[idx];
-        if (known == kUnknownDistance) {
-            known = hnsw_distance(node.vector, slots_[list.slots[idx]].vector);
-        }
+        if (known == kUnknownDistance) known = hnsw_distance(own, vector_of(list.slots[idx]));
         ordered = ordered && !std::isnan(known);
     }
     if (ordered) {
         // A stable sort's result is unique under a strict weak order, and a list pruned
         // before is already sorted but for its new tail: insertion sort is linear here.
-        for (std::size_t idx = 1; idx < list.slots.size(); ++idx) {
+        for (std::size_t idx = 1; idx < list.size; ++idx) {
             const std::uint32_t moving_slot = list.slots[idx];
             const double moving = list.distances[idx];
             std::size_t at = idx;
@@ -339,8 +412,8 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
         }
     } else {
         std::vector<std::pair<std::uint32_t, double>> ranked;
-        ranked.reserve(list.slots.size());
-        for (std::size_t idx = 0; idx < list.slots.size(); ++idx) {
+        ranked.reserve(list.size);
+        for (std::size_t idx = 0; idx < list.size; ++idx) {
             ranked.emplace_back(list.slots[idx], list.distances[idx]);
         }
         std::stable_sort(ranked.begin(), ranked.end(),
@@ -351,32 +424,28 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
         }
     }
     if (layer == 0) {
-        for (std::size_t idx = cap; idx < list.slots.size(); ++idx) --linked_in_[list.slots[idx]];
+        for (std::size_t idx = cap; idx < list.size; ++idx) --linked_in_[list.slots[idx]];
     }
-    list.slots.resize(cap);
-    list.distances.resize(cap);
+    truncate_list(neighbor, layer, cap);
 }
 
 void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     const double norm = euclidean_norm(vector);
     if (norm == 0.0) return;
     if (slot_of_.contains(id)) remove(id);
-    const std::uint32_t slot = static_cast<std::uint32_t>(slots_.size());
     const std::uint64_t level = draw_level(id);
-    slots_.push_back(Slot{id, level, normalised(vector, norm), {}});
-    slots_.back().links.resize(level + 1);
-    const std::vector<double>& stored = slots_.back().vector;
-    views_.push_back(SlotView{stored.data(), static_cast<std::uint32_t>(stored.size()), id});
-    slot_of_.emplace(id, slot);
-    if (level >= 1) upper_.push_back(slot);
-    linked_in_.push_back(0);
+    const std::uint32_t slot =
+        add_slot(id, level, normalised(vector, norm), kHnswNeighborsLayer0 + 1);
+    meta_[slot].layers = static_cast<std::uint32_t>(level + 1);
+    upper_links_[slot].resize(level);
     if (!entry_point_) {
         entry_point_ = id;
         max_level_ = level;
         return;
     }
     // Not reachable from the graph until linked back below, so searches never meet it.
-    const std::span<const double> query = slots_[slot].vector;
+    // Linking moves rows, never vectors, so the view stays valid.
+    const std::span<const double> query = vector_of(slot);
     std::uint32_t ep = slot_of_.at(*entry_point_);
     const std::uint64_t top = max_level_;
     for (std::uint64_t layer = top; layer > level; --layer) ep = greedy_slot(query, ep, layer);
@@ -384,9 +453,8 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
         const std::vector<Candidate> found = beam_slots(
             query, std::span<const std::uint32_t>(&ep, 1), layer, kHnswConstructionWidth);
         const std::size_t keep = std::min(found.size(), neighbor_cap(layer));
-        LinkList& list = slots_[slot].links[layer];
         for (std::size_t idx = 0; idx < keep; ++idx) {
-            list.push(found[idx].slot, found[idx].distance);
+            push_link(slot, layer, found[idx].slot, found[idx].distance);
             if (layer == 0) ++linked_in_[found[idx].slot];
         }
         if (!found.empty()) ep = found.front().slot;
@@ -407,38 +475,50 @@ void HnswIndex::remove(std::uint32_t id) {
     const std::uint32_t gone = it->second;
     slot_of_.erase(it);
     // The last slot moves into the freed one; links follow it.
-    const std::uint32_t last = static_cast<std::uint32_t>(slots_.size() - 1);
-    if (!slots_[gone].links.empty()) {
-        for (const std::uint32_t linked : slots_[gone].links[0].slots) --linked_in_[linked];
-    }
-    for (Slot& node : slots_) {
-        for (LinkList& list : node.links) {
-            std::size_t kept = 0;
-            for (std::size_t idx = 0; idx < list.slots.size(); ++idx) {
-                if (list.slots[idx] == gone) continue;
-                list.slots[kept] = list.slots[idx] == last ? gone : list.slots[idx];
-                list.distances[kept] = list.distances[idx];
-                ++kept;
-            }
+    const auto last = static_cast<std::uint32_t>(meta_.size() - 1);
+    for (const std::uint32_t linked : links_of(gone, 0)) --linked_in_[linked];
+    const auto drop_gone = [&](std::uint32_t* slots, double* distances, std::size_t size) {
+        std::size_t kept = 0;
+        for (std::size_t idx = 0; idx < size; ++idx) {
+            if (slots[idx] == gone) continue;
+            slots[kept] = slots[idx] == last ? gone : slots[idx];
+            distances[kept] = distances[idx];
+            ++kept;
+        }
+        return kept;
+    };
+    for (std::uint32_t slot = 0; slot < meta_.size(); ++slot) {
+        const SlotMeta& meta = meta_[slot];
+        if (meta.layers >= 1) {
+            const std::size_t at = meta.row_at + kRowHead;
+            rows_[meta.row_at] = static_cast<std::uint32_t>(
+                drop_gone(rows_.data() + at, row_distances_.data() + at, rows_[meta.row_at]));
+        }
+        for (LinkList& list : upper_links_[slot]) {
+            const std::size_t kept =
+                drop_gone(list.slots.data(), list.distances.data(), list.slots.size());
             list.slots.resize(kept);
             list.distances.resize(kept);
         }
     }
+    dead_vectors_ += (meta_[gone].dims + kVectorAlign - 1) / kVectorAlign * kVectorAlign;
+    dead_rows_ += kRowHead + rows_[meta_[gone].row_at + 1];
     std::erase(upper_, gone);
     if (gone != last) {
         std::replace(upper_.begin(), upper_.end(), last, gone);
-        slots_[gone] = std::move(slots_[last]);
-        views_[gone] = views_[last];
+        meta_[gone] = meta_[last];
+        upper_links_[gone] = std::move(upper_links_[last]);
         linked_in_[gone] = linked_in_[last];
-        slot_of_[slots_[gone].id] = gone;
+        slot_of_[meta_[gone].id] = gone;
     }
-    slots_.pop_back();
-    views_.pop_back();
+    meta_.pop_back();
+    upper_links_.pop_back();
     linked_in_.pop_back();
+    if (dead_vectors_ > vectors_.size() / 2 || dead_rows_ > rows_.size() / 2) compact();
     if (entry_point_ != id) return;
     entry_point_.reset();
     max_level_ = 0;
-    for (const Slot& node : slots_) {
+    for (const SlotMeta& node : meta_) {
         if (!entry_point_ || node.level > max_level_ ||
             (node.level == max_level_ && node.id > *entry_point_)) {
             entry_point_ = node.id;
@@ -478,7 +558,7 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
     std::vector<std::uint32_t> starts;
     std::vector<std::uint32_t> routes = upper_;
     for (std::uint32_t slot = 0; slot < linked_in_.size(); ++slot) {
-        if (linked_in_[slot] == 0 && slots_[slot].level == 0) routes.push_back(slot);
+        if (linked_in_[slot] == 0 && meta_[slot].level == 0) routes.push_back(slot);
     }
     if (routes.empty() || seeds == 0) {
         starts.push_back(slot_of_.at(*entry_point_));
@@ -488,7 +568,7 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
         std::vector<Candidate> ranked;
         ranked.reserve(routes.size());
         for (std::size_t idx = 0; idx < routes.size(); ++idx) {
-            ranked.push_back(Candidate{distances[idx], views_[routes[idx]].id, routes[idx]});
+            ranked.push_back(Candidate{distances[idx], meta_[routes[idx]].id, routes[idx]});
         }
         const auto closer = [](const Candidate& a, const Candidate& b) {
             return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;

@@ -9,7 +9,9 @@
 // Single writer; const methods may run concurrently with each other.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -43,11 +45,6 @@ public:
     using NodeMap = absl::flat_hash_map<std::uint32_t, HnswNode>;
 
     explicit HnswIndex(std::uint64_t base_seed = 0) : base_seed_(base_seed) {}
-    // A copy points its vector views at its own vectors.
-    HnswIndex(const HnswIndex& other);
-    HnswIndex& operator=(const HnswIndex& other);
-    HnswIndex(HnswIndex&&) noexcept = default;
-    HnswIndex& operator=(HnswIndex&&) noexcept = default;
     // REQUIRES: the parts form a graph (entry point present exactly when nodes exist, and
     // in nodes; every neighbour id in nodes). decode_hnsw checks this. Should a link name a
     // missing node anyway, it is dropped rather than followed.
@@ -88,37 +85,52 @@ public:
     NodeMap nodes() const;
     std::optional<std::uint32_t> entry_point() const { return entry_point_; }
     std::uint64_t max_level() const { return max_level_; }
-    std::size_t size() const { return slots_.size(); }
+    std::size_t size() const { return meta_.size(); }
     bool contains(std::uint32_t id) const { return slot_of_.contains(id); }
 
     bool operator==(const HnswIndex& other) const;
 
 private:
-    // The links of one layer: the linked slots and, in step, each one's distance to the
-    // owner once it is known (kUnknownDistance before); the pruning of a full list ranks by
-    // it. Apart so that walks read only the slots.
     static constexpr double kUnknownDistance = -1.0;
+    // Storage for the vectors: every row starts on a cache line of its own.
+    template <class T>
+    struct CacheLineAllocator {
+        using value_type = T;
+        CacheLineAllocator() = default;
+        template <class U>
+        explicit CacheLineAllocator(const CacheLineAllocator<U>& /*other*/) {}
+        T* allocate(std::size_t n) {
+            return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{64}));
+        }
+        void deallocate(T* p, std::size_t /*n*/) noexcept {
+            ::operator delete(p, std::align_val_t{64});
+        }
+        template <class U>
+        bool operator==(const CacheLineAllocator<U>& /*other*/) const {
+            return true;
+        }
+    };
+    // The links of one upper layer: the linked slots and, in step, each one's distance to
+    // the owner once it is known (kUnknownDistance before); the pruning of a full list
+    // ranks by it.
     struct LinkList {
         std::vector<std::uint32_t> slots;
         std::vector<double> distances;
-
-        void push(std::uint32_t slot, double distance) {
-            slots.push_back(slot);
-            distances.push_back(distance);
-        }
     };
-    struct Slot {
-        std::uint32_t id = 0;
+    // One list wherever it is stored, for the pruning that both kinds share.
+    struct ListView {
+        std::uint32_t* slots = nullptr;
+        double* distances = nullptr;
+        std::size_t size = 0;
+    };
+    // What a walk reads per slot besides its links and vector.
+    struct SlotMeta {
         std::uint64_t level = 0;
-        std::vector<double> vector;
-        std::vector<LinkList> links;
-    };
-    // What walks read per slot, dense and small: the slot's vector (owned by its Slot, whose
-    // buffer never moves while the slot lives) and its id.
-    struct SlotView {
-        const double* data = nullptr;
-        std::uint32_t size = 0;
+        std::size_t vector_at = 0;  // offset of the vector in vectors_
+        std::size_t row_at = 0;     // offset of the layer-0 row in rows_
         std::uint32_t id = 0;
+        std::uint32_t dims = 0;
+        std::uint32_t layers = 0;   // lists held, layer 0 first
     };
     // A beam entry; ordered by (distance, id) as the graph's determinism requires.
     struct Candidate {
@@ -127,11 +139,24 @@ private:
         std::uint32_t slot = 0;
     };
 
-    HnswNode to_node(const Slot& slot) const;
-    void view_slots();
+    // A layer-0 row in rows_: [count, capacity, capacity slots]; the distances in step at
+    // the same offsets of row_distances_.
+    static constexpr std::size_t kRowHead = 2;
+    static constexpr std::size_t kVectorAlign = 8;  // doubles per cache line
+
+    std::uint32_t add_slot(std::uint32_t id, std::uint64_t level, std::span<const double> vector,
+                           std::size_t row_capacity);
+    void compact();
+    HnswNode to_node(std::uint32_t slot) const;
     std::span<const double> vector_of(std::uint32_t slot) const {
-        return {views_[slot].data, views_[slot].size};
+        return {vectors_.data() + meta_[slot].vector_at, meta_[slot].dims};
     }
+    // The slots linked from `slot` on `layer`; empty when it holds no list there.
+    std::span<const std::uint32_t> links_of(std::uint32_t slot, std::uint64_t layer) const;
+    // Appends (linked, distance) to the list of `slot` on `layer`, creating missing layers.
+    ListView push_link(std::uint32_t slot, std::uint64_t layer, std::uint32_t linked,
+                       double distance);
+    void truncate_list(std::uint32_t slot, std::uint64_t layer, std::size_t size);
     double distance_to(std::span<const double> query, std::uint32_t slot) const;
     // out[i] = distance_to(query, slots[i]).
     void distances_to(std::span<const double> query, std::span<const std::uint32_t> slots,
@@ -147,12 +172,20 @@ private:
 
     std::uint64_t base_seed_ = 0;
     // Every link names a slot; slots are dense so searches index arrays instead of hashing.
-    std::vector<Slot> slots_;
-    std::vector<SlotView> views_;  // in step with slots_
+    // A slot's vector and layer-0 row live in two arenas, in insertion order, so a walk
+    // reads neighbours' data from few places; removal leaves holes that compact() closes.
+    std::vector<SlotMeta> meta_;
+    std::vector<double, CacheLineAllocator<double>> vectors_;
+    std::vector<std::uint32_t> rows_;
+    std::vector<double> row_distances_;
+    std::size_t dead_vectors_ = 0;  // doubles of vectors_ no slot uses
+    std::size_t dead_rows_ = 0;     // entries of rows_ no slot uses
+    // In step with meta_: the lists of layers 1 and up, [layer - 1].
+    std::vector<std::vector<LinkList>> upper_links_;
     absl::flat_hash_map<std::uint32_t, std::uint32_t> slot_of_;
     // The slots of level >= 1, in no particular order: where search_seeded may start.
     std::vector<std::uint32_t> upper_;
-    // In step with slots_: how many layer-0 lists name each slot.
+    // In step with meta_: how many layer-0 lists name each slot.
     std::vector<std::uint32_t> linked_in_;
     std::optional<std::uint32_t> entry_point_;
     std::uint64_t max_level_ = 0;
