@@ -7,6 +7,7 @@
 #include <limits>
 #include <queue>
 
+#include "core-rules/vector_codes.h"
 #include "core-rules/vector_math.h"
 
 namespace tervane {
@@ -110,6 +111,8 @@ std::uint32_t HnswIndex::add_slot(std::uint32_t id, std::uint64_t level,
     const std::size_t padded = (vector.size() + kVectorAlign - 1) / kVectorAlign * kVectorAlign;
     vectors_.insert(vectors_.end(), vector.begin(), vector.end());
     vectors_.resize(meta.vector_at + padded, 0.0);
+    codes_.resize(vectors_.size(), 0);
+    encode_unit_vector(vector, std::span(codes_.data() + meta.vector_at, vector.size()));
     meta.row_at = rows_.size();
     rows_.resize(meta.row_at + kRowHead + row_capacity, 0);
     rows_[meta.row_at + 1] = static_cast<std::uint32_t>(row_capacity);
@@ -117,14 +120,37 @@ std::uint32_t HnswIndex::add_slot(std::uint32_t id, std::uint64_t level,
     meta_.push_back(meta);
     upper_links_.emplace_back();
     linked_in_.push_back(0);
+    route_at_.push_back(kNoRoute);
     slot_of_.emplace(id, slot);
-    if (level >= 1) upper_.push_back(slot);
+    refresh_route(slot);
     return slot;
+}
+
+void HnswIndex::refresh_route(std::uint32_t slot) {
+    const bool wanted = meta_[slot].level >= 1 || linked_in_[slot] == 0;
+    if (wanted && route_at_[slot] == kNoRoute) {
+        route_at_[slot] = static_cast<std::uint32_t>(routes_.size());
+        routes_.push_back(slot);
+    } else if (!wanted) {
+        drop_route(slot);
+    }
+}
+
+void HnswIndex::drop_route(std::uint32_t slot) {
+    const std::uint32_t at = route_at_[slot];
+    if (at == kNoRoute) return;
+    const std::uint32_t moved = routes_.back();
+    routes_[at] = moved;
+    route_at_[moved] = at;
+    routes_.pop_back();
+    route_at_[slot] = kNoRoute;
 }
 
 void HnswIndex::compact() {
     std::vector<double, CacheLineAllocator<double>> vectors;
     vectors.reserve(vectors_.size() - dead_vectors_);
+    std::vector<std::int8_t> codes;
+    codes.reserve(vectors.capacity());
     std::vector<std::uint32_t> rows;
     rows.reserve(rows_.size() - dead_rows_);
     std::vector<double> row_distances;
@@ -134,6 +160,8 @@ void HnswIndex::compact() {
         const std::size_t vector_at = vectors.size();
         vectors.insert(vectors.end(), vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at),
                        vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at + padded));
+        codes.insert(codes.end(), codes_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at),
+                     codes_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at + padded));
         meta.vector_at = vector_at;
         const std::size_t width = kRowHead + rows_[meta.row_at + 1];
         const auto from = static_cast<std::ptrdiff_t>(meta.row_at);
@@ -145,6 +173,7 @@ void HnswIndex::compact() {
         meta.row_at = row_at;
     }
     vectors_ = std::move(vectors);
+    codes_ = std::move(codes);
     rows_ = std::move(rows);
     row_distances_ = std::move(row_distances);
     dead_vectors_ = 0;
@@ -225,7 +254,7 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                 auto it = index.slot_of_.find(neighbor);
                 if (it == index.slot_of_.end()) continue;
                 index.push_link(slot, layer, it->second, kUnknownDistance);
-                if (layer == 0) ++index.linked_in_[it->second];
+                if (layer == 0) index.count_link_in(it->second);
             }
         }
     }
@@ -386,7 +415,7 @@ std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::
 void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
                           std::uint64_t layer) {
     const ListView list = push_link(neighbor, layer, slot, distance);
-    if (layer == 0) ++linked_in_[slot];
+    if (layer == 0) count_link_in(slot);
     const std::size_t cap = neighbor_cap(layer);
     if (list.size <= cap) return;
     const std::span<const double> own = vector_of(neighbor);
@@ -424,7 +453,7 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
         }
     }
     if (layer == 0) {
-        for (std::size_t idx = cap; idx < list.size; ++idx) --linked_in_[list.slots[idx]];
+        for (std::size_t idx = cap; idx < list.size; ++idx) uncount_link_in(list.slots[idx]);
     }
     truncate_list(neighbor, layer, cap);
 }
@@ -455,7 +484,7 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
         const std::size_t keep = std::min(found.size(), neighbor_cap(layer));
         for (std::size_t idx = 0; idx < keep; ++idx) {
             push_link(slot, layer, found[idx].slot, found[idx].distance);
-            if (layer == 0) ++linked_in_[found[idx].slot];
+            if (layer == 0) count_link_in(found[idx].slot);
         }
         if (!found.empty()) ep = found.front().slot;
         // The distance is symmetric bit for bit: the products commute and sum in one order.
@@ -476,7 +505,7 @@ void HnswIndex::remove(std::uint32_t id) {
     slot_of_.erase(it);
     // The last slot moves into the freed one; links follow it.
     const auto last = static_cast<std::uint32_t>(meta_.size() - 1);
-    for (const std::uint32_t linked : links_of(gone, 0)) --linked_in_[linked];
+    for (const std::uint32_t linked : links_of(gone, 0)) uncount_link_in(linked);
     const auto drop_gone = [&](std::uint32_t* slots, double* distances, std::size_t size) {
         std::size_t kept = 0;
         for (std::size_t idx = 0; idx < size; ++idx) {
@@ -503,17 +532,20 @@ void HnswIndex::remove(std::uint32_t id) {
     }
     dead_vectors_ += (meta_[gone].dims + kVectorAlign - 1) / kVectorAlign * kVectorAlign;
     dead_rows_ += kRowHead + rows_[meta_[gone].row_at + 1];
-    std::erase(upper_, gone);
+    // Out of the routes first, so that the last slot's route can follow it.
+    drop_route(gone);
     if (gone != last) {
-        std::replace(upper_.begin(), upper_.end(), last, gone);
         meta_[gone] = meta_[last];
         upper_links_[gone] = std::move(upper_links_[last]);
         linked_in_[gone] = linked_in_[last];
+        route_at_[gone] = route_at_[last];
+        if (route_at_[gone] != kNoRoute) routes_[route_at_[gone]] = gone;
         slot_of_[meta_[gone].id] = gone;
     }
     meta_.pop_back();
     upper_links_.pop_back();
     linked_in_.pop_back();
+    route_at_.pop_back();
     if (dead_vectors_ > vectors_.size() / 2 || dead_rows_ > rows_.size() / 2) compact();
     if (entry_point_ != id) return;
     entry_point_.reset();
@@ -556,22 +588,28 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
     if (norm == 0.0) return {};
     const std::vector<double> q = normalised(query, norm);
     std::vector<std::uint32_t> starts;
-    std::vector<std::uint32_t> routes = upper_;
-    for (std::uint32_t slot = 0; slot < linked_in_.size(); ++slot) {
-        if (linked_in_[slot] == 0 && meta_[slot].level == 0) routes.push_back(slot);
-    }
-    if (routes.empty() || seeds == 0) {
+    if (routes_.empty() || seeds == 0) {
         starts.push_back(slot_of_.at(*entry_point_));
     } else {
-        std::vector<double> distances(routes.size());
-        distances_to(q, routes, distances);
-        std::vector<Candidate> ranked;
-        ranked.reserve(routes.size());
-        for (std::size_t idx = 0; idx < routes.size(); ++idx) {
-            ranked.push_back(Candidate{distances[idx], meta_[routes[idx]].id, routes[idx]});
+        // Ranked by codes, a byte an element: the scan reads an eighth of what the vectors
+        // take, and the beam scores its starts exactly.
+        std::vector<std::int16_t> coded(q.size());
+        encode_unit_query(q, coded);
+        struct Route {
+            std::int64_t score;
+            std::uint32_t id;
+            std::uint32_t slot;
+        };
+        std::vector<Route> ranked;
+        ranked.reserve(routes_.size());
+        for (const std::uint32_t slot : routes_) {
+            const SlotMeta& meta = meta_[slot];
+            const std::size_t n = std::min<std::size_t>(meta.dims, coded.size());
+            ranked.push_back(Route{code_dot(codes_.data() + meta.vector_at, coded.data(), n),
+                                   meta.id, slot});
         }
-        const auto closer = [](const Candidate& a, const Candidate& b) {
-            return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
+        const auto closer = [](const Route& a, const Route& b) {
+            return a.score != b.score ? a.score > b.score : a.id < b.id;
         };
         const std::size_t keep = std::min(seeds, ranked.size());
         std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),

@@ -147,6 +147,15 @@ private:
     std::uint32_t add_slot(std::uint32_t id, std::uint64_t level, std::span<const double> vector,
                            std::size_t row_capacity);
     void compact();
+    // Adds `slot` to or drops it from routes_ after its level or in-links changed.
+    void refresh_route(std::uint32_t slot);
+    void drop_route(std::uint32_t slot);
+    void count_link_in(std::uint32_t slot) {
+        if (++linked_in_[slot] == 1) refresh_route(slot);
+    }
+    void uncount_link_in(std::uint32_t slot) {
+        if (--linked_in_[slot] == 0) refresh_route(slot);
+    }
     HnswNode to_node(std::uint32_t slot) const;
     std::span<const double> vector_of(std::uint32_t slot) const {
         return {vectors_.data() + meta_[slot].vector_at, meta_[slot].dims};
@@ -176,6 +185,9 @@ private:
     // reads neighbours' data from few places; removal leaves holes that compact() closes.
     std::vector<SlotMeta> meta_;
     std::vector<double, CacheLineAllocator<double>> vectors_;
+    // In step with vectors_, at the same offsets: each vector's codes, which search_seeded
+    // ranks its starting points by.
+    std::vector<std::int8_t> codes_;
     std::vector<std::uint32_t> rows_;
     std::vector<double> row_distances_;
     std::size_t dead_vectors_ = 0;  // doubles of vectors_ no slot uses
@@ -183,10 +195,14 @@ private:
     // In step with meta_: the lists of layers 1 and up, [layer - 1].
     std::vector<std::vector<LinkList>> upper_links_;
     absl::flat_hash_map<std::uint32_t, std::uint32_t> slot_of_;
-    // The slots of level >= 1, in no particular order: where search_seeded may start.
-    std::vector<std::uint32_t> upper_;
     // In step with meta_: how many layer-0 lists name each slot.
     std::vector<std::uint32_t> linked_in_;
+    // Where search_seeded may start, in no particular order: the slots of level >= 1 and
+    // those no layer-0 list names. route_at_ (in step with meta_) gives each one's place,
+    // kNoRoute for the others.
+    static constexpr std::uint32_t kNoRoute = UINT32_MAX;
+    std::vector<std::uint32_t> routes_;
+    std::vector<std::uint32_t> route_at_;
     std::optional<std::uint32_t> entry_point_;
     std::uint64_t max_level_ = 0;
 };
