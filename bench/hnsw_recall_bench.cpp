@@ -177,7 +177,7 @@ void BM_HnswSeededRecall(benchmark::State& state) {
 }
 
 BENCHMARK(BM_HnswSeededRecall)
-    ->ArgsProduct({{8, 64}, {64, 128, 400}})
+    ->ArgsProduct({{8, 32, 64}, {64, 128, 400}})
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 

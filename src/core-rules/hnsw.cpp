@@ -600,20 +600,35 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
             std::uint32_t id;
             std::uint32_t slot;
         };
-        std::vector<Route> ranked;
-        ranked.reserve(routes_.size());
-        for (const std::uint32_t slot : routes_) {
-            const SlotMeta& meta = meta_[slot];
-            const std::size_t n = std::min<std::size_t>(meta.dims, coded.size());
-            ranked.push_back(Route{code_dot(codes_.data() + meta.vector_at, coded.data(), n),
-                                   meta.id, slot});
-        }
-        const auto closer = [](const Route& a, const Route& b) {
+        // A heap of the best `keep` so far, the worst on top.
+        const auto better = [](const Route& a, const Route& b) {
             return a.score != b.score ? a.score > b.score : a.id < b.id;
         };
-        const std::size_t keep = std::min(seeds, ranked.size());
-        std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep),
-                          ranked.end(), closer);
+        const std::size_t keep = std::min(seeds, routes_.size());
+        std::vector<Route> ranked;
+        ranked.reserve(keep + 1);
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t at = 0; at < routes_.size(); ++at) {
+            if (at + kAhead < routes_.size()) {
+                const SlotMeta& ahead = meta_[routes_[at + kAhead]];
+                __builtin_prefetch(codes_.data() + ahead.vector_at);
+                if (at + 2 * kAhead < routes_.size()) __builtin_prefetch(&meta_[routes_[at + 2 * kAhead]]);
+            }
+            const std::uint32_t slot = routes_[at];
+            const SlotMeta& meta = meta_[slot];
+            const std::size_t n = std::min<std::size_t>(meta.dims, coded.size());
+            const Route route{code_dot(codes_.data() + meta.vector_at, coded.data(), n), meta.id,
+                              slot};
+            if (ranked.size() == keep) {
+                if (!better(route, ranked.front())) continue;
+                std::pop_heap(ranked.begin(), ranked.end(), better);
+                ranked.back() = route;
+            } else {
+                ranked.push_back(route);
+            }
+            std::push_heap(ranked.begin(), ranked.end(), better);
+        }
+        std::sort_heap(ranked.begin(), ranked.end(), better);
         for (std::size_t idx = 0; idx < keep; ++idx) starts.push_back(ranked[idx].slot);
     }
     const std::vector<Candidate> beam = beam_slots(q, starts, 0, width);
