@@ -370,7 +370,11 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         // The next candidate's row is likely read next: start loading it now.
         if (!candidates.empty()) __builtin_prefetch(rows_.data() + meta_[candidates.top().slot].row_at);
         fresh.clear();
-        for (const std::uint32_t linked : links_of(current.slot, layer)) {
+        const std::span<const std::uint32_t> links = links_of(current.slot, layer);
+        // Each link costs two dependent loads, its record then its vector: ask for all the
+        // records first so that their misses overlap.
+        for (const std::uint32_t linked : links) __builtin_prefetch(&meta_[linked]);
+        for (const std::uint32_t linked : links) {
             if (!visited.visit(linked)) continue;
             fresh.push_back(linked);
             // The vectors are scattered: ask for the start of each before the sums wait on it.
