@@ -23,18 +23,11 @@ std::size_t neighbor_cap(std::uint64_t layer) {
     return layer == 0 ? kHnswNeighborsLayer0 : kHnswNeighborsUpper;
 }
 
-// Per-thread visited marks for beam searches: a slot is visited when its stamp equals the
-// current epoch, so a search clears nothing. Per thread because const searches may run
-// concurrently.
-class VisitMarks {
+// What one search has visited: a slot is visited when its stamp equals the search's epoch,
+// so a search clears nothing. Held by value so that the loops keep it in registers.
+class Visits {
 public:
-    void start(std::size_t slots) {
-        if (stamps_.size() < slots) stamps_.resize(slots, 0);
-        if (++epoch_ == 0) {
-            std::fill(stamps_.begin(), stamps_.end(), 0);
-            epoch_ = 1;
-        }
-    }
+    Visits(std::uint32_t* stamps, std::uint32_t epoch) : stamps_(stamps), epoch_(epoch) {}
     // True when `slot` was not visited yet in this search; marks it.
     bool visit(std::uint32_t slot) {
         if (stamps_[slot] == epoch_) return false;
@@ -43,13 +36,20 @@ public:
     }
 
 private:
-    std::vector<std::uint32_t> stamps_;
-    std::uint32_t epoch_ = 0;
+    std::uint32_t* stamps_;
+    std::uint32_t epoch_;
 };
 
-VisitMarks& visit_marks() {
-    thread_local VisitMarks marks;
-    return marks;
+// Per-thread stamps, because const searches may run concurrently.
+Visits start_visits(std::size_t slots) {
+    thread_local std::vector<std::uint32_t> stamps;
+    thread_local std::uint32_t epoch = 0;
+    if (stamps.size() < slots) stamps.resize(slots, 0);
+    if (++epoch == 0) {
+        std::fill(stamps.begin(), stamps.end(), 0);
+        epoch = 1;
+    }
+    return Visits(stamps.data(), epoch);
 }
 
 double finish_distance(double dot) {
@@ -351,8 +351,7 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(greater)> candidates(
         greater);
     std::priority_queue<Candidate, std::vector<Candidate>, decltype(less)> results(less);
-    VisitMarks& visited = visit_marks();
-    visited.start(meta_.size());
+    Visits visited = start_visits(meta_.size());
 
     for (const std::uint32_t entry : entries) {
         const Candidate first{distance_to(query, entry), meta_[entry].id, entry};
