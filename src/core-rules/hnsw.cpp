@@ -180,14 +180,6 @@ void HnswIndex::compact() {
     dead_rows_ = 0;
 }
 
-std::span<const std::uint32_t> HnswIndex::links_of(std::uint32_t slot,
-                                                   std::uint64_t layer) const {
-    const SlotMeta& meta = meta_[slot];
-    if (layer >= meta.layers) return {};
-    if (layer == 0) return {rows_.data() + meta.row_at + kRowHead, rows_[meta.row_at]};
-    return upper_links_[slot][layer - 1].slots;
-}
-
 HnswIndex::ListView HnswIndex::push_link(std::uint32_t slot, std::uint64_t layer,
                                          std::uint32_t linked, double distance) {
     SlotMeta& meta = meta_[slot];

@@ -63,7 +63,9 @@ public:
     // from one entry cannot leave: a node inserted while its cluster was out of reach links
     // only into other clusters and is named by no layer-0 list. So the layer-0 beam of width
     // `width` starts from the `seeds` closest of the nodes no walk is sure to reach, those
-    // of level >= 1 and those no layer-0 list names (a scan of a few percent of the nodes).
+    // of level >= 1 and those no layer-0 list names (kept as a list as links change). They
+    // are ranked by one-byte codes of their vectors (vector_codes.h), so a near tie may
+    // pick a slightly different start than exact distances would; the beam scores exactly.
     // At most `width` (id, distance) pairs, by (distance, id) ascending; nothing for an
     // empty or zero query.
     std::vector<HnswHit> search_seeded(std::span<const double> query, std::size_t width,
@@ -161,7 +163,12 @@ private:
         return {vectors_.data() + meta_[slot].vector_at, meta_[slot].dims};
     }
     // The slots linked from `slot` on `layer`; empty when it holds no list there.
-    std::span<const std::uint32_t> links_of(std::uint32_t slot, std::uint64_t layer) const;
+    std::span<const std::uint32_t> links_of(std::uint32_t slot, std::uint64_t layer) const {
+        const SlotMeta& meta = meta_[slot];
+        if (layer >= meta.layers) return {};
+        if (layer == 0) return {rows_.data() + meta.row_at + kRowHead, rows_[meta.row_at]};
+        return upper_links_[slot][layer - 1].slots;
+    }
     // Appends (linked, distance) to the list of `slot` on `layer`, creating missing layers.
     ListView push_link(std::uint32_t slot, std::uint64_t layer, std::uint32_t linked,
                        double distance);

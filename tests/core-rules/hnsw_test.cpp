@@ -255,5 +255,27 @@ TEST(HnswTest, SeededSearchKeepsItsStartsThroughRemovalsAndRestore) {
     EXPECT_TRUE(HnswIndex(1).search_seeded(data[0], 10, 4).empty());
 }
 
+TEST(HnswTest, RemovingMostNodesCompactsStorageWithoutChangingTheGraph) {
+    // Removing more than half the nodes repacks vectors and links; the graph, its searches
+    // and later inserts must not notice, against a copy restored from the bytes before.
+    const auto data = random_vectors(400, 12, 31);
+    HnswIndex index = build(data, 17);
+    for (std::uint32_t id = 0; id < data.size(); ++id) {
+        if (id % 3 != 0) index.remove(id);
+    }
+    auto restored = decode_hnsw(encode_hnsw(index));
+    ASSERT_TRUE(restored) << restored.error().message;
+    const auto more = random_vectors(150, 12, 32);
+    for (std::uint32_t at = 0; at < more.size(); ++at) {
+        index.insert(1000 + at, more[at]);
+        restored->insert(1000 + at, more[at]);
+    }
+    EXPECT_EQ(encode_hnsw(index), encode_hnsw(*restored));
+    for (const auto& query : random_vectors(20, 12, 33)) {
+        EXPECT_EQ(index.search(query, 10), restored->search(query, 10));
+        EXPECT_EQ(index.search_seeded(query, 24, 8), restored->search_seeded(query, 24, 8));
+    }
+}
+
 }  // namespace
 }  // namespace tervane
