@@ -30,8 +30,8 @@ inline std::int64_t code_dot(const std::int8_t* codes, const std::int16_t* query
     std::size_t at = 0;
 #if defined(__SSE2__)
     // Eight elements a step: bytes widened to 16 bits, multiplied and summed in pairs into
-    // 32-bit lanes. Between two emptyings into the 64-bit total a lane sums 8192 products;
-    // for codes of unit vectors their magnitudes add up to under 6e6, far from overflow.
+    // 32-bit lanes. A step adds at most 2 * 128 * 32768 (2^23) to a lane, so the lanes are
+    // emptied into the 64-bit total every 64 steps, whatever the codes hold.
     const auto empty = [&total](__m128i sum) {
         alignas(16) std::int32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
@@ -44,7 +44,7 @@ inline std::int64_t code_dot(const std::int8_t* codes, const std::int16_t* query
         const __m128i wide = _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8);
         const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i*>(query + at));
         sum = _mm_add_epi32(sum, _mm_madd_epi16(wide, q));
-        if (++steps == 4096) {
+        if (++steps == 64) {
             empty(sum);
             sum = _mm_setzero_si128();
             steps = 0;
