@@ -7,8 +7,8 @@
 #include <limits>
 #include <queue>
 
-#include "core-rules/vector_codes.h"
 #include "core-rules/vector_math.h"
+#include "core-rules/vector_sketch.h"
 
 namespace tervane {
 namespace {
@@ -112,7 +112,8 @@ std::uint32_t HnswIndex::add_slot(std::uint32_t id, std::uint64_t level,
     vectors_.insert(vectors_.end(), vector.begin(), vector.end());
     vectors_.resize(meta.vector_at + padded, 0.0);
     codes_.resize(vectors_.size(), 0);
-    encode_unit_vector(vector, std::span(codes_.data() + meta.vector_at, vector.size()));
+    meta.sketch_scale =
+        make_sketch(vector, 1.0, std::span(codes_.data() + meta.vector_at, vector.size())).scale;
     meta.row_at = rows_.size();
     rows_.resize(meta.row_at + kRowHead + row_capacity, 0);
     rows_[meta.row_at + 1] = static_cast<std::uint32_t>(row_capacity);
@@ -580,18 +581,18 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
                                               std::size_t seeds) const {
     if (query.empty() || width == 0 || !entry_point_) return {};
     const double norm = euclidean_norm(query);
-    if (norm == 0.0) return {};
+    if (norm == 0.0 || !std::isfinite(norm)) return {};
     const std::vector<double> q = normalised(query, norm);
     std::vector<std::uint32_t> starts;
     if (routes_.empty() || seeds == 0) {
         starts.push_back(slot_of_.at(*entry_point_));
     } else {
-        // Ranked by codes, a byte an element: the scan reads an eighth of what the vectors
-        // take, and the beam scores its starts exactly.
-        std::vector<std::int16_t> coded(q.size());
-        encode_unit_query(q, coded);
+        // Ranked by sketches, a byte an element: the scan reads an eighth of what the
+        // vectors take, and the beam scores its starts exactly. A vector too long to
+        // sketch is ranked exactly instead.
+        const std::optional<std::vector<float>> probe = probe_direction(q, 1.0);
         struct Route {
-            std::int64_t score;
+            double score;
             std::uint32_t id;
             std::uint32_t slot;
         };
@@ -607,13 +608,18 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
             if (at + kAhead < routes_.size()) {
                 const SlotMeta& ahead = meta_[routes_[at + kAhead]];
                 __builtin_prefetch(codes_.data() + ahead.vector_at);
-                if (at + 2 * kAhead < routes_.size()) __builtin_prefetch(&meta_[routes_[at + 2 * kAhead]]);
+                if (at + 2 * kAhead < routes_.size()) {
+                    __builtin_prefetch(&meta_[routes_[at + 2 * kAhead]]);
+                }
             }
             const std::uint32_t slot = routes_[at];
             const SlotMeta& meta = meta_[slot];
-            const std::size_t n = std::min<std::size_t>(meta.dims, coded.size());
-            const Route route{code_dot(codes_.data() + meta.vector_at, coded.data(), n), meta.id,
-                              slot};
+            const std::size_t n = std::min<std::size_t>(meta.dims, q.size());
+            const double score =
+                probe ? sketch_cosine(std::span(probe->data(), n), codes_.data() + meta.vector_at,
+                                      meta.sketch_scale)
+                      : -distance_to(q, slot);
+            const Route route{score, meta.id, slot};
             if (ranked.size() == keep) {
                 if (!better(route, ranked.front())) continue;
                 std::pop_heap(ranked.begin(), ranked.end(), better);

@@ -64,10 +64,10 @@ public:
     // only into other clusters and is named by no layer-0 list. So the layer-0 beam of width
     // `width` starts from the `seeds` closest of the nodes no walk is sure to reach, those
     // of level >= 1 and those no layer-0 list names (kept as a list as links change). They
-    // are ranked by one-byte codes of their vectors (vector_codes.h), so a near tie may
+    // are ranked by one-byte sketches of their vectors (vector_sketch.h), so a near tie may
     // pick a slightly different start than exact distances would; the beam scores exactly.
     // At most `width` (id, distance) pairs, by (distance, id) ascending; nothing for an
-    // empty or zero query.
+    // empty, zero or non-finite query.
     std::vector<HnswHit> search_seeded(std::span<const double> query, std::size_t width,
                                        std::size_t seeds) const;
 
@@ -133,6 +133,7 @@ private:
         std::uint32_t id = 0;
         std::uint32_t dims = 0;
         std::uint32_t layers = 0;   // lists held, layer 0 first
+        float sketch_scale = 0.0f;  // of the vector's codes in codes_
     };
     // A beam entry; ordered by (distance, id) as the graph's determinism requires.
     struct Candidate {
@@ -192,8 +193,8 @@ private:
     // reads neighbours' data from few places; removal leaves holes that compact() closes.
     std::vector<SlotMeta> meta_;
     std::vector<double, CacheLineAllocator<double>> vectors_;
-    // In step with vectors_, at the same offsets: each vector's codes, which search_seeded
-    // ranks its starting points by.
+    // In step with vectors_, at the same offsets: each vector's sketch codes
+    // (vector_sketch.h), which search_seeded ranks its starting points by.
     std::vector<std::int8_t> codes_;
     std::vector<std::uint32_t> rows_;
     std::vector<double> row_distances_;
