@@ -26,6 +26,8 @@ void VectorColumn::put(std::uint32_t id, std::span<const double> values) {
             slot = static_cast<std::uint32_t>(group.ids_.size());
             group.ids_.push_back(kFreeSlot);
             group.values_.resize(group.values_.size() + length);
+            group.codes_.resize(group.codes_.size() + length);
+            group.sketches_.push_back({});
             group.norms_.push_back(0.0);
             group.checkpoints_.push_back({});
         }
@@ -35,8 +37,11 @@ void VectorColumn::put(std::uint32_t id, std::span<const double> values) {
     }
     Group& group = groups_[place.group];
     std::copy(values.begin(), values.end(), group.values_.begin() + place.slot * length);
-    group.norms_[place.slot] = euclidean_norm(values);
+    const double norm = euclidean_norm(values);
+    group.norms_[place.slot] = norm;
     group.checkpoints_[place.slot] = checkpoint_record(values);
+    group.sketches_[place.slot] =
+        make_sketch(values, norm, std::span(group.codes_.data() + place.slot * length, length));
 }
 
 bool VectorColumn::erase(std::uint32_t id) {

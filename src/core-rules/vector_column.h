@@ -3,7 +3,9 @@
 //
 // Vectors are grouped by length. A group keeps its vectors row by row at slots, with each
 // slot's node id, norm and checkpoint record in arrays beside them; a node has at most one
-// slot in the whole column, found through a table indexed by node id (ids are dense). A
+// slot in the whole column, found through a table indexed by node id (ids are dense). Each
+// slot also holds the vector's sketch (vector_sketch.h), for scans that look first and score
+// later. A
 // removed vector leaves its slot free for the next one of that length, so the slots of a
 // group are in no particular id order: a scan must not depend on the order it meets nodes.
 //
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "core-rules/vector_math.h"
+#include "core-rules/vector_sketch.h"
 
 namespace tervane {
 
@@ -42,11 +45,19 @@ public:
                                 &checkpoints_[slot]};
         }
 
+        // REQUIRES: as for at().
+        [[nodiscard]] const std::int8_t* codes(std::size_t slot) const {
+            return codes_.data() + slot * length_;
+        }
+        [[nodiscard]] SketchBound sketch(std::size_t slot) const { return sketches_[slot]; }
+
     private:
         friend class VectorColumn;
 
         std::size_t length_;
         std::vector<double> values_;
+        std::vector<std::int8_t> codes_;
+        std::vector<SketchBound> sketches_;
         std::vector<std::uint32_t> ids_;
         std::vector<double> norms_;
         std::vector<CheckpointRecord> checkpoints_;

@@ -4,12 +4,16 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <functional>
+#include <limits>
+#include <queue>
 #include <vector>
 
 #include "core-rules/engine/graph_node.h"
 #include "core-rules/geo.h"
 #include "core-rules/predicate_eval.h"
 #include "core-rules/vector_math.h"
+#include "core-rules/vector_sketch.h"
 
 namespace tervane {
 namespace {
@@ -114,6 +118,88 @@ private:
     const Side own_side_;
 };
 
+// scan_column for a probe `n` that wants, as a source, its `source_k` best pairs and, as a
+// destination when `floors` is given, the pairs not shut out by their source's floor. The
+// sketches bound every pair's score first; a pair is scored exactly only when its bound
+// reaches the k-th best lower bound or its source's floor. When fewer than source_k exact
+// scores reach that k-th bound (a skipped or rejected pair held it up), the rest are scored
+// too, so the pairs left unscored never matter to either role.
+template <typename Skip, typename Accept>
+void scan_column_pruned(const VectorColumn& column, const NormedVector& own, double min, NodeId n,
+                        std::uint64_t source_k, const KeptBest* floors, Skip&& skip,
+                        Accept&& accept) {
+    const VectorColumn::Group* group = column.group(own.values.size());
+    if (group == nullptr) return;
+    const std::optional<std::vector<float>> q = probe_direction(own.values, own.norm);
+    if (!q) {
+        scan_column(column, own, min, [&](NodeId m) { return m == n || skip(m); }, accept);
+        return;
+    }
+    constexpr double kDone = -std::numeric_limits<double>::infinity();
+    const std::span<const std::uint32_t> ids = group->ids();
+    // Per slot the bound above its score; kDone for slots scored or out of the scan.
+    std::vector<double> upper(ids.size(), kDone);
+    // The source_k highest lower bounds, lowest on top.
+    std::priority_queue<double, std::vector<double>, std::greater<>> lows;
+    for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+        const NodeId m = ids[slot];
+        if (m == VectorColumn::kFreeSlot || m == n) continue;
+        const SketchBound bound = group->sketch(slot);
+        double low = kDone;
+        if (bound.radius < std::numeric_limits<float>::infinity()) {
+            const double approx = sketch_cosine(*q, group->codes(slot), bound.scale);
+            upper[slot] = approx + bound.radius;
+            low = std::min(approx - bound.radius, 1.0);
+        } else {
+            upper[slot] = std::numeric_limits<double>::infinity();
+        }
+        if (source_k == 0) continue;
+        if (lows.size() < source_k) {
+            lows.push(low);
+        } else if (low > lows.top()) {
+            lows.pop();
+            lows.push(low);
+        }
+    }
+    const double threshold = source_k == 0 ? std::numeric_limits<double>::infinity()
+                             : lows.size() < source_k ? kDone
+                                                      : lows.top();
+
+    std::array<NodeId, kCosineBatch> batch_ids{};
+    std::array<NormedVector, kCosineBatch> batch{};
+    std::array<std::optional<double>, kCosineBatch> scores{};
+    std::size_t batch_size = 0;
+    std::uint64_t reaching = 0;
+    const auto flush = [&] {
+        cosine_scores_early_exit(own, std::span(batch.data(), batch_size), min, scores);
+        for (std::size_t lane = 0; lane < batch_size; ++lane) {
+            if (!scores[lane]) continue;
+            if (*scores[lane] >= threshold) ++reaching;
+            accept(batch_ids[lane], *scores[lane]);
+        }
+        batch_size = 0;
+    };
+    const auto score_slots = [&](auto&& wanted) {
+        for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+            if (upper[slot] == kDone || !wanted(slot)) continue;
+            upper[slot] = kDone;
+            const NodeId m = ids[slot];
+            if (skip(m)) continue;
+            batch_ids[batch_size] = m;
+            batch[batch_size] = group->at(slot);
+            if (++batch_size == kCosineBatch) flush();
+        }
+        if (batch_size > 0) flush();
+    };
+    score_slots([&](std::size_t slot) {
+        return upper[slot] >= threshold ||
+               (floors != nullptr && !(upper[slot] < floors->floor_of(ids[slot])));
+    });
+    if (source_k > 0 && threshold != kDone && reaching < source_k) {
+        score_slots([](std::size_t) { return true; });
+    }
+}
+
 }  // namespace
 
 void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
@@ -174,7 +260,8 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
 }
 
 bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, NodeId n,
-                                const RuleGraph& graph, PairSink as_source,
+                                const RuleGraph& graph, std::uint64_t source_k,
+                                const KeptBest& floors, PairSink as_source,
                                 PairSink as_destination) {
     const pred::VectorSimilar* fast = vector_fast_path(rule);
     if (fast == nullptr || rule.src_label != rule.dst_label) return false;
@@ -188,9 +275,9 @@ bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, Nod
     // products, sums and the norm product are the same in either order.
     const VectorColumn* column = index.destination.vector_column(fast->field);
     if (column == nullptr) return true;
-    scan_column(
-        *column, *own, fast->min,
-        [&](NodeId m) { return m == n || graph.label_of(m) != symbols.src_label; },
+    scan_column_pruned(
+        *column, *own, fast->min, n, source_k, &floors,
+        [&](NodeId m) { return graph.label_of(m) != symbols.src_label; },
         [&](NodeId m, double score) {
             as_source(NodePair{n, m}, score);
             as_destination(NodePair{m, n}, score);

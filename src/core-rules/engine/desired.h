@@ -64,12 +64,15 @@ private:
 };
 
 // For an exact rule whose whole predicate is one VectorSimilar and whose sides have one
-// label, n's pairs in both roles from one pass over the stored vectors: each (n, m) to
-// `as_source` and each (m, n), with the same score, to `as_destination`, exactly the pairs
-// collect_desired_into gives for each role. False, having handed out nothing, when the rule
-// does not qualify or n's stored vectors are not its current value.
+// label, n's pairs in both roles from one pass over the stored vectors: pairs (n, m) to
+// `as_source` and (m, n), with the same score, to `as_destination`. Of the pairs
+// collect_desired_into gives for each role, only those are left out that can change
+// neither n's `source_k` best nor pass a source's floor in `floors`. False, having handed
+// out nothing, when the rule does not qualify or n's stored vectors are not its current
+// value.
 bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, NodeId n,
-                                const RuleGraph& graph, PairSink as_source,
+                                const RuleGraph& graph, std::uint64_t source_k,
+                                const KeptBest& floors, PairSink as_source,
                                 PairSink as_destination);
 
 // For an exact rule whose whole predicate is one VectorSimilar: each source's k best pairs,

@@ -112,7 +112,7 @@ void RuleEngine::plain_rule_changed(const RuleDef& rule, RuleIndex& index, NodeI
         SourceBest best(*rule.max_edges, graph);
         const std::uint64_t k = *rule.max_edges;
         entering_known = collect_desired_both_roles(
-            rule, index, node, graph,
+            rule, index, node, graph, k, *index.kept,
             [&](const NodePair& pair, double score) { best.offer(pair, score); },
             [&](const NodePair& pair, double score) {
                 if (k > 0 && !index.kept->shuts_out(pair.first, score)) {

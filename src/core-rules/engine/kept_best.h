@@ -34,6 +34,11 @@ public:
         return source < floors_.size() && std::strong_order(floors_[source], score) > 0;
     }
 
+    // The score `shuts_out` compares with: -infinity for a source keeping fewer than k.
+    [[nodiscard]] double floor_of(NodeId source) const {
+        return source < floors_.size() ? floors_[source] : kOpen;
+    }
+
     bool operator==(const KeptBest&) const = default;
 
 private:
