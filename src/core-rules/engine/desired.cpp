@@ -126,13 +126,15 @@ private:
 // too, so the pairs left unscored never matter to either role.
 template <typename Skip, typename Accept>
 void scan_column_pruned(const VectorColumn& column, const NormedVector& own, double min, NodeId n,
-                        std::uint64_t source_k, const KeptBest* floors, Skip&& skip,
-                        Accept&& accept) {
+                        std::optional<NodeId> excluded, std::uint64_t source_k,
+                        const KeptBest* floors, Skip&& skip, Accept&& accept) {
     const VectorColumn::Group* group = column.group(own.values.size());
     if (group == nullptr) return;
     const std::optional<std::vector<float>> q = probe_direction(own.values, own.norm);
     if (!q) {
-        scan_column(column, own, min, [&](NodeId m) { return m == n || skip(m); }, accept);
+        scan_column(
+            column, own, min, [&](NodeId m) { return m == n || m == excluded || skip(m); },
+            accept);
         return;
     }
     constexpr double kDone = -std::numeric_limits<double>::infinity();
@@ -143,7 +145,7 @@ void scan_column_pruned(const VectorColumn& column, const NormedVector& own, dou
     std::priority_queue<double, std::vector<double>, std::greater<>> lows;
     for (std::size_t slot = 0; slot < ids.size(); ++slot) {
         const NodeId m = ids[slot];
-        if (m == VectorColumn::kFreeSlot || m == n) continue;
+        if (m == VectorColumn::kFreeSlot || m == n || m == excluded) continue;
         const SketchBound bound = group->sketch(slot);
         double low = kDone;
         if (bound.radius < std::numeric_limits<float>::infinity()) {
@@ -276,12 +278,40 @@ bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, Nod
     const VectorColumn* column = index.destination.vector_column(fast->field);
     if (column == nullptr) return true;
     scan_column_pruned(
-        *column, *own, fast->min, n, source_k, &floors,
+        *column, *own, fast->min, n, std::nullopt, source_k, &floors,
         [&](NodeId m) { return graph.label_of(m) != symbols.src_label; },
         [&](NodeId m, double score) {
             as_source(NodePair{n, m}, score);
             as_destination(NodePair{m, n}, score);
         });
+    return true;
+}
+
+bool collect_vector_pairs_pruned(const RuleDef& rule, const RuleIndex& index, NodeId n,
+                                 Side n_side, const RuleGraph& graph,
+                                 std::optional<NodeId> excluded, std::uint64_t source_k,
+                                 const KeptBest* floors, PairSink sink) {
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    if (fast == nullptr || rule.is_via_hop()) return false;
+    if (n_side == Side::Destination && floors == nullptr) return false;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    const std::optional<SymbolId> own_label = side_label(symbols, n_side);
+    const Side other = other_side(n_side);
+    const std::optional<SymbolId> other_label = side_label(symbols, other);
+    // As collect_desired_into: such a node has no pairs at all.
+    if (!own_label || !other_label || graph.label_of(n) != own_label || excluded == n) {
+        return true;
+    }
+    const std::optional<NormedVector> own =
+        own_fresh_vector(index.side(n_side), fast->field, n, graph);
+    if (!own) return false;
+    const VectorColumn* column = index.side(other).vector_column(fast->field);
+    if (column == nullptr) return true;
+    const bool as_source = n_side == Side::Source;
+    scan_column_pruned(
+        *column, *own, fast->min, n, excluded, as_source ? source_k : 0,
+        as_source ? nullptr : floors, [&](NodeId m) { return graph.label_of(m) != other_label; },
+        [&](NodeId m, double score) { sink(as_source ? NodePair{n, m} : NodePair{m, n}, score); });
     return true;
 }
 

@@ -75,6 +75,16 @@ bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, Nod
                                 const KeptBest& floors, PairSink as_source,
                                 PairSink as_destination);
 
+// collect_desired_into for an exact rule whose whole predicate is one VectorSimilar, less
+// the pairs that cannot matter: as a source, n wants only its `source_k` best; as a
+// destination, only the pairs that `floors` does not shut out (required for that role).
+// False, having handed out nothing, when the rule does not qualify or n's stored vector is
+// not its current value.
+bool collect_vector_pairs_pruned(const RuleDef& rule, const RuleIndex& index, NodeId n,
+                                 Side n_side, const RuleGraph& graph,
+                                 std::optional<NodeId> excluded, std::uint64_t source_k,
+                                 const KeptBest* floors, PairSink sink);
+
 // For an exact rule whose whole predicate is one VectorSimilar: each source's k best pairs,
 // the map best_of_source would give, found for many sources in one pass over the stored
 // destination vectors. An entry is absent where that source must take the general path

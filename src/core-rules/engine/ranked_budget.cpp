@@ -26,8 +26,11 @@ DesiredMap RuleEngine::best_of_source(const RuleDef& rule, NodeId source, const 
     }
     // Only the k best are kept while the pairs stream in; the whole map is never built.
     SourceBest best(k, graph);
-    collect_desired_into(rule, *index, source, Side::Source, graph, excluded,
-                         [&](const NodePair& pair, double score) { best.offer(pair, score); });
+    const auto offer = [&](const NodePair& pair, double score) { best.offer(pair, score); };
+    if (!collect_vector_pairs_pruned(rule, *index, source, Side::Source, graph, excluded, k,
+                                     nullptr, offer)) {
+        collect_desired_into(rule, *index, source, Side::Source, graph, excluded, offer);
+    }
     return best.take();
 }
 
@@ -57,8 +60,10 @@ std::vector<DesiredMap> RuleEngine::best_of_sources(const RuleDef& rule,
     out.reserve(sources.size());
     const RuleIndex* index = rule_index(rule.name);
     std::vector<std::optional<DesiredMap>> found(sources.size());
-    // One pass over the stored vectors serves every source; only worth it for several.
-    if (index != nullptr && !index->ranked && rule.max_edges && sources.size() > 1) {
+    // Many sources share one pass over the stored vectors; a few are cheaper apart, each
+    // scoring exactly only what its sketches cannot settle.
+    constexpr std::size_t kSharedPass = 64;
+    if (index != nullptr && !index->ranked && rule.max_edges && sources.size() >= kSharedPass) {
         found = exact_vector_best_of_sources(rule, *index, sources, *rule.max_edges, graph,
                                              excluded);
     }
@@ -72,12 +77,13 @@ std::vector<DesiredMap> RuleEngine::best_of_sources(const RuleDef& rule,
 void RuleEngine::gather_entering(const RuleDef& rule, const RuleIndex& index, NodeId node,
                                  const RuleGraph& graph, std::vector<Entering>& out) const {
     if (*rule.max_edges == 0) return;
-    collect_desired_into(rule, index, node, Side::Destination, graph, std::nullopt,
-                         [&](const NodePair& pair, double score) {
-                             if (!index.kept->shuts_out(pair.first, score)) {
-                                 out.push_back({pair.first, score});
-                             }
-                         });
+    const auto sink = [&](const NodePair& pair, double score) {
+        if (!index.kept->shuts_out(pair.first, score)) out.push_back({pair.first, score});
+    };
+    if (!collect_vector_pairs_pruned(rule, index, node, Side::Destination, graph, std::nullopt,
+                                     0, &*index.kept, sink)) {
+        collect_desired_into(rule, index, node, Side::Destination, graph, std::nullopt, sink);
+    }
 }
 
 void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& index,
