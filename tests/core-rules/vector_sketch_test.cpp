@@ -24,12 +24,14 @@ TEST(VectorSketchTest, RadiusBoundsTheExactCosine) {
             for (std::size_t idx = 0; idx < length; ++idx) {
                 stored[idx] = normal(rng) * magnitude;
                 // Sometimes close to the stored vector or its opposite, where ranks are tight.
-                const double base = trial % 3 == 0 ? stored[idx] : (trial % 3 == 1 ? -stored[idx] : 0);
+                const double base =
+                    trial % 3 == 0 ? stored[idx] : (trial % 3 == 1 ? -stored[idx] : 0.0);
                 probe[idx] = base + normal(rng) * magnitude * (trial % 3 == 2 ? 1.0 : 1e-3);
             }
             std::vector<std::int8_t> codes(length);
             const SketchBound bound = make_sketch(stored, euclidean_norm(stored), codes);
-            const std::optional<std::vector<float>> q = probe_direction(probe, euclidean_norm(probe));
+            const std::optional<std::vector<float>> q =
+                probe_direction(probe, euclidean_norm(probe));
             const std::optional<double> exact = cosine(probe, stored);
             ASSERT_TRUE(q && exact && std::isfinite(bound.radius));
             const double approx = sketch_cosine(*q, codes.data(), bound.scale);
