@@ -104,14 +104,14 @@ void BM_CandidateLookup(benchmark::State& state) {
             const CheckpointRecord pc = checkpoint_record(pv);
             for (std::uint32_t id : found) {
                 const std::vector<double> dv = *as_numeric_list(*data.destinations[id].get("v"));
-                const VectorEntry* entry = side.vector_entry("v", id);
+                const std::optional<NormedVector> entry = side.vector_entry("v", id);
                 const int stop = cosine_early_exit_stop(pv, dv, pn, entry->norm,
-                                                        vector_pred->min, pc, entry->checkpoints);
+                                                        vector_pred->min, pc, *entry->checkpoints);
                 ++vector_pairs;
                 rejected_early += stop < 8 ? 1 : 0;
                 matches += stop == 8 && cosine_early_exit(pv, dv, pn, entry->norm,
                                                           vector_pred->min, pc,
-                                                          entry->checkpoints)
+                                                          *entry->checkpoints)
                                ? 1
                                : 0;
             }

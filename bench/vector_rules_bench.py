@@ -2,8 +2,9 @@
 
 Builds the graph of the k = 10 most similar items over clustered 64-d vectors with a
 budgeted VectorSimilar rule (min 0.01, max_edges 10), approximate and exact, and reports
-build time, recall@10 against numpy's exact top-k, and the time of one further durable
-insert kept current. hnswlib (M 16, ef_construction 200) and faiss HNSW build the same
+build time, recall@10 against numpy's exact top-k, and the times of the durable changes that
+keep it current: inserting one more item, replacing one item's vector and deleting one item
+(each the median of a few). hnswlib (M 16, ef_construction 200) and faiss HNSW build the same
 graph when they are installed; a missing peer is skipped. They are for this benchmark
 only:
 
@@ -11,11 +12,12 @@ only:
 
 Usage: PYTHONPATH=build/dev/python python3 bench/vector_rules_bench.py [N ...]
 (default sizes 20000; TERVANE_BENCH_EXACT_MAX caps the sizes the exact rule runs at,
-20000 by default, since it scores every pair).
+20000 by default, since its build scores every pair: at 100000 it takes minutes).
 """
 
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 import time
@@ -27,6 +29,8 @@ import tervane
 DIM = 64
 K = 10
 CLUSTERS = 50
+# Changes timed after the build, each kind this many times; the median is reported.
+CHANGES = 5
 
 
 def clustered(n: int, seed: int = 7) -> np.ndarray:
@@ -53,6 +57,33 @@ def recall(found: list, truth: np.ndarray) -> float:
     return hits / (len(truth) * K)
 
 
+def timed(action) -> float:
+    start = time.perf_counter()
+    action()
+    return time.perf_counter() - start
+
+
+def change_times(db, n: int) -> dict:
+    """Median milliseconds of one insert, one vector replacement and one delete."""
+    rng = np.random.default_rng(1)
+    centres = np.random.default_rng(7).normal(size=(CLUSTERS, DIM))
+
+    def fresh() -> list:
+        return (centres[rng.integers(0, CLUSTERS)] + 0.35 * rng.normal(size=DIM)).tolist()
+
+    picks = rng.choice(n, size=2 * CHANGES, replace=False).tolist()
+    times = {
+        "insert": [timed(lambda i=i: db.insert_node("Item", f"extra{i}", {"e": fresh()}))
+                   for i in range(CHANGES)],
+        "set": [timed(lambda i=i: db.set_prop(f"v{i}", "e", fresh()))
+                for i in picks[:CHANGES]],
+        "delete": [timed(lambda i=i: db.query_write("MATCH (n:Item {id: $k}) DETACH DELETE n",
+                                                    [("k", f"v{i}")]))
+                   for i in picks[CHANGES:]],
+    }
+    return {kind: statistics.median(ts) * 1000 for kind, ts in times.items()}
+
+
 def tervane_graph(x: np.ndarray, approximate: bool) -> tuple:
     path = tempfile.mkdtemp(prefix="tervane-vec-")
     try:
@@ -69,12 +100,9 @@ def tervane_graph(x: np.ndarray, approximate: bool) -> tuple:
         build = time.perf_counter() - start
         found = [[int(k[1:]) for k in db.neighbors(f"v{i}", "NEAR", "out")]
                  for i in range(len(x))]
-        extra = np.random.default_rng(1).normal(size=DIM).tolist()
-        start = time.perf_counter()
-        db.insert_node("Item", "extra", {"e": extra})
-        insert = time.perf_counter() - start
+        changes = change_times(db, len(x))
         db.close()
-        return build, found, insert
+        return build, found, changes
     finally:
         shutil.rmtree(path, ignore_errors=True)
 
@@ -113,20 +141,22 @@ def faiss_graph(x: np.ndarray):
 def main() -> None:
     sizes = [int(a) for a in sys.argv[1:]] or [20_000]
     exact_max = int(os.environ.get("TERVANE_BENCH_EXACT_MAX", "20000"))
-    print(f"{'items':>8} {'system':<22} {'build s':>9} {'recall@10':>10} {'insert ms':>10}")
+    print(f"{'items':>8} {'system':<22} {'build s':>9} {'recall@10':>10} {'insert ms':>10} "
+          f"{'set ms':>8} {'delete ms':>10}")
     for n in sizes:
         x = clustered(n)
         start = time.perf_counter()
         truth = exact_top_k(x)
         print(f"{n:>8} {'numpy exact top-k':<22} {time.perf_counter() - start:>9.2f} "
-              f"{1.0:>10.3f} {'-':>10}")
+              f"{1.0:>10.3f} {'-':>10}", flush=True)
         for approximate in (True, False):
             if not approximate and n > exact_max:
                 continue
-            build, found, insert = tervane_graph(x, approximate)
+            build, found, changes = tervane_graph(x, approximate)
             name = "tervane approximate" if approximate else "tervane exact"
             print(f"{n:>8} {name:<22} {build:>9.2f} {recall(found, truth):>10.3f} "
-                  f"{insert * 1000:>10.1f}")
+                  f"{changes['insert']:>10.1f} {changes['set']:>8.1f} "
+                  f"{changes['delete']:>10.1f}", flush=True)
         for name, fn in (("hnswlib", hnswlib_graph), ("faiss HNSW", faiss_graph)):
             result = fn(x)
             if result is None:

@@ -114,10 +114,7 @@ void SideIndex::insert(const CandidateSpec& spec, std::uint32_t id, const EvalNo
                 if (by_vector == nullptr) return;
                 std::optional<std::vector<double>> vector = vector_of(node, by_vector->field);
                 if (!vector) return;
-                VectorEntry entry{vector->size(), euclidean_norm(*vector),
-                                  checkpoint_record(*vector), vector->front(), {}};
-                entry.values = std::move(*vector);
-                vectors_by_field_[by_vector->field].insert_or_assign(id, std::move(entry));
+                vectors_by_field_[by_vector->field].put(id, *vector);
             },
         },
         spec.node);
@@ -182,11 +179,11 @@ NodeIdSet SideIndex::leaf_candidates(const CandidateSpec& spec, const EvalNode& 
     // Vector entries are kept per field, so a node without one for this field has no
     // vector there and cannot match.
     const std::optional<std::vector<double>> vector = vector_of(probe, by_vector->field);
-    const VectorEntries* entries = vector_entries(by_vector->field);
-    if (!vector || entries == nullptr) return {};
+    const VectorColumn* column = vector_column(by_vector->field);
+    if (!vector || column == nullptr) return {};
     for (auto it = out.begin(); it != out.end();) {
-        auto entry = entries->find(*it);
-        const bool keep = entry != entries->end() && entry->second.length == vector->size();
+        const std::optional<NormedVector> entry = column->find(*it);
+        const bool keep = entry && entry->values.size() == vector->size();
         it = keep ? std::next(it) : out.erase(it);
     }
     return out;
@@ -267,27 +264,27 @@ NodeIdSet SideIndex::candidates(const CandidateSpec& spec, const EvalNode& probe
                       spec.node);
 }
 
-const SideIndex::VectorEntries* SideIndex::vector_entries(std::string_view field) const {
+const VectorColumn* SideIndex::vector_column(std::string_view field) const {
     auto it = vectors_by_field_.find(field);
     return it == vectors_by_field_.end() ? nullptr : &it->second;
 }
 
-const VectorEntry* SideIndex::vector_entry(std::string_view field, std::uint32_t id) const {
-    const VectorEntries* entries = vector_entries(field);
-    if (entries == nullptr) return nullptr;
-    auto it = entries->find(id);
-    return it == entries->end() ? nullptr : &it->second;
+std::optional<NormedVector> SideIndex::vector_entry(std::string_view field,
+                                                    std::uint32_t id) const {
+    const VectorColumn* column = vector_column(field);
+    if (column == nullptr) return std::nullopt;
+    return column->find(id);
 }
 
 std::optional<CheckpointRecord> SideIndex::fresh_ckpts_for(std::string_view field,
                                                            std::uint32_t id,
                                                            std::span<const double> vector) const {
-    const VectorEntry* entry = vector_entry(field, id);
-    if (entry == nullptr || vector.empty() || entry->length != vector.size() ||
-        entry->norm != euclidean_norm(vector) || entry->first_component != vector.front()) {
+    const std::optional<NormedVector> entry = vector_entry(field, id);
+    if (!entry || vector.empty() || entry->values.size() != vector.size() ||
+        entry->norm != euclidean_norm(vector) || entry->values.front() != vector.front()) {
         return std::nullopt;
     }
-    return entry->checkpoints;
+    return *entry->checkpoints;
 }
 
 void SideIndex::fit_ivf_clusters(std::string_view rule_name) {

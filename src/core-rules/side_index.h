@@ -4,9 +4,9 @@
 // nodes that do not match (the engine re-checks every one) but never miss one that does,
 // except through the approximate (HNSW) search.
 //
-// Besides the postings it keeps, for vector predicates, one entry per (field, node) with the
-// vector's length, norm, checkpoint record and first component, so that two vector fields of
-// one rule never read each other's entries; IVF cells fitted by k-means; the members of the
+// Besides the postings it keeps, for vector predicates, one VectorColumn per field with each
+// node's vector, norm and checkpoint record, so that two vector fields of one rule never read
+// each other's entries; IVF cells fitted by k-means; the members of the
 // approximate search and its optional HNSW graph; and a drift counter of vector changes
 // since the last cell fit. Every container is ordered, so iteration is by ascending key or
 // node id and results are reproducible. Single writer; const methods may run concurrently.
@@ -25,6 +25,7 @@
 #include "core-rules/eval_node.h"
 #include "core-rules/hnsw.h"
 #include "core-rules/kmeans.h"
+#include "core-rules/vector_column.h"
 #include "core-rules/vector_math.h"
 #include "core-storage/bytes.h"
 #include "core-storage/v8/compact_sections.h"
@@ -32,19 +33,6 @@
 namespace tervane {
 
 using NodeIdSet = absl::btree_set<std::uint32_t>;
-
-// The stored facts about one node's vector under one field.
-struct VectorEntry {
-    std::uint64_t length = 0;
-    double norm = 0.0;
-    CheckpointRecord checkpoints{};
-    double first_component = 0.0;
-    // The vector itself, so that exact scoring reads it in place instead of converting the
-    // property again.
-    std::vector<double> values;
-
-    bool operator==(const VectorEntry&) const = default;
-};
 
 // A side's IVF cells as they are persisted (centroids, assignments, drift counter).
 using SideIvfState = v8::SideIvfState;
@@ -56,7 +44,6 @@ ValueKey ivf_cell_key(std::uint64_t cell);
 class SideIndex {
 public:
     using Postings = absl::btree_map<ValueKey, NodeIdSet>;
-    using VectorEntries = absl::btree_map<std::uint32_t, VectorEntry>;
 
     explicit SideIndex(Side side) : side_(side) {}
 
@@ -81,7 +68,8 @@ public:
     // (same length, norm and first component); otherwise nothing.
     std::optional<CheckpointRecord> fresh_ckpts_for(std::string_view field, std::uint32_t id,
                                                     std::span<const double> vector) const;
-    const VectorEntry* vector_entry(std::string_view field, std::uint32_t id) const;
+    // The stored vector of (field, id); valid until the side changes.
+    std::optional<NormedVector> vector_entry(std::string_view field, std::uint32_t id) const;
 
     // Refits the IVF cells from the stored cell vectors, seeded by the rule name.
     void fit_ivf_clusters(std::string_view rule_name);
@@ -91,7 +79,8 @@ public:
     void load_hnsw_blob(ByteSpan blob);
 
     const Postings& postings() const { return postings_; }
-    const VectorEntries* vector_entries(std::string_view field) const;
+    // Null when no node has a vector under `field`.
+    const VectorColumn* vector_column(std::string_view field) const;
     const Centroids& centroids() const { return centroids_; }
     const absl::btree_map<std::uint32_t, std::vector<double>>& cell_vectors() const {
         return cell_vectors_;
@@ -120,7 +109,7 @@ private:
 
     const Side side_;
     Postings postings_;
-    absl::btree_map<std::string, VectorEntries, std::less<>> vectors_by_field_;
+    absl::btree_map<std::string, VectorColumn, std::less<>> vectors_by_field_;
     Centroids centroids_;
     absl::btree_map<std::uint32_t, std::vector<double>> cell_vectors_;
     absl::btree_map<std::uint32_t, std::uint64_t> cell_assignment_;

@@ -202,7 +202,7 @@ TEST(CandidateIndexTest, VectorEntriesArePerField) {
     EXPECT_FALSE(side.index().fresh_ckpts_for("b", 1, std::vector<double>{0, 1, 0}));
     side.drop(1);
     EXPECT_FALSE(side.index().fresh_ckpts_for("b", 1, b));
-    EXPECT_EQ(side.index().vector_entry("a", 2)->length, 3u);
+    EXPECT_EQ(side.index().vector_entry("a", 2)->values.size(), 3u);
 }
 
 TEST(CandidateIndexTest, RemoveUsesPreviousValuesAndDropsEmptyKeys) {

@@ -18,12 +18,27 @@ namespace {
 
 using TypedEdges = std::set<std::tuple<std::string, NodeId, NodeId>>;
 
+// What a Twin's rules compare.
+enum class Mix : std::uint8_t {
+    // Equality groups, with a scored or an unbudgeted rule beside them at times.
+    Groups,
+    // One budgeted exact vector rule over vectors of mixed lengths, fractional and repeated
+    // elements and lists that are not vectors at all.
+    Vectors,
+};
+
 class Twin {
 public:
-    explicit Twin(std::uint64_t seed) : rng_(seed) {
+    explicit Twin(std::uint64_t seed, Mix mix = Mix::Groups) : rng_(seed), mix_(mix) {
         real_.engine.set_record_deltas(true);
         const bool two_labels = chance(0.5);
         destination_ = two_labels ? "B" : "A";
+        if (mix_ == Mix::Vectors) {
+            RuleDef near = rule("near", vector_sim("e", chance(0.5) ? 0.2 : 0.9), "NEAR", "w");
+            near.max_edges = pick(1, 3);
+            rules_.push_back(near);
+            return;
+        }
         RuleDef same = rule("same", field_equal("g"), "SAME", "w");
         same.max_edges = pick(1, 3);
         rules_.push_back(same);
@@ -88,6 +103,7 @@ private:
             if (chance(0.8)) return Value::Int(pick(0, 3));
             return chance(0.5) ? Value::Str("a") : ints({1});
         }
+        if (field == "e" && mix_ == Mix::Vectors) return mixed_vector();
         if (field == "e") {
             ValueList values;
             for (int idx = chance(0.1) ? 4 : 3; idx > 0; --idx) {
@@ -96,6 +112,20 @@ private:
             return Value::List(std::move(values));
         }
         return Value::Int(pick(0, 10));
+    }
+
+    // Mostly three elements, small integers (so scores tie often) and sevenths (whose
+    // products round, so a score computed from either end of the pair must still agree).
+    Value mixed_vector() {
+        const int roll = pick(0, 19);
+        if (roll == 0) return Value::List({Value::Int(1), Value::Str("x"), Value::Int(0)});
+        if (roll == 1) return Value::List({});
+        ValueList values;
+        for (int idx = roll < 5 ? pick(2, 4) : 3; idx > 0; --idx) {
+            values.push_back(chance(0.3) ? Value::Float(pick(-20, 20) / 7.0)
+                                         : Value::Int(pick(-2, 2)));
+        }
+        return Value::List(std::move(values));
     }
 
     // Keys are drawn apart from ids, so a newcomer lands anywhere in its group's order.
@@ -295,6 +325,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    const Mix mix_;
     std::string destination_;
     std::vector<RuleDef> rules_;
     bool user_edges_ = false;
@@ -308,6 +339,18 @@ TEST(EngineBudgetReference, EngineMatchesReferenceStepByStep) {
     for (std::uint64_t seed = 1; seed <= 60; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         Twin twin(seed);
+        twin.run(250);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+// Inserts under one label score each pair once for both of the node's roles, and vectors
+// of one length share storage whose slots are reused: both must leave the result as the
+// plain algorithm has it.
+TEST(EngineBudgetReference, ExactVectorRuleMatchesReference) {
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Twin twin(seed, Mix::Vectors);
         twin.run(250);
         if (::testing::Test::HasFailure()) return;
     }

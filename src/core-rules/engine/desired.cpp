@@ -4,12 +4,16 @@
 #include <array>
 #include <cmath>
 #include <compare>
+#include <functional>
+#include <limits>
+#include <queue>
 #include <vector>
 
 #include "core-rules/engine/graph_node.h"
 #include "core-rules/geo.h"
 #include "core-rules/predicate_eval.h"
 #include "core-rules/vector_math.h"
+#include "core-rules/vector_sketch.h"
 
 namespace tervane {
 namespace {
@@ -29,17 +33,43 @@ NodeIdSet keymatch_target(const RuleDef& rule, NodeId source, const RuleGraph& g
 // The probing node's own vector, read from its property: usable when its side's entry was
 // computed from exactly this vector.
 std::optional<NormedVector> own_fresh_vector(const SideIndex& side, const std::string& field,
-                                            NodeId id, const RuleGraph& graph,
-                                            std::vector<double>& storage) {
+                                            NodeId id, const RuleGraph& graph) {
     const PropValue value = graph.props.get(id, field);
     if (!value) return std::nullopt;
-    std::optional<std::vector<double>> values = as_numeric_list(*value);
-    if (!values) return std::nullopt;
-    if (!side.fresh_ckpts_for(field, id, *values)) return std::nullopt;
-    const VectorEntry* entry = side.vector_entry(field, id);
-    if (entry == nullptr) return std::nullopt;
-    storage = std::move(*values);
-    return NormedVector{storage, entry->norm, &entry->checkpoints};
+    const std::optional<std::vector<double>> values = as_numeric_list(*value);
+    if (!values || !side.fresh_ckpts_for(field, id, *values)) return std::nullopt;
+    // The stored copy equals the property's value element for element, so it is scored
+    // in its place.
+    return side.vector_entry(field, id);
+}
+
+// Scores `own` against every vector of its length in `column`, eight at a time, and hands
+// each accepted (other node, score) to `accept`; `skip` leaves a node out.
+template <typename Skip, typename Accept>
+void scan_column(const VectorColumn& column, const NormedVector& own, double min, Skip&& skip,
+                 Accept&& accept) {
+    const VectorColumn::Group* group = column.group(own.values.size());
+    if (group == nullptr) return;
+    std::array<NodeId, kCosineBatch> batch_ids{};
+    std::array<NormedVector, kCosineBatch> batch{};
+    std::array<std::optional<double>, kCosineBatch> scores{};
+    std::size_t batch_size = 0;
+    const auto flush = [&] {
+        cosine_scores_early_exit(own, std::span(batch.data(), batch_size), min, scores);
+        for (std::size_t lane = 0; lane < batch_size; ++lane) {
+            if (scores[lane]) accept(batch_ids[lane], *scores[lane]);
+        }
+        batch_size = 0;
+    };
+    const std::span<const std::uint32_t> ids = group->ids();
+    for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+        const NodeId m = ids[slot];
+        if (m == VectorColumn::kFreeSlot || skip(m)) continue;
+        batch_ids[batch_size] = m;
+        batch[batch_size] = group->at(slot);
+        if (++batch_size == kCosineBatch) flush();
+    }
+    if (batch_size > 0) flush();
 }
 
 // A non-approximate rule whose whole predicate is one VectorSimilar.
@@ -88,6 +118,90 @@ private:
     const Side own_side_;
 };
 
+// scan_column for a probe `n` that wants, as a source, its `source_k` best pairs and, as a
+// destination when `floors` is given, the pairs not shut out by their source's floor. The
+// sketches bound every pair's score first; a pair is scored exactly only when its bound
+// reaches the k-th best lower bound or its source's floor. When fewer than source_k exact
+// scores reach that k-th bound (a skipped or rejected pair held it up), the rest are scored
+// too, so the pairs left unscored never matter to either role.
+template <typename Skip, typename Accept>
+void scan_column_pruned(const VectorColumn& column, const NormedVector& own, double min, NodeId n,
+                        std::optional<NodeId> excluded, std::uint64_t source_k,
+                        const KeptBest* floors, Skip&& skip, Accept&& accept) {
+    const VectorColumn::Group* group = column.group(own.values.size());
+    if (group == nullptr) return;
+    const std::optional<std::vector<float>> q = probe_direction(own.values, own.norm);
+    if (!q) {
+        scan_column(
+            column, own, min, [&](NodeId m) { return m == n || m == excluded || skip(m); },
+            accept);
+        return;
+    }
+    constexpr double kDone = -std::numeric_limits<double>::infinity();
+    const std::span<const std::uint32_t> ids = group->ids();
+    // Per slot the bound above its score; kDone for slots scored or out of the scan.
+    std::vector<double> upper(ids.size(), kDone);
+    // The source_k highest lower bounds, lowest on top.
+    std::priority_queue<double, std::vector<double>, std::greater<>> lows;
+    for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+        const NodeId m = ids[slot];
+        if (m == VectorColumn::kFreeSlot || m == n || m == excluded) continue;
+        const SketchBound bound = group->sketch(slot);
+        double low = kDone;
+        if (bound.radius < std::numeric_limits<float>::infinity()) {
+            const double approx = sketch_cosine(*q, group->codes(slot), bound.scale);
+            upper[slot] = approx + bound.radius;
+            low = std::min(approx - bound.radius, 1.0);
+        } else {
+            upper[slot] = std::numeric_limits<double>::infinity();
+        }
+        if (source_k == 0) continue;
+        if (lows.size() < source_k) {
+            lows.push(low);
+        } else if (low > lows.top()) {
+            lows.pop();
+            lows.push(low);
+        }
+    }
+    const double threshold = source_k == 0 ? std::numeric_limits<double>::infinity()
+                             : lows.size() < source_k ? kDone
+                                                      : lows.top();
+
+    std::array<NodeId, kCosineBatch> batch_ids{};
+    std::array<NormedVector, kCosineBatch> batch{};
+    std::array<std::optional<double>, kCosineBatch> scores{};
+    std::size_t batch_size = 0;
+    std::uint64_t reaching = 0;
+    const auto flush = [&] {
+        cosine_scores_early_exit(own, std::span(batch.data(), batch_size), min, scores);
+        for (std::size_t lane = 0; lane < batch_size; ++lane) {
+            if (!scores[lane]) continue;
+            if (*scores[lane] >= threshold) ++reaching;
+            accept(batch_ids[lane], *scores[lane]);
+        }
+        batch_size = 0;
+    };
+    const auto score_slots = [&](auto&& wanted) {
+        for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+            if (upper[slot] == kDone || !wanted(slot)) continue;
+            upper[slot] = kDone;
+            const NodeId m = ids[slot];
+            if (skip(m)) continue;
+            batch_ids[batch_size] = m;
+            batch[batch_size] = group->at(slot);
+            if (++batch_size == kCosineBatch) flush();
+        }
+        if (batch_size > 0) flush();
+    };
+    score_slots([&](std::size_t slot) {
+        return upper[slot] >= threshold ||
+               (floors != nullptr && !(upper[slot] < floors->floor_of(ids[slot])));
+    });
+    if (source_k > 0 && threshold != kDone && reaching < source_k) {
+        score_slots([](std::size_t) { return true; });
+    }
+}
+
 }  // namespace
 
 void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
@@ -100,39 +214,20 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
     if (excluded == n) return;
 
     const pred::VectorSimilar* fast = vector_fast_path(rule);
-    std::vector<double> own_storage;
     std::optional<NormedVector> own_vector;
-    if (fast != nullptr) {
-        own_vector = own_fresh_vector(index.side(n_side), fast->field, n, graph, own_storage);
-    }
+    if (fast != nullptr) own_vector = own_fresh_vector(index.side(n_side), fast->field, n, graph);
     if (own_vector) {
-        // The candidates are exactly the other side's stored vectors of the same length,
-        // walked in id order in place. The side re-files a node on every change of the
-        // field, so a stored vector is the property's current value.
-        const SideIndex::VectorEntries* entries = index.side(other).vector_entries(fast->field);
-        if (entries == nullptr) return;
-        const NormedVector& own = *own_vector;
-        std::array<NodeId, kCosineBatch> batch_ids{};
-        std::array<NormedVector, kCosineBatch> batch{};
-        std::array<std::optional<double>, kCosineBatch> scores{};
-        std::size_t batch_size = 0;
-        const auto flush = [&] {
-            cosine_scores_early_exit(own, std::span(batch.data(), batch_size), fast->min, scores);
-            for (std::size_t lane = 0; lane < batch_size; ++lane) {
-                if (!scores[lane]) continue;
-                const NodeId m = batch_ids[lane];
-                sink(n_side == Side::Source ? NodePair{n, m} : NodePair{m, n}, *scores[lane]);
-            }
-            batch_size = 0;
-        };
-        for (const auto& [m, entry] : *entries) {
-            if (entry.length != own.values.size()) continue;
-            if (m == n || m == excluded || graph.label_of(m) != other_label) continue;
-            batch_ids[batch_size] = m;
-            batch[batch_size] = NormedVector{entry.values, entry.norm, &entry.checkpoints};
-            if (++batch_size == kCosineBatch) flush();
-        }
-        if (batch_size > 0) flush();
+        // The candidates are exactly the other side's stored vectors of the same length. The
+        // side re-files a node on every change of the field, so a stored vector is the
+        // property's current value.
+        const VectorColumn* column = index.side(other).vector_column(fast->field);
+        if (column == nullptr) return;
+        scan_column(
+            *column, *own_vector, fast->min,
+            [&](NodeId m) { return m == n || m == excluded || graph.label_of(m) != other_label; },
+            [&](NodeId m, double score) {
+                sink(n_side == Side::Source ? NodePair{n, m} : NodePair{m, n}, score);
+            });
         return;
     }
 
@@ -166,15 +261,68 @@ void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n,
     }
 }
 
+bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, NodeId n,
+                                const RuleGraph& graph, std::uint64_t source_k,
+                                const KeptBest& floors, PairSink as_source,
+                                PairSink as_destination) {
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    if (fast == nullptr || rule.src_label != rule.dst_label) return false;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    if (!symbols.src_label || graph.label_of(n) != symbols.src_label) return false;
+    const std::optional<NormedVector> own =
+        own_fresh_vector(index.source, fast->field, n, graph);
+    if (!own || !own_fresh_vector(index.destination, fast->field, n, graph)) return false;
+    // Both sides file every node of the one label with the same vector, so the destination
+    // side's column is also the source side's. Each pair is scored once for both roles:
+    // products, sums and the norm product are the same in either order.
+    const VectorColumn* column = index.destination.vector_column(fast->field);
+    if (column == nullptr) return true;
+    scan_column_pruned(
+        *column, *own, fast->min, n, std::nullopt, source_k, &floors,
+        [&](NodeId m) { return graph.label_of(m) != symbols.src_label; },
+        [&](NodeId m, double score) {
+            as_source(NodePair{n, m}, score);
+            as_destination(NodePair{m, n}, score);
+        });
+    return true;
+}
+
+bool collect_vector_pairs_pruned(const RuleDef& rule, const RuleIndex& index, NodeId n,
+                                 Side n_side, const RuleGraph& graph,
+                                 std::optional<NodeId> excluded, std::uint64_t source_k,
+                                 const KeptBest* floors, PairSink sink) {
+    const pred::VectorSimilar* fast = vector_fast_path(rule);
+    if (fast == nullptr || rule.is_via_hop()) return false;
+    if (n_side == Side::Destination && floors == nullptr) return false;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    const std::optional<SymbolId> own_label = side_label(symbols, n_side);
+    const Side other = other_side(n_side);
+    const std::optional<SymbolId> other_label = side_label(symbols, other);
+    // As collect_desired_into: such a node has no pairs at all.
+    if (!own_label || !other_label || graph.label_of(n) != own_label || excluded == n) {
+        return true;
+    }
+    const std::optional<NormedVector> own =
+        own_fresh_vector(index.side(n_side), fast->field, n, graph);
+    if (!own) return false;
+    const VectorColumn* column = index.side(other).vector_column(fast->field);
+    if (column == nullptr) return true;
+    const bool as_source = n_side == Side::Source;
+    scan_column_pruned(
+        *column, *own, fast->min, n, excluded, as_source ? source_k : 0,
+        as_source ? nullptr : floors, [&](NodeId m) { return graph.label_of(m) != other_label; },
+        [&](NodeId m, double score) { sink(as_source ? NodePair{n, m} : NodePair{m, n}, score); });
+    return true;
+}
+
 std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
     const RuleDef& rule, const RuleIndex& index, std::span<const NodeId> sources,
-    std::uint64_t k, const RuleGraph& graph) {
+    std::uint64_t k, const RuleGraph& graph, std::optional<NodeId> excluded) {
     std::vector<std::optional<DesiredMap>> out(sources.size());
     const pred::VectorSimilar* fast = vector_fast_path(rule);
     if (fast == nullptr || rule.is_via_hop()) return out;
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
-    const SideIndex::VectorEntries* entries =
-        index.side(Side::Destination).vector_entries(fast->field);
+    const VectorColumn* column = index.side(Side::Destination).vector_column(fast->field);
 
     // The sources that take the fast path, with their vectors; the others keep `nullopt`.
     struct Probe {
@@ -182,28 +330,29 @@ std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
         NormedVector own;
     };
     std::vector<Probe> probes;
-    std::vector<std::vector<double>> storage(sources.size());
     std::vector<SourceBest> best;
     best.reserve(sources.size());
     for (std::size_t slot = 0; slot < sources.size(); ++slot) {
         best.emplace_back(k, graph);
         const NodeId n = sources[slot];
-        if (!symbols.src_label || !symbols.dst_label || graph.label_of(n) != symbols.src_label) {
+        if (!symbols.src_label || !symbols.dst_label || graph.label_of(n) != symbols.src_label ||
+            n == excluded) {
             out[slot] = DesiredMap{};
             continue;
         }
         std::optional<NormedVector> own =
-            own_fresh_vector(index.side(Side::Source), fast->field, n, graph, storage[slot]);
+            own_fresh_vector(index.side(Side::Source), fast->field, n, graph);
         if (!own) continue;
-        if (entries == nullptr) {
+        if (column == nullptr) {
             out[slot] = DesiredMap{};
             continue;
         }
         probes.push_back({slot, *own});
     }
 
-    // Destinations a chunk at a time, each chunk scored against every source before the
-    // next: the chunk stays in cache instead of every source streaming all vectors.
+    // Destinations a chunk at a time, each chunk scored against every source of its length
+    // before the next: the chunk stays in cache instead of every source streaming all
+    // vectors.
     constexpr std::size_t kChunk = 256;
     std::vector<std::pair<NodeId, NormedVector>> chunk;
     chunk.reserve(kChunk);
@@ -233,12 +382,23 @@ std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
         chunk.clear();
     };
     if (!probes.empty()) {
-        for (const auto& [m, entry] : *entries) {
-            if (graph.label_of(m) != symbols.dst_label) continue;
-            chunk.emplace_back(m, NormedVector{entry.values, entry.norm, &entry.checkpoints});
-            if (chunk.size() == kChunk) score_chunk();
+        for (const VectorColumn::Group& group : column->groups()) {
+            const bool wanted = std::ranges::any_of(probes, [&](const Probe& probe) {
+                return probe.own.values.size() == group.length();
+            });
+            if (!wanted) continue;
+            const std::span<const std::uint32_t> ids = group.ids();
+            for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+                const NodeId m = ids[slot];
+                if (m == VectorColumn::kFreeSlot || m == excluded ||
+                    graph.label_of(m) != symbols.dst_label) {
+                    continue;
+                }
+                chunk.emplace_back(m, group.at(slot));
+                if (chunk.size() == kChunk) score_chunk();
+            }
+            if (!chunk.empty()) score_chunk();
         }
-        if (!chunk.empty()) score_chunk();
     }
     for (const Probe& probe : probes) out[probe.slot] = best[probe.slot].take();
     return out;

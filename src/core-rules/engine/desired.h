@@ -15,14 +15,12 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/functional/function_ref.h"
+#include "core-rules/engine/desired_map.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-rules/engine/rule_index.h"
 #include "core-rules/rule_def.h"
 
 namespace tervane {
-
-using NodePair = std::pair<NodeId, NodeId>;
-using DesiredMap = absl::btree_map<NodePair, double>;
 
 // Adds to `out` the matching pairs around `n`, which plays the role `n_side` (n is the
 // source of its pairs when n_side is Source). Candidates come from the other side's index,
@@ -31,7 +29,8 @@ using DesiredMap = absl::btree_map<NodePair, double>;
 void collect_desired(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
                      const RuleGraph& graph, std::optional<NodeId> excluded, DesiredMap& out);
 
-// The same pairs handed one by one, in ascending pair order, to `sink`.
+// The same pairs handed one by one to `sink`, in no fixed order: a sink must not depend on
+// the order it is handed pairs in.
 using PairSink = absl::FunctionRef<void(const NodePair& pair, double score)>;
 void collect_desired_into(const RuleDef& rule, const RuleIndex& index, NodeId n, Side n_side,
                           const RuleGraph& graph, std::optional<NodeId> excluded, PairSink sink);
@@ -64,13 +63,36 @@ private:
     std::vector<Entry> heap_;
 };
 
+// For an exact rule whose whole predicate is one VectorSimilar and whose sides have one
+// label, n's pairs in both roles from one pass over the stored vectors: pairs (n, m) to
+// `as_source` and (m, n), with the same score, to `as_destination`. Of the pairs
+// collect_desired_into gives for each role, only those are left out that can change
+// neither n's `source_k` best nor pass a source's floor in `floors`. False, having handed
+// out nothing, when the rule does not qualify or n's stored vectors are not its current
+// value.
+bool collect_desired_both_roles(const RuleDef& rule, const RuleIndex& index, NodeId n,
+                                const RuleGraph& graph, std::uint64_t source_k,
+                                const KeptBest& floors, PairSink as_source,
+                                PairSink as_destination);
+
+// collect_desired_into for an exact rule whose whole predicate is one VectorSimilar, less
+// the pairs that cannot matter: as a source, n wants only its `source_k` best; as a
+// destination, only the pairs that `floors` does not shut out (required for that role).
+// False, having handed out nothing, when the rule does not qualify or n's stored vector is
+// not its current value.
+bool collect_vector_pairs_pruned(const RuleDef& rule, const RuleIndex& index, NodeId n,
+                                 Side n_side, const RuleGraph& graph,
+                                 std::optional<NodeId> excluded, std::uint64_t source_k,
+                                 const KeptBest* floors, PairSink sink);
+
 // For an exact rule whose whole predicate is one VectorSimilar: each source's k best pairs,
 // the map best_of_source would give, found for many sources in one pass over the stored
 // destination vectors. An entry is absent where that source must take the general path
 // (its stored vector is not its current value), and every entry is absent for other rules.
+// `excluded` takes no part, as a source or as a destination.
 [[nodiscard]] std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
     const RuleDef& rule, const RuleIndex& index, std::span<const NodeId> sources,
-    std::uint64_t k, const RuleGraph& graph);
+    std::uint64_t k, const RuleGraph& graph, std::optional<NodeId> excluded = std::nullopt);
 
 [[nodiscard]] DesiredMap compute_desired(const RuleDef& rule, const RuleIndex& index, NodeId n,
                                          Side n_side, const RuleGraph& graph,

@@ -103,13 +103,34 @@ void RuleEngine::plain_rule_changed(const RuleDef& rule, RuleIndex& index, NodeI
                       ApplyLimits{options_.trip_cap, latch(rule.name)}, graph);
         return;
     }
-    if (is_source) apply_best(rule, node, best_of_source(rule, node, graph, std::nullopt), graph);
+    std::vector<Entering> entering;
+    bool entering_known = false;
+    if (is_source && is_destination && index.best_current && index.kept) {
+        // Both roles from one pass over the other nodes: the node's own best k, and the
+        // sources it may enter, gathered before its own pairs are applied (they do not
+        // change what any other source keeps).
+        SourceBest best(*rule.max_edges, graph);
+        const std::uint64_t k = *rule.max_edges;
+        entering_known = collect_desired_both_roles(
+            rule, index, node, graph, k, *index.kept,
+            [&](const NodePair& pair, double score) { best.offer(pair, score); },
+            [&](const NodePair& pair, double score) {
+                if (k > 0 && !index.kept->shuts_out(pair.first, score)) {
+                    entering.push_back({pair.first, score});
+                }
+            });
+        if (entering_known) apply_best(rule, node, best.take(), graph);
+    }
+    if (is_source && !entering_known) {
+        apply_best(rule, node, best_of_source(rule, node, graph, std::nullopt), graph);
+    }
     if (is_destination && index.best_current && index.ranked) {
         ranked_destination_changed(rule, index, node, graph);
         return;
     }
     if (is_destination && index.best_current && index.kept) {
-        kept_destination_changed(rule, index, node, graph);
+        if (!entering_known) gather_entering(rule, index, node, graph, entering);
+        kept_destination_changed(rule, index, node, entering, graph);
         return;
     }
     if (is_destination) {
@@ -191,10 +212,27 @@ void RuleEngine::on_node_removed(NodeId node, const RuleGraph& graph) {
         }
     }
 
-    for (const auto& [name, source] : refill) {
-        if (source == node) continue;
+    for (auto run = refill.begin(); run != refill.end();) {
+        const std::string& name = run->first;
+        auto run_end = run;
+        std::vector<NodeId> sources;
+        for (; run_end != refill.end() && run_end->first == name; ++run_end) {
+            if (run_end->second != node) sources.push_back(run_end->second);
+        }
+        run = run_end;
         auto rule_it = rules_.find(name);
-        if (rule_it != rules_.end()) recompute_source(rule_it->second, source, graph, node);
+        if (rule_it == rules_.end()) continue;
+        const RuleDef& rule = rule_it->second;
+        if (!rule.max_edges) {
+            for (const NodeId source : sources) recompute_source(rule, source, graph, node);
+            continue;
+        }
+        // Each source's best k does not depend on what another was given, so they are
+        // found together and applied in order.
+        const std::vector<DesiredMap> best = best_of_sources(rule, sources, graph, node);
+        for (std::size_t slot = 0; slot < sources.size(); ++slot) {
+            apply_best(rule, sources[slot], best[slot], graph);
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <compare>
+#include <span>
+#include <vector>
 
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
@@ -24,8 +26,11 @@ DesiredMap RuleEngine::best_of_source(const RuleDef& rule, NodeId source, const 
     }
     // Only the k best are kept while the pairs stream in; the whole map is never built.
     SourceBest best(k, graph);
-    collect_desired_into(rule, *index, source, Side::Source, graph, excluded,
-                         [&](const NodePair& pair, double score) { best.offer(pair, score); });
+    const auto offer = [&](const NodePair& pair, double score) { best.offer(pair, score); };
+    if (!collect_vector_pairs_pruned(rule, *index, source, Side::Source, graph, excluded, k,
+                                     nullptr, offer)) {
+        collect_desired_into(rule, *index, source, Side::Source, graph, excluded, offer);
+    }
     return best.take();
 }
 
@@ -36,15 +41,7 @@ void RuleEngine::apply_best(const RuleDef& rule, NodeId source, const DesiredMap
     auto found = indexes_.find(rule.name);
     if (found == indexes_.end()) return;
     RuleIndex& index = found->second;
-    if (index.kept) {
-        if (best.empty()) {
-            index.kept->erase(source);
-        } else {
-            KeptPairs& kept = (*index.kept)[source];
-            kept.clear();
-            for (const auto& [pair, score] : best) kept.emplace_back(pair.second, score);
-        }
-    }
+    if (index.kept) index.kept->set(source, best);
     if (!index.best_current || best.empty()) return;
     const std::optional<SymbolId> etype = graph.interner.get(rule.edge_type);
     for (const auto& [pair, score] : best) {
@@ -55,59 +52,87 @@ void RuleEngine::apply_best(const RuleDef& rule, NodeId source, const DesiredMap
     }
 }
 
+std::vector<DesiredMap> RuleEngine::best_of_sources(const RuleDef& rule,
+                                                    std::span<const NodeId> sources,
+                                                    const RuleGraph& graph,
+                                                    std::optional<NodeId> excluded) const {
+    std::vector<DesiredMap> out;
+    out.reserve(sources.size());
+    const RuleIndex* index = rule_index(rule.name);
+    std::vector<std::optional<DesiredMap>> found(sources.size());
+    // Many sources share one pass over the stored vectors; a few are cheaper apart, each
+    // scoring exactly only what its sketches cannot settle.
+    constexpr std::size_t kSharedPass = 64;
+    if (index != nullptr && !index->ranked && rule.max_edges && sources.size() >= kSharedPass) {
+        found = exact_vector_best_of_sources(rule, *index, sources, *rule.max_edges, graph,
+                                             excluded);
+    }
+    for (std::size_t slot = 0; slot < sources.size(); ++slot) {
+        out.push_back(found[slot] ? std::move(*found[slot])
+                                  : best_of_source(rule, sources[slot], graph, excluded));
+    }
+    return out;
+}
+
+void RuleEngine::gather_entering(const RuleDef& rule, const RuleIndex& index, NodeId node,
+                                 const RuleGraph& graph, std::vector<Entering>& out) const {
+    if (*rule.max_edges == 0) return;
+    const auto sink = [&](const NodePair& pair, double score) {
+        if (!index.kept->shuts_out(pair.first, score)) out.push_back({pair.first, score});
+    };
+    if (!collect_vector_pairs_pruned(rule, index, node, Side::Destination, graph, std::nullopt,
+                                     0, &*index.kept, sink)) {
+        collect_desired_into(rule, index, node, Side::Destination, graph, std::nullopt, sink);
+    }
+}
+
 void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& index,
-                                          NodeId node, const RuleGraph& graph) {
+                                          NodeId node, std::span<const Entering> entering,
+                                          const RuleGraph& graph) {
     const std::uint64_t k = *rule.max_edges;
     // Per source to re-derive: its new best k when it follows from what it kept, or
     // nothing when it must be scored in full.
     absl::btree_map<NodeId, std::optional<DesiredMap>> plan;
     for (const NodeId owner : owners_into(rule.name, node)) plan.emplace(owner, std::nullopt);
-    if (k > 0) {
-        collect_desired_into(
-            rule, index, node, Side::Destination, graph, std::nullopt,
-            [&](const NodePair& pair, double score) {
-                const NodeId source = pair.first;
-                if (plan.contains(source)) return;
-                // The node was not among this source's best k (it owned no edge to it), and
-                // nothing else changed: the new best k is the old one with the node offered.
-                static const KeptPairs kNone;
-                auto kept_it = index.kept->find(source);
-                const KeptPairs& kept = kept_it == index.kept->end() ? kNone : kept_it->second;
-                std::optional<std::size_t> worst;
-                if (kept.size() >= k) {
-                    // A score below every kept one ranks after them all, keys aside: the
-                    // common case, settled without comparing keys.
-                    const bool below_all =
-                        std::all_of(kept.begin(), kept.end(), [&](const auto& entry) {
-                            return std::strong_order(entry.second, score) > 0;
-                        });
-                    if (below_all) return;
-                    for (std::size_t idx = 0; idx < kept.size(); ++idx) {
-                        if (!worst || ranks_before({source, kept[*worst].first},
-                                                   kept[*worst].second,
-                                                   {source, kept[idx].first}, kept[idx].second,
-                                                   graph)) {
-                            worst = idx;
-                        }
-                    }
-                    if (!ranks_before(pair, score, {source, kept[*worst].first},
-                                      kept[*worst].second, graph)) {
-                        return;
-                    }
+    for (const auto& [source, score] : k > 0 ? entering : std::span<const Entering>{}) {
+        if (plan.contains(source)) continue;
+        // The node was not among this source's best k (it owned no edge to it), and
+        // nothing else changed: the new best k is the old one with the node offered. One
+        // that keeps k pairs all scoring above it was already left out.
+        const NodePair pair{source, node};
+        const KeptPairs& kept = index.kept->of(source);
+        std::optional<std::size_t> worst;
+        if (kept.size() >= k) {
+            for (std::size_t idx = 0; idx < kept.size(); ++idx) {
+                if (!worst || ranks_before({source, kept[*worst].first}, kept[*worst].second,
+                                           {source, kept[idx].first}, kept[idx].second,
+                                           graph)) {
+                    worst = idx;
                 }
-                DesiredMap best;
-                for (std::size_t idx = 0; idx < kept.size(); ++idx) {
-                    if (idx == worst) continue;
-                    best.emplace(NodePair{source, kept[idx].first}, kept[idx].second);
-                }
-                best.emplace(pair, score);
-                plan.emplace(source, std::move(best));
-            });
+            }
+            if (!ranks_before(pair, score, {source, kept[*worst].first}, kept[*worst].second,
+                              graph)) {
+                continue;
+            }
+        }
+        DesiredMap best;
+        for (std::size_t idx = 0; idx < kept.size(); ++idx) {
+            if (idx == worst) continue;
+            best.emplace(NodePair{source, kept[idx].first}, kept[idx].second);
+        }
+        best.emplace(pair, score);
+        plan.emplace(source, std::move(best));
     }
+    // The sources scored in full share one pass over the other side.
+    std::vector<NodeId> in_full;
     for (const auto& [source, best] : plan) {
+        if (!best && source != node) in_full.push_back(source);
+    }
+    std::vector<DesiredMap> full = best_of_sources(rule, in_full, graph, std::nullopt);
+    std::size_t next_full = 0;
+    for (auto& [source, best] : plan) {
         if (source == node) continue;
-        apply_best(rule, source, best ? *best : best_of_source(rule, source, graph, std::nullopt),
-                   graph);
+        apply_best(rule, source, best ? *best : full[next_full++], graph);
     }
 }
 

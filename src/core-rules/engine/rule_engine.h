@@ -243,11 +243,25 @@ private:
     // every other source the full recomputation would change nothing.
     void ranked_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
                                     const RuleGraph& graph);
+    // A source that desires a changed destination, with the pair's score.
+    struct Entering {
+        NodeId source;
+        double score;
+    };
+    // The sources that desire `node` as a destination now, less those whose kept best k
+    // shuts it out by score alone.
+    void gather_entering(const RuleDef& rule, const RuleIndex& index, NodeId node,
+                         const RuleGraph& graph, std::vector<Entering>& out) const;
     // The same for other budgeted exact rules, from each source's kept best k: a source
-    // that desires the node without owning an edge to it takes it in when it ranks before
+    // of `entering` that does not own an edge to the node takes it in when it ranks before
     // its worst kept pair (or it keeps fewer than k); owners are re-derived in full.
     void kept_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
-                                  const RuleGraph& graph);
+                                  std::span<const Entering> entering, const RuleGraph& graph);
+    // best_of_source for each of `sources`, in their order; an exact single-vector rule
+    // scores them all in one pass over the stored vectors.
+    std::vector<DesiredMap> best_of_sources(const RuleDef& rule, std::span<const NodeId> sources,
+                                            const RuleGraph& graph,
+                                            std::optional<NodeId> excluded) const;
     // Whether every source of a ranked rule owns exactly its best k with weight 1.0 and the
     // rule owns nothing else, and no other rule derives its edge type.
     bool ranked_state_holds(const RuleDef& rule, const RuleIndex& index,

@@ -76,7 +76,7 @@ RuleIndex make_rule_index(const RuleDef& rule) {
     if (const std::string* field = ranked_field(rule)) {
         index.ranked.emplace(*field);
     } else if (rule.max_edges && !rule.is_via_hop() && !rule.approximate) {
-        index.kept.emplace();
+        index.kept.emplace(*rule.max_edges);
     }
     index.spec = rule.approximate
                      ? candidate_spec_approx_with_k(rule.predicate, approx_search_k(rule))

@@ -16,15 +16,13 @@
 #include "absl/container/btree_set.h"
 #include "absl/container/flat_hash_map.h"
 #include "core-rules/candidate_spec.h"
+#include "core-rules/engine/kept_best.h"
 #include "core-rules/engine/ranked_groups.h"
 #include "core-rules/rule_def.h"
 #include "core-rules/side_index.h"
 #include "core-storage/interner.h"
 
 namespace tervane {
-
-// One source's kept pairs: (destination, score), ascending by destination.
-using KeptPairs = std::vector<std::pair<std::uint32_t, double>>;
 
 struct RuleIndex {
     SideIndex source{Side::Source};
@@ -36,9 +34,8 @@ struct RuleIndex {
     absl::btree_set<std::string> fields;
     // Budgeted FieldEqual rules only: the destination side in rank order.
     std::optional<RankedGroups> ranked;
-    // Other budgeted exact plain rules: each source's best k as last applied, with scores,
-    // ascending by destination; a source with none has no entry.
-    std::optional<absl::flat_hash_map<std::uint32_t, KeptPairs>> kept;
+    // Other budgeted exact plain rules: each source's best k as last applied.
+    std::optional<KeptBest> kept;
     // Every source owns exactly its best k with their weights (and, with `kept`, the cache
     // holds them all), so a destination change need only visit the sources whose best k it
     // enters or leaves. Cleared when a pair cannot be added (an edge of the type exists

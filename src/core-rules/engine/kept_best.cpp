@@ -1,0 +1,34 @@
+#include "core-rules/engine/kept_best.h"
+
+#include <compare>
+
+namespace tervane {
+
+void KeptBest::set(NodeId source, const DesiredMap& best) {
+    if (best.empty()) {
+        erase(source);
+        return;
+    }
+    KeptPairs& kept = pairs_[source];
+    kept.clear();
+    double floor = std::numeric_limits<double>::infinity();
+    for (const auto& [pair, score] : best) {
+        kept.emplace_back(pair.second, score);
+        if (std::strong_order(score, floor) < 0) floor = score;
+    }
+    if (source >= floors_.size()) floors_.resize(static_cast<std::size_t>(source) + 1, kOpen);
+    floors_[source] = kept.size() >= k_ ? floor : kOpen;
+}
+
+void KeptBest::erase(NodeId source) {
+    pairs_.erase(source);
+    if (source < floors_.size()) floors_[source] = kOpen;
+}
+
+const KeptPairs& KeptBest::of(NodeId source) const {
+    static const KeptPairs kNone;
+    auto found = pairs_.find(source);
+    return found == pairs_.end() ? kNone : found->second;
+}
+
+}  // namespace tervane
