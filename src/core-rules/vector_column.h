@@ -5,9 +5,9 @@
 // slot's node id, norm and checkpoint record in arrays beside them; a node has at most one
 // slot in the whole column, found through a table indexed by node id (ids are dense). Each
 // slot also holds the vector's sketch (vector_sketch.h), for scans that look first and score
-// later. A
-// removed vector leaves its slot free for the next one of that length, so the slots of a
-// group are in no particular id order: a scan must not depend on the order it meets nodes.
+// later. A removed vector leaves its slot free for the next one of that length, so the slots
+// of a group are in no particular id order: a scan must not depend on the order it meets
+// nodes.
 //
 // Views handed out (NormedVector) stay valid until the next put or erase. Single writer;
 // const methods may run concurrently.
