@@ -147,6 +147,8 @@ void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
         // Restored edges may be what a since-deleted user edge once blocked: the ranked
         // shortcut is only taken when they are exactly every source's best k.
         if (index.ranked) index.best_current = ranked_state_holds(rules_.at(name), index, graph);
+        // Checking those needs every source's best k: left to the first change that needs it.
+        if (index.kept) index.restore_kept = true;
     }
     for (const auto& [name, rule] : rules_) {
         if (!rule.approximate) continue;

@@ -213,6 +213,68 @@ bool RuleEngine::ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
     return holds && best_count == owned_count;
 }
 
+bool RuleEngine::restore_kept(const RuleDef& rule, RuleIndex& index, NodeId changed,
+                              const RuleGraph& graph) {
+    if (!index.kept || !rule.max_edges) return false;
+    for (const auto& [name, other] : rules_) {
+        if (name != rule.name && other.edge_type == rule.edge_type) return false;
+    }
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    auto owned = prov_.provenance.find(rule.name);
+    const std::size_t owned_count = owned == prov_.provenance.end() ? 0 : owned->second.size();
+    const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name);
+    const std::optional<SymbolId> etype = graph.interner.get(rule.edge_type);
+    const auto owned_from = [&](NodeId source, auto&& visit) {
+        if (!rule_id) return;
+        for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
+            if (entry.src == source) visit(entry);
+        }
+    };
+    // The changed node and the sources that own an edge into it are re-derived in full by
+    // the change itself; their edges only count towards what the rule owns.
+    absl::btree_set<NodeId> skipped{changed};
+    for (const NodeId owner : owners_into(rule.name, changed)) skipped.insert(owner);
+    std::size_t seen = 0;
+    std::vector<NodeId> sources;
+    if (symbols.src_label) {
+        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+            if (!skipped.contains(source)) sources.push_back(source);
+        });
+    }
+    for (const NodeId source : skipped) {
+        owned_from(source, [&](const TouchEntry&) { ++seen; });
+    }
+    const std::vector<DesiredMap> best = best_of_sources(rule, sources, graph, changed);
+    for (std::size_t at = 0; at < sources.size(); ++at) {
+        const NodeId source = sources[at];
+        auto want = best[at].begin();
+        bool holds = true;
+        owned_from(source, [&](const TouchEntry& entry) {
+            ++seen;
+            if (!holds) return;
+            if (want == best[at].end() || want->first.second != entry.dst) {
+                holds = false;
+                return;
+            }
+            if (rule.weight_prop) {
+                const Value* weight =
+                    graph.edge_props.get(entry.etype, entry.src, entry.dst, *rule.weight_prop);
+                if (weight == nullptr || !weight->is_float() ||
+                    std::bit_cast<std::uint64_t>(weight->as_float()) !=
+                        std::bit_cast<std::uint64_t>(want->second)) {
+                    holds = false;
+                    return;
+                }
+            }
+            ++want;
+        });
+        if (!holds || want != best[at].end() || (!best[at].empty() && !etype)) return false;
+    }
+    if (seen != owned_count) return false;
+    for (std::size_t at = 0; at < sources.size(); ++at) index.kept->set(sources[at], best[at]);
+    return true;
+}
+
 bool RuleEngine::claim_edge_type(const RuleDef& rule) {
     bool alone = true;
     for (const auto& [name, other] : rules_) {

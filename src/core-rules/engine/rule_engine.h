@@ -266,6 +266,13 @@ private:
     // rule owns nothing else, and no other rule derives its edge type.
     bool ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
                             const RuleGraph& graph) const;
+    // For a rule with a kept best-k cache restored empty: whether every source except
+    // `changed` and the owners of edges into it owns exactly its best k without `changed`
+    // (with the score as weight when the rule sets one), the rule owns nothing else, and
+    // no other rule derives its edge type. When so, fills the cache for those sources. The
+    // skipped ones are re-derived in full by the change itself.
+    bool restore_kept(const RuleDef& rule, RuleIndex& index, NodeId changed,
+                      const RuleGraph& graph);
     // No other rule derives the rule's edge type; when one does, clears best_current on
     // every rule of that type.
     bool claim_edge_type(const RuleDef& rule);

@@ -42,6 +42,9 @@ struct RuleIndex {
     // already), when a user edge of the type changes, or when another rule derives the same
     // type; set again by create_rule and rebuild.
     bool best_current = false;
+    // Restored from a snapshot with `kept` empty: the first destination change checks the
+    // restored edges and fills the cache (RuleEngine::restore_kept).
+    bool restore_kept = false;
 
     SideIndex& side(Side which) { return which == Side::Source ? source : destination; }
     const SideIndex& side(Side which) const {
