@@ -169,108 +169,85 @@ void RuleEngine::ranked_destination_changed(const RuleDef& rule, const RuleIndex
     }
 }
 
-bool RuleEngine::ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
-                                    const RuleGraph& graph) const {
-    if (!index.ranked) return false;
+bool RuleEngine::derives_type_alone(const RuleDef& rule) const {
     for (const auto& [name, other] : rules_) {
         if (name != rule.name && other.edge_type == rule.edge_type) return false;
     }
-    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
-    auto owned = prov_.provenance.find(rule.name);
-    const std::size_t owned_count = owned == prov_.provenance.end() ? 0 : owned->second.size();
-    const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name);
-    const std::optional<SymbolId> etype = graph.interner.get(rule.edge_type);
-    constexpr std::uint64_t kOne = std::bit_cast<std::uint64_t>(1.0);
-    std::size_t best_count = 0;
-    bool holds = true;
-    if (symbols.src_label) {
-        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
-            if (!holds) return;
-            const DesiredMap best = ranked_best_of_source(rule, index, source, graph);
-            best_count += best.size();
-            auto want = best.begin();
-            if (rule_id) {
-                for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
-                    if (entry.src != source) continue;
-                    if (want == best.end() || want->first.second != entry.dst) {
-                        holds = false;
-                        return;
-                    }
-                    ++want;
-                    if (!rule.weight_prop) continue;
-                    const Value* weight =
-                        graph.edge_props.get(entry.etype, entry.src, entry.dst, *rule.weight_prop);
-                    if (weight == nullptr || !weight->is_float() ||
-                        std::bit_cast<std::uint64_t>(weight->as_float()) != kOne) {
-                        holds = false;
-                        return;
-                    }
-                }
-            }
-            if (want != best.end() || (!best.empty() && !etype)) holds = false;
-        });
-    }
-    return holds && best_count == owned_count;
+    return true;
 }
 
-bool RuleEngine::restore_kept(const RuleDef& rule, RuleIndex& index, NodeId changed,
-                              const RuleGraph& graph) {
-    if (!index.kept || !rule.max_edges) return false;
-    for (const auto& [name, other] : rules_) {
-        if (name != rule.name && other.edge_type == rule.edge_type) return false;
-    }
-    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+std::size_t RuleEngine::owned_count(const RuleDef& rule) const {
     auto owned = prov_.provenance.find(rule.name);
-    const std::size_t owned_count = owned == prov_.provenance.end() ? 0 : owned->second.size();
-    const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name);
-    const std::optional<SymbolId> etype = graph.interner.get(rule.edge_type);
-    const auto owned_from = [&](NodeId source, auto&& visit) {
-        if (!rule_id) return;
+    return owned == prov_.provenance.end() ? 0 : owned->second.size();
+}
+
+bool RuleEngine::owns_exactly(const RuleDef& rule, NodeId source, const DesiredMap& best,
+                              const RuleGraph& graph, std::size_t& seen) const {
+    auto want = best.begin();
+    if (const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name)) {
         for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
-            if (entry.src == source) visit(entry);
-        }
-    };
-    // The changed node and the sources that own an edge into it are re-derived in full by
-    // the change itself; their edges only count towards what the rule owns.
-    absl::btree_set<NodeId> skipped{changed};
-    for (const NodeId owner : owners_into(rule.name, changed)) skipped.insert(owner);
-    std::size_t seen = 0;
-    std::vector<NodeId> sources;
-    if (symbols.src_label) {
-        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
-            if (!skipped.contains(source)) sources.push_back(source);
-        });
-    }
-    for (const NodeId source : skipped) {
-        owned_from(source, [&](const TouchEntry&) { ++seen; });
-    }
-    const std::vector<DesiredMap> best = best_of_sources(rule, sources, graph, changed);
-    for (std::size_t at = 0; at < sources.size(); ++at) {
-        const NodeId source = sources[at];
-        auto want = best[at].begin();
-        bool holds = true;
-        owned_from(source, [&](const TouchEntry& entry) {
+            if (entry.src != source) continue;
             ++seen;
-            if (!holds) return;
-            if (want == best[at].end() || want->first.second != entry.dst) {
-                holds = false;
-                return;
-            }
+            if (want == best.end() || want->first.second != entry.dst) return false;
             if (rule.weight_prop) {
                 const Value* weight =
                     graph.edge_props.get(entry.etype, entry.src, entry.dst, *rule.weight_prop);
                 if (weight == nullptr || !weight->is_float() ||
                     std::bit_cast<std::uint64_t>(weight->as_float()) !=
                         std::bit_cast<std::uint64_t>(want->second)) {
-                    holds = false;
-                    return;
+                    return false;
                 }
             }
             ++want;
-        });
-        if (!holds || want != best[at].end() || (!best[at].empty() && !etype)) return false;
+        }
     }
-    if (seen != owned_count) return false;
+    return want == best.end() && (best.empty() || graph.interner.get(rule.edge_type));
+}
+
+bool RuleEngine::ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
+                                    const RuleGraph& graph) const {
+    if (!index.ranked || !derives_type_alone(rule)) return false;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    std::size_t seen = 0;
+    bool holds = true;
+    if (symbols.src_label) {
+        // Every pair of a ranked rule scores 1.0, so that is each weight too.
+        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+            holds = holds && owns_exactly(rule, source,
+                                          ranked_best_of_source(rule, index, source, graph),
+                                          graph, seen);
+        });
+    }
+    return holds && seen == owned_count(rule);
+}
+
+bool RuleEngine::restore_kept(const RuleDef& rule, RuleIndex& index, NodeId changed,
+                              const RuleGraph& graph) {
+    if (!index.kept || !rule.max_edges || !derives_type_alone(rule)) return false;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    // The changed node and the sources that own an edge into it are re-derived in full by
+    // the change itself; their edges only count towards what the rule owns.
+    absl::btree_set<NodeId> skipped{changed};
+    for (const NodeId owner : owners_into(rule.name, changed)) skipped.insert(owner);
+    std::vector<NodeId> sources;
+    if (symbols.src_label) {
+        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
+            if (!skipped.contains(source)) sources.push_back(source);
+        });
+    }
+    std::size_t seen = 0;
+    if (const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name)) {
+        for (const NodeId source : skipped) {
+            for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
+                seen += entry.src == source;
+            }
+        }
+    }
+    const std::vector<DesiredMap> best = best_of_sources(rule, sources, graph, changed);
+    for (std::size_t at = 0; at < sources.size(); ++at) {
+        if (!owns_exactly(rule, sources[at], best[at], graph, seen)) return false;
+    }
+    if (seen != owned_count(rule)) return false;
     for (std::size_t at = 0; at < sources.size(); ++at) index.kept->set(sources[at], best[at]);
     return true;
 }

@@ -266,6 +266,14 @@ private:
     // rule owns nothing else, and no other rule derives its edge type.
     bool ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
                             const RuleGraph& graph) const;
+    // No other rule derives the rule's edge type, so all it owns is its own doing.
+    bool derives_type_alone(const RuleDef& rule) const;
+    std::size_t owned_count(const RuleDef& rule) const;
+    // Whether what `source` owns of the rule is exactly `best`: the same destinations in
+    // order and, when the rule sets a weight, each weight its pair's score bit for bit.
+    // Counts the owned edges it reads into `seen`.
+    bool owns_exactly(const RuleDef& rule, NodeId source, const DesiredMap& best,
+                      const RuleGraph& graph, std::size_t& seen) const;
     // For a rule with a kept best-k cache restored empty: whether every source except
     // `changed` and the owners of edges into it owns exactly its best k without `changed`
     // (with the score as weight when the rule sets one), the rule owns nothing else, and
