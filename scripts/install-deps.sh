@@ -19,7 +19,7 @@ done
 DEB_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libzstd-dev libstemmer-dev libicu-dev libabsl-dev libfmt-dev
-    nlohmann-json3-dev libdeflate-dev libgtest-dev libbenchmark-dev
+    nlohmann-json3-dev libdeflate-dev libgtest-dev libbenchmark-dev libre2-dev
 )
 if ((WITH_FUZZ)); then
     DEB_PACKAGES+=(clang-19 libfuzzer-19-dev libclang-rt-19-dev)
