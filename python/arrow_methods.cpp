@@ -442,6 +442,10 @@ PyObject* db_query_arrow(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto batch = guarded(self).run([&](GraphDb& db) -> Result<arrow::Batch> {
         auto rows = db.query(*cypher, *params);
         if (!rows) return std::unexpected(rows.error());
+        if (!rows->rows_with_nulls.empty()) {
+            return std::unexpected(GraphError::query(
+                "execute: a list or map holding null cannot be returned as Arrow; use query()"));
+        }
         return arrow::batch_from_result(*rows);
     });
     if (!batch) return raise_call_error(batch.error());

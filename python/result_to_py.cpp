@@ -81,6 +81,41 @@ PyRef summary_to_py(const PredicateSummary& summary) {
         .take();
 }
 
+// A result value that may hold null inside lists and maps (never a graph element).
+PyRef val_to_py(const lang::Val& value) {
+    switch (value.kind()) {
+        case lang::ValKind::Null:
+            return PyRef::borrow(Py_None);
+        case lang::ValKind::Bool:
+            return bool_to_py(value.as_bool());
+        case lang::ValKind::Int:
+            return PyRef::steal(PyLong_FromLongLong(value.as_int()));
+        case lang::ValKind::Float:
+            return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+        case lang::ValKind::Str:
+            return str_to_py(value.as_str());
+        case lang::ValKind::List: {
+            const lang::ValList& items = value.as_list();
+            return list_of(items.size(), [&](std::size_t idx) { return val_to_py(items[idx]); });
+        }
+        case lang::ValKind::Map: {
+            DictBuilder dict;
+            for (const auto& [name, item] : value.as_map()) {
+                PyRef key = str_to_py(name);
+                if (!key) return {};
+                dict.set(key.get(), val_to_py(item));
+            }
+            return dict.take();
+        }
+        case lang::ValKind::Node:
+        case lang::ValKind::Rel:
+        case lang::ValKind::Path:
+            break;
+    }
+    PyErr_SetString(PyExc_SystemError, "a graph element reached the result rows");
+    return {};
+}
+
 }  // namespace
 
 PyRef strings_to_py(std::span<const std::string> texts) {
@@ -94,6 +129,16 @@ PyRef rows_to_py(const query::ResultSet& result) {
     for (const std::string& column : result.columns) {
         names.push_back(str_to_py(column));
         if (!names.back()) return {};
+    }
+    if (!result.rows_with_nulls.empty()) {
+        return list_of(result.rows_with_nulls.size(), [&](std::size_t row_idx) {
+            const std::vector<lang::Val>& row = result.rows_with_nulls[row_idx];
+            DictBuilder dict;
+            for (std::size_t col_idx = 0; col_idx < names.size(); ++col_idx) {
+                dict.set(names[col_idx].get(), val_to_py(row[col_idx]));
+            }
+            return dict.take();
+        });
     }
     return list_of(result.rows.size(), [&](std::size_t row_idx) {
         const query::ResultRow& row = result.rows[row_idx];

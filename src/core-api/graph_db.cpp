@@ -16,6 +16,8 @@
 #include "core-query/cypher/lexer.h"
 #include "core-query/cypher/parser.h"
 #include "core-query/cypher/plan.h"
+#include "core-query/lang/exec.h"
+#include "core-query/lang/parser.h"
 #include "core-storage/legacy/legacy_format.h"
 #include "core-storage/legacy/snapshot_decode.h"
 #include "core-storage/read_only_fs.h"
@@ -283,23 +285,52 @@ Result<query::ResultSet> GraphDb::query(std::string_view cypher,
                                         const query::Params& params) const {
     std::shared_ptr<const std::vector<cypher::PlanOp>> ops = read_plans_.find(cypher);
     if (!ops) {
-        auto tokens = cypher::lex(cypher);
-        if (!tokens) return std::unexpected(std::move(tokens.error()));
-        auto parsed = cypher::parse(*tokens);
-        if (!parsed) return std::unexpected(std::move(parsed.error()));
-        auto planned = cypher::plan(*parsed);
-        if (!planned) return std::unexpected(std::move(planned.error()));
+        if (auto general = general_stmts_.find(cypher)) {
+            return with_execute_prefix(lang::run_read(view(), *general, params));
+        }
+        auto planned = plan_read(cypher);
+        if (!planned) return query_general(cypher, params, std::move(planned.error()));
         ops = std::make_shared<const std::vector<cypher::PlanOp>>(std::move(*planned));
         read_plans_.insert(cypher, ops);
     }
-    auto result = query::execute(view(), *ops, params);
-    if (!result) {
-        if (const auto* q = std::get_if<err::QueryError>(&result.error().data)) {
-            return std::unexpected(GraphError::query("execute: " + q->detail));
+    return with_execute_prefix(query::execute(view(), *ops, params));
+}
+
+// The compiled path's plan: lex, parse and plan.
+Result<std::vector<cypher::PlanOp>> GraphDb::plan_read(std::string_view cypher) {
+    auto tokens = cypher::lex(cypher);
+    if (!tokens) return std::unexpected(std::move(tokens.error()));
+    auto parsed = cypher::parse(*tokens);
+    if (!parsed) return std::unexpected(std::move(parsed.error()));
+    return cypher::plan(*parsed);
+}
+
+// A statement the compiled path refused runs in the general engine when that parses it.
+// When neither takes it, the compiled path's error stands (malformed input keeps its
+// message) unless the general parser names a construct it does not support.
+Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
+                                                const query::Params& params,
+                                                GraphError fast_error) const {
+    auto parsed = lang::parse_statement(cypher);
+    if (!parsed) {
+        const auto* detail = std::get_if<err::QueryError>(&parsed.error().data);
+        if (detail != nullptr && detail->detail.find("is not supported") != std::string::npos) {
+            return std::unexpected(std::move(parsed.error()));
         }
-        return std::unexpected(GraphError::query("execute: " + result.error().to_string()));
+        return std::unexpected(std::move(fast_error));
     }
+    auto statement = std::make_shared<const lang::Statement>(std::move(*parsed));
+    auto result = with_execute_prefix(lang::run_read(view(), *statement, params));
+    general_stmts_.insert(cypher, std::move(statement));
     return result;
+}
+
+Result<query::ResultSet> GraphDb::with_execute_prefix(Result<query::ResultSet> result) {
+    if (result) return result;
+    if (const auto* q = std::get_if<err::QueryError>(&result.error().data)) {
+        return std::unexpected(GraphError::query("execute: " + q->detail));
+    }
+    return std::unexpected(GraphError::query("execute: " + result.error().to_string()));
 }
 
 // ---------------------------------------------------------------------------------------

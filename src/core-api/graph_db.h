@@ -36,6 +36,7 @@
 #include "core-api/statement_cache.h"
 #include "core-query/cypher/plan_op.h"
 #include "core-query/cypher/write_ast.h"
+#include "core-query/lang/ast.h"
 #include "core-query/eval_env.h"
 #include "core-query/graph_view.h"
 #include "core-query/result_set.h"
@@ -224,6 +225,14 @@ public:
     [[nodiscard]] std::optional<std::string_view> label_text(NodeId node) const;
 
 private:
+    // ---- read front ends: the compiled path first, the general engine for the rest ----
+    [[nodiscard]] static Result<std::vector<cypher::PlanOp>> plan_read(std::string_view cypher);
+    [[nodiscard]] Result<query::ResultSet> query_general(std::string_view cypher,
+                                                         const query::Params& params,
+                                                         GraphError fast_error) const;
+    [[nodiscard]] static Result<query::ResultSet> with_execute_prefix(
+        Result<query::ResultSet> result);
+
     friend class MutPreview;
     friend class GraphDbTestSeam;
 
@@ -357,6 +366,8 @@ private:
     ChangeStamps last_change_;
     // What the front end made of recent statement texts (read plans, parsed writes).
     mutable StatementCache<std::vector<cypher::PlanOp>> read_plans_;
+    // Read statements only the general engine runs, parsed.
+    mutable StatementCache<lang::Statement> general_stmts_;
     StatementCache<cypher::WriteStmt> write_stmts_;
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;

@@ -1,5 +1,7 @@
 #include "core-query/functions.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -137,6 +139,12 @@ std::optional<Value> text_matches(const std::optional<Value>& field,
 }
 
 }  // namespace scalar
+
+bool is_compiled_function(std::string_view name) {
+    const std::string lower = ascii_lower(name);
+    return std::ranges::any_of(kFuncs,
+                               [&](const FuncSpec& spec) { return spec.lower_name == lower; });
+}
 
 FuncResult eval_func(const EvalEnv& env, const Row& row, const cypher::FuncCall& call) {
     const std::string lower = ascii_lower(call.name);

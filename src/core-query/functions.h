@@ -4,12 +4,17 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include "core-query/cell.h"
 #include "core-query/cypher/ast.h"
 #include "core-query/eval_env.h"
 
 namespace tervane::query {
+
+// True when `name` (any ASCII case) is a function eval_func knows; the read planner
+// leaves statements calling any other function to the general engine.
+[[nodiscard]] bool is_compiled_function(std::string_view name);
 
 [[nodiscard]] Result<std::optional<Value>> eval_func(const EvalEnv& env, const Row& row,
                                                      const cypher::FuncCall& call);

@@ -1,5 +1,8 @@
 // ResultSet: the answer of every read query: unique column names and rows holding exactly
 // one optional Value per column (empty for null). Nodes appear as their key strings.
+// A stored Value cannot hold null inside a list or a map; when an answer has such a value,
+// `rows_with_nulls` holds every row in full (same order and width as `rows`, where those
+// cells read as null) and callers that can show nested nulls read it instead.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core-query/lang/val.h"
 #include "core-storage/value.h"
 
 namespace tervane::query {
@@ -17,6 +21,7 @@ using ResultRow = std::vector<std::optional<Value>>;
 struct ResultSet {
     std::vector<std::string> columns;
     std::vector<ResultRow> rows;
+    std::vector<std::vector<lang::Val>> rows_with_nulls;  // empty unless needed
 
     // REQUIRES: values.size() == columns.size() ("row arity does not match ResultSet
     // columns" is a program fault).

@@ -153,6 +153,11 @@ private:
                 ops.push_back({VarExpand{current, std::move(rel_var), hop.rel.etype, hop.rel.dir,
                                          to, hop.rel.min, hop.rel.max}});
             }
+            // The far end of a variable-length or shortest hop obeys its label and
+            // properties like every other pattern position.
+            if (hop.rel.var_length && (hop.node.label || !hop.node.props.empty())) {
+                ops.push_back({JoinBound{to, hop.node.label, hop.node.props}});
+            }
             scope.bind(to);
             current = std::move(to);
         }

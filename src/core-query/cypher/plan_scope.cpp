@@ -3,11 +3,18 @@
 #include <variant>
 #include <vector>
 
+#include "core-query/functions.h"
 #include "core-storage/overloaded.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher {
 namespace {
+
+// Functions outside the compiled set are the general engine's to run.
+Status check_compiled(const FuncCall& call) {
+    if (query::is_compiled_function(call.name)) return {};
+    return std::unexpected(plan_error(fmt::format("function `{}` is not compiled", call.name)));
+}
 
 Status unbound(std::string_view name, std::string_view context) {
     return std::unexpected(plan_error(fmt::format("unbound variable `{}` in {}", name, context)));
@@ -37,6 +44,7 @@ Status PlanScope::check_operand(const Operand& operand, std::string_view context
             [](const Lit&) -> Status { return {}; },
             [](const Param&) -> Status { return {}; },
             [&](const FuncCall& f) -> Status {
+                if (auto st = check_compiled(f); !st) return st;
                 for (const Operand& arg : f.args) {
                     if (auto st = check_operand(arg, context); !st) return st;
                 }
@@ -120,6 +128,7 @@ Status PlanScope::check_ret_item(const RetItem& item) const {
                                   a.arg);
             },
             [&](const FuncCall& f) -> Status {
+                if (auto st = check_compiled(f); !st) return st;
                 for (const Operand& arg : f.args) {
                     if (auto st = check_operand(arg, kContext); !st) return st;
                 }

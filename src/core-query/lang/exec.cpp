@@ -1,0 +1,501 @@
+#include "core-query/lang/exec.h"
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "core-query/cypher/exec/exec_types.h"
+#include "core-query/lang/aggregate.h"
+#include "core-query/lang/eval.h"
+#include "core-query/lang/expr_walk.h"
+#include "core-query/lang/match.h"
+#include "core-query/lang/result_shape.h"
+#include "core-query/lang/val_ops.h"
+#include "core-storage/overloaded.h"
+
+namespace tervane::lang {
+
+namespace {
+
+using query::exec::kRowCap;
+using query::exec::row_cap_error;
+
+using Row = std::vector<Val>;
+
+// The rows between two clauses; every row is as wide as `names`.
+struct Table {
+    std::vector<std::string> names;
+    std::vector<Row> rows;
+};
+
+GraphError error(std::string text) { return GraphError::query(std::move(text)); }
+
+// Names that no query can write, for the aggregates a projection computes.
+std::string hidden_name(std::size_t idx) { return "\x01agg" + std::to_string(idx); }
+
+// ---- grouping keys ----------------------------------------------------------------------
+
+struct RowHash {
+    std::size_t operator()(const Row& row) const {
+        std::size_t hash = row.size();
+        for (const Val& value : row) hash = hash * 1000003u ^ hash_val(value);
+        return hash;
+    }
+};
+struct RowEq {
+    bool operator()(const Row& a, const Row& b) const {
+        if (a.size() != b.size()) return false;
+        for (std::size_t idx = 0; idx < a.size(); ++idx) {
+            if (!equivalent(a[idx], b[idx])) return false;
+        }
+        return true;
+    }
+};
+
+// ---- aggregates inside projections ------------------------------------------------------
+
+struct AggCall {
+    Call call;
+};
+
+// Replaces each aggregate call in `expr` by a hidden variable, appending the call.
+void lift_aggregates(Expr& expr, std::vector<AggCall>& calls) {
+    if (auto* call = std::get_if<Call>(&expr.node); call && is_aggregate_name(call->name)) {
+        calls.push_back(AggCall{*call});
+        expr.node = VarRef{hidden_name(calls.size() - 1)};
+        return;
+    }
+    for_each_child(expr, [&](Expr& child) { lift_aggregates(child, calls); });
+}
+
+class Executor {
+public:
+    Executor(const query::GraphView& view, const query::Params& params)
+        : view_(view), matcher_(view, params), ctx_{view, params, &matcher_} {}
+
+    [[nodiscard]] Result<query::ResultSet> run(const Statement& statement) {
+        std::optional<Table> result;
+        for (std::size_t part_idx = 0; part_idx < statement.parts.size(); ++part_idx) {
+            auto table = run_single(statement.parts[part_idx]);
+            if (!table) return std::unexpected(table.error());
+            if (!result) {
+                result = std::move(*table);
+                continue;
+            }
+            if (table->names != result->names) {
+                return std::unexpected(
+                    error("every part of a UNION must return the same columns"));
+            }
+            for (Row& row : table->rows) result->rows.push_back(std::move(row));
+            if (result->rows.size() > kRowCap) return std::unexpected(row_cap_error());
+        }
+        // UNION without ALL anywhere removes duplicates.
+        const bool distinct =
+            statement.parts.size() > 1 &&
+            std::ranges::any_of(statement.union_all, [](bool all) { return !all; });
+        if (distinct) dedupe(result->rows);
+        return to_result_set(*result);
+    }
+
+private:
+    [[nodiscard]] Result<Table> run_single(const SingleQuery& query) {
+        Table table;
+        table.rows.emplace_back();
+        bool returned = false;
+        for (const Clause& clause : query.clauses) {
+            if (returned) return std::unexpected(error("RETURN must be the last clause"));
+            Status done = std::visit(
+                Overloaded{
+                    [&](const MatchClause& match) { return run_match(match, table); },
+                    [&](const UnwindClause& unwind) { return run_unwind(unwind, table); },
+                    [&](const WithClause& with) { return run_with(with, table); },
+                    [&](const ReturnClause& ret) {
+                        returned = true;
+                        return run_projection(ret.proj, table, true);
+                    },
+                    [&](const auto&) -> Status {
+                        return std::unexpected(
+                            error("a read query cannot change the graph; use query_write"));
+                    },
+                },
+                clause.node);
+            if (!done) return std::unexpected(done.error());
+        }
+        if (!returned) return std::unexpected(error("a read query must end with RETURN"));
+        return table;
+    }
+
+    // ---- MATCH ----
+
+    [[nodiscard]] Status run_match(const MatchClause& match, Table& table) {
+        std::vector<std::string> fresh;
+        pattern_variables(
+            match.patterns,
+            [&](const std::string& name) {
+                return std::ranges::find(table.names, name) != table.names.end();
+            },
+            fresh);
+        std::vector<Row> out;
+        for (const Row& row : table.rows) {
+            const Scope scope{table.names, row, nullptr};
+            bool matched = false;
+            Status st = matcher_.match(match.patterns, scope, [&](const Scope& inner) -> Result<bool> {
+                if (match.where) {
+                    auto keep = eval_predicate(ctx_, inner, *match.where);
+                    if (!keep) return std::unexpected(keep.error());
+                    if (!*keep) return true;
+                }
+                if (out.size() == kRowCap) return std::unexpected(row_cap_error());
+                Row next = row;
+                for (const std::string& name : fresh) {
+                    const Val* value = inner.find(name);
+                    next.push_back(value != nullptr ? *value : Val());
+                }
+                out.push_back(std::move(next));
+                matched = true;
+                return true;
+            });
+            if (!st) return st;
+            if (match.optional && !matched) {
+                if (out.size() == kRowCap) return std::unexpected(row_cap_error());
+                Row next = row;
+                next.resize(row.size() + fresh.size());
+                out.push_back(std::move(next));
+            }
+        }
+        for (std::string& name : fresh) table.names.push_back(std::move(name));
+        table.rows = std::move(out);
+        return {};
+    }
+
+    // ---- UNWIND ----
+
+    [[nodiscard]] Status run_unwind(const UnwindClause& unwind, Table& table) {
+        if (std::ranges::find(table.names, unwind.var) != table.names.end()) {
+            return std::unexpected(error("variable `" + unwind.var + "` is already bound"));
+        }
+        std::vector<Row> out;
+        for (const Row& row : table.rows) {
+            const Scope scope{table.names, row, nullptr};
+            auto list = eval(ctx_, scope, unwind.list);
+            if (!list) return std::unexpected(list.error());
+            if (list->is_null()) continue;
+            const auto push = [&](Val value) -> Status {
+                if (out.size() == kRowCap) return std::unexpected(row_cap_error());
+                Row next = row;
+                next.push_back(std::move(value));
+                out.push_back(std::move(next));
+                return {};
+            };
+            if (!list->is_list()) {
+                if (auto st = push(std::move(*list)); !st) return st;
+                continue;
+            }
+            for (Val& item : list->as_list()) {
+                if (auto st = push(std::move(item)); !st) return st;
+            }
+        }
+        table.names.push_back(unwind.var);
+        table.rows = std::move(out);
+        return {};
+    }
+
+    // ---- WITH ----
+
+    [[nodiscard]] Status run_with(const WithClause& with, Table& table) {
+        for (const ProjItem& item : with.proj.items) {
+            if (!item.aliased && !std::holds_alternative<VarRef>(item.expr.node)) {
+                return std::unexpected(
+                    error("expression `" + item.name + "` in WITH must be aliased (use AS)"));
+            }
+        }
+        if (auto st = run_projection(with.proj, table, false); !st) return st;
+        if (!with.where) return {};
+        std::vector<Row> kept;
+        for (Row& row : table.rows) {
+            const Scope scope{table.names, row, nullptr};
+            auto keep = eval_predicate(ctx_, scope, *with.where);
+            if (!keep) return std::unexpected(keep.error());
+            if (*keep) kept.push_back(std::move(row));
+        }
+        table.rows = std::move(kept);
+        return {};
+    }
+
+    // ---- WITH / RETURN projection ----
+
+    [[nodiscard]] Status run_projection(const Projection& proj, Table& table, bool is_return) {
+        // The items: `*` first (every visible variable, by name), then the written ones.
+        std::vector<ProjItem> items;
+        if (proj.star) {
+            std::vector<std::string> names;
+            for (const std::string& name : table.names) {
+                if (!name.empty() && name.front() != '\x01') names.push_back(name);
+            }
+            std::ranges::sort(names);
+            if (names.empty() && proj.items.empty()) {
+                return std::unexpected(error("`*` with no variables in scope"));
+            }
+            for (std::string& name : names) {
+                items.push_back(ProjItem{Expr{VarRef{name}}, name, false});
+            }
+        }
+        for (const ProjItem& item : proj.items) items.push_back(item);
+        for (std::size_t a = 0; a < items.size(); ++a) {
+            for (std::size_t b = a + 1; b < items.size(); ++b) {
+                if (items[a].name == items[b].name) {
+                    return std::unexpected(error("column `" + items[a].name +
+                                                 "` is projected twice; alias one of them"));
+                }
+            }
+        }
+        std::vector<SortItem> order = proj.order_by;
+        std::vector<AggCall> calls;
+        std::vector<bool> has_agg(items.size(), false);
+        for (std::size_t idx = 0; idx < items.size(); ++idx) {
+            const std::size_t before = calls.size();
+            lift_aggregates(items[idx].expr, calls);
+            has_agg[idx] = calls.size() != before;
+        }
+        const std::size_t item_calls = calls.size();
+        for (SortItem& sort : order) lift_aggregates(sort.expr, calls);
+        if (item_calls == 0 && calls.size() != 0) {
+            return std::unexpected(
+                error("ORDER BY cannot aggregate when the projection does not"));
+        }
+
+        std::vector<std::string> names;
+        for (const ProjItem& item : items) names.push_back(item.name);
+
+        // Projected rows with their sort keys.
+        struct Out {
+            Row values;
+            Row keys;
+        };
+        std::vector<Out> out;
+        if (calls.empty()) {
+            out.reserve(table.rows.size());
+            for (const Row& row : table.rows) {
+                const Scope outer{table.names, row, nullptr};
+                Out next;
+                for (const ProjItem& item : items) {
+                    auto value = eval(ctx_, outer, item.expr);
+                    if (!value) return std::unexpected(value.error());
+                    next.values.push_back(std::move(*value));
+                }
+                if (!order.empty()) {
+                    const Scope projected{names, next.values, &outer};
+                    if (auto st = sort_keys(order, projected, next.keys); !st) return st;
+                }
+                out.push_back(std::move(next));
+            }
+        } else {
+            auto grouped = aggregate(items, has_agg, order, calls, names, table);
+            if (!grouped) return std::unexpected(grouped.error());
+            for (auto& [values, keys] : *grouped) out.push_back(Out{std::move(values), std::move(keys)});
+        }
+
+        if (proj.distinct) {
+            absl::flat_hash_map<Row, bool, RowHash, RowEq> seen;
+            std::vector<Out> unique;
+            for (Out& row : out) {
+                if (seen.emplace(row.values, true).second) unique.push_back(std::move(row));
+            }
+            out = std::move(unique);
+        }
+        if (!order.empty()) {
+            std::stable_sort(out.begin(), out.end(), [&](const Out& a, const Out& b) {
+                for (std::size_t idx = 0; idx < order.size(); ++idx) {
+                    const auto cmp = lang::order(a.keys[idx], b.keys[idx]);
+                    if (cmp == 0) continue;
+                    return order[idx].descending ? cmp > 0 : cmp < 0;
+                }
+                return false;
+            });
+        }
+        auto skip = count_of(proj.skip, "SKIP");
+        if (!skip) return std::unexpected(skip.error());
+        auto limit = count_of(proj.limit, "LIMIT");
+        if (!limit) return std::unexpected(limit.error());
+        const std::size_t first = std::min<std::size_t>(skip->value_or(0), out.size());
+        const std::size_t last =
+            *limit ? std::min<std::size_t>(first + **limit, out.size()) : out.size();
+
+        table.names = std::move(names);
+        table.rows.clear();
+        for (std::size_t idx = first; idx < last; ++idx) {
+            table.rows.push_back(std::move(out[idx].values));
+        }
+        (void)is_return;
+        return {};
+    }
+
+    [[nodiscard]] Status sort_keys(const std::vector<SortItem>& order, const Scope& scope,
+                                   Row& keys) {
+        for (const SortItem& sort : order) {
+            auto key = eval(ctx_, scope, sort.expr);
+            if (!key) return std::unexpected(key.error());
+            keys.push_back(std::move(*key));
+        }
+        return {};
+    }
+
+    // Groups the table by the items without aggregates and computes every aggregate per
+    // group; gives each group's projected values and sort keys, groups in first-seen order.
+    [[nodiscard]] Result<std::vector<std::pair<Row, Row>>> aggregate(
+        const std::vector<ProjItem>& items, const std::vector<bool>& has_agg,
+        const std::vector<SortItem>& order, const std::vector<AggCall>& calls,
+        const std::vector<std::string>& names, const Table& table) {
+        struct Group {
+            Row key;
+            std::size_t sample = 0;  // a row of the group, for the grouping expressions
+            std::vector<std::unique_ptr<Aggregator>> aggs;
+        };
+        std::vector<Group> groups;
+        absl::flat_hash_map<Row, std::size_t, RowHash, RowEq> index;
+        const auto new_group = [&](Row key, std::size_t sample) -> Result<std::size_t> {
+            if (groups.size() == kRowCap) return std::unexpected(row_cap_error());
+            Group group{std::move(key), sample, {}};
+            for (const AggCall& agg : calls) {
+                auto made = make_aggregator(agg.call.name, agg.call.distinct, agg.call.star);
+                if (!made) return std::unexpected(made.error());
+                group.aggs.push_back(std::move(*made));
+            }
+            groups.push_back(std::move(group));
+            return groups.size() - 1;
+        };
+        std::vector<Val> args;
+        for (std::size_t row_idx = 0; row_idx < table.rows.size(); ++row_idx) {
+            const Scope scope{table.names, table.rows[row_idx], nullptr};
+            Row key;
+            for (std::size_t idx = 0; idx < items.size(); ++idx) {
+                if (has_agg[idx]) continue;
+                auto value = eval(ctx_, scope, items[idx].expr);
+                if (!value) return std::unexpected(value.error());
+                key.push_back(std::move(*value));
+            }
+            std::size_t group_idx = 0;
+            if (auto it = index.find(key); it != index.end()) {
+                group_idx = it->second;
+            } else {
+                auto made = new_group(key, row_idx);
+                if (!made) return std::unexpected(made.error());
+                group_idx = *made;
+                index.emplace(std::move(key), group_idx);
+            }
+            for (std::size_t call_idx = 0; call_idx < calls.size(); ++call_idx) {
+                args.clear();
+                for (const Expr& arg : calls[call_idx].call.args) {
+                    auto value = eval(ctx_, scope, arg);
+                    if (!value) return std::unexpected(value.error());
+                    args.push_back(std::move(*value));
+                }
+                if (auto st = groups[group_idx].aggs[call_idx]->add(args); !st) {
+                    return std::unexpected(st.error());
+                }
+            }
+        }
+        // With no grouping keys, no rows still make one group.
+        const bool keyless = std::ranges::all_of(has_agg, [](bool agg) { return agg; });
+        if (groups.empty() && keyless) {
+            auto made = new_group({}, 0);
+            if (!made) return std::unexpected(made.error());
+        }
+
+        std::vector<std::string> agg_names;
+        for (std::size_t idx = 0; idx < calls.size(); ++idx) agg_names.push_back(hidden_name(idx));
+        const Row empty_row(table.names.size());
+        std::vector<std::pair<Row, Row>> out;
+        for (Group& group : groups) {
+            Row agg_values;
+            for (auto& agg : group.aggs) {
+                auto value = agg->finish();
+                if (!value) return std::unexpected(value.error());
+                agg_values.push_back(std::move(*value));
+            }
+            const Row& sample = table.rows.empty() ? empty_row : table.rows[group.sample];
+            const Scope outer{table.names, sample, nullptr};
+            const Scope with_aggs{agg_names, agg_values, &outer};
+            Row values;
+            std::size_t key_idx = 0;
+            for (std::size_t idx = 0; idx < items.size(); ++idx) {
+                if (!has_agg[idx]) {
+                    values.push_back(group.key[key_idx++]);
+                    continue;
+                }
+                auto value = eval(ctx_, with_aggs, items[idx].expr);
+                if (!value) return std::unexpected(value.error());
+                values.push_back(std::move(*value));
+            }
+            Row keys;
+            if (!order.empty()) {
+                const Scope projected{names, values, &with_aggs};
+                if (auto st = sort_keys(order, projected, keys); !st) {
+                    return std::unexpected(st.error());
+                }
+            }
+            out.emplace_back(std::move(values), std::move(keys));
+        }
+        return out;
+    }
+
+    // A SKIP or LIMIT count: a non-negative integer expression over parameters and
+    // literals.
+    [[nodiscard]] Result<std::optional<std::size_t>> count_of(const std::optional<Expr>& expr,
+                                                              const char* what) {
+        if (!expr) return std::nullopt;
+        const Scope empty{};
+        auto value = eval(ctx_, empty, *expr);
+        if (!value) return std::unexpected(value.error());
+        if (!value->is_int() || value->as_int() < 0) {
+            return std::unexpected(
+                error(std::string(what) + " expects a non-negative integer"));
+        }
+        return static_cast<std::size_t>(value->as_int());
+    }
+
+    static void dedupe(std::vector<Row>& rows) {
+        absl::flat_hash_map<Row, bool, RowHash, RowEq> seen;
+        std::vector<Row> unique;
+        for (Row& row : rows) {
+            if (seen.emplace(row, true).second) unique.push_back(std::move(row));
+        }
+        rows = std::move(unique);
+    }
+
+    [[nodiscard]] query::ResultSet to_result_set(Table& table) const {
+        query::ResultSet out;
+        out.columns = table.names;
+        out.rows.reserve(table.rows.size());
+        bool nested_null = false;
+        for (Row& row : table.rows) {
+            query::ResultRow values;
+            values.reserve(row.size());
+            for (Val& value : row) {
+                value = result_shape(view_, value);
+                auto stored = to_value(value);
+                if (!stored && !value.is_null()) nested_null = true;
+                values.push_back(std::move(stored));
+            }
+            out.rows.push_back(std::move(values));
+        }
+        if (nested_null) out.rows_with_nulls = std::move(table.rows);
+        return out;
+    }
+
+    const query::GraphView& view_;
+    const GraphMatcher matcher_;
+    const EvalContext ctx_;
+};
+
+}  // namespace
+
+Result<query::ResultSet> run_read(const query::GraphView& view, const Statement& statement,
+                                  const query::Params& params) {
+    Executor executor(view, params);
+    return executor.run(statement);
+}
+
+}  // namespace tervane::lang
