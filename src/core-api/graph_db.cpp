@@ -293,7 +293,28 @@ Result<query::ResultSet> GraphDb::query(std::string_view cypher,
         ops = std::make_shared<const std::vector<cypher::PlanOp>>(std::move(*planned));
         read_plans_.insert(cypher, ops);
     }
-    return with_execute_prefix(query::execute(view(), *ops, params));
+    auto result = query::execute(view(), *ops, params);
+    if (result || !general_may_answer(result.error())) return with_execute_prefix(std::move(result));
+    // The compiled path stops at values it has no rule for (a list added to a list, a
+    // variable-length hop inside OPTIONAL MATCH); the general engine has one. When it fails
+    // too, the compiled path's error stands.
+    auto parsed = lang::parse_statement(cypher);
+    if (!parsed) return with_execute_prefix(std::move(result));
+    auto general = lang::run_read(view(), *parsed, params);
+    if (!general) return with_execute_prefix(std::move(result));
+    return general;
+}
+
+// Errors of the compiled executor that say nothing about the statement's meaning: limits
+// and missing parameters, which the general engine would only meet again.
+bool GraphDb::general_may_answer(const GraphError& error) {
+    const auto* detail = std::get_if<err::QueryError>(&error.data);
+    if (detail == nullptr) return false;
+    for (const std::string_view limit :
+         {"intermediate result exceeds", "group count exceeds", "missing parameter"}) {
+        if (detail->detail.find(limit) != std::string::npos) return false;
+    }
+    return true;
 }
 
 // The compiled path's plan: lex, parse and plan.

@@ -232,6 +232,7 @@ private:
                                                          GraphError fast_error) const;
     [[nodiscard]] static Result<query::ResultSet> with_execute_prefix(
         Result<query::ResultSet> result);
+    [[nodiscard]] static bool general_may_answer(const GraphError& error);
 
     friend class MutPreview;
     friend class GraphDbTestSeam;

@@ -113,7 +113,7 @@ private:
                     [&](const WithClause& with) { return run_with(with, table); },
                     [&](const ReturnClause& ret) {
                         returned = true;
-                        return run_projection(ret.proj, table, true);
+                        return run_projection(ret.proj, table, nullptr);
                     },
                     [&](const auto&) -> Status {
                         return std::unexpected(
@@ -211,22 +211,14 @@ private:
                     error("expression `" + item.name + "` in WITH must be aliased (use AS)"));
             }
         }
-        if (auto st = run_projection(with.proj, table, false); !st) return st;
-        if (!with.where) return {};
-        std::vector<Row> kept;
-        for (Row& row : table.rows) {
-            const Scope scope{table.names, row, nullptr};
-            auto keep = eval_predicate(ctx_, scope, *with.where);
-            if (!keep) return std::unexpected(keep.error());
-            if (*keep) kept.push_back(std::move(row));
-        }
-        table.rows = std::move(kept);
-        return {};
+        return run_projection(with.proj, table, with.where ? &*with.where : nullptr);
     }
 
     // ---- WITH / RETURN projection ----
 
-    [[nodiscard]] Status run_projection(const Projection& proj, Table& table, bool is_return) {
+    // Projects the table through a WITH or RETURN body. A WITH's WHERE (`where`) filters
+    // the projected rows last and also sees the variables of the rows they came from.
+    [[nodiscard]] Status run_projection(const Projection& proj, Table& table, const Expr* where) {
         // The items: `*` first (every visible variable, by name), then the written ones.
         std::vector<ProjItem> items;
         if (proj.star) {
@@ -273,13 +265,15 @@ private:
         struct Out {
             Row values;
             Row keys;
+            std::size_t source = 0;  // the input row (a group's sample row)
         };
         std::vector<Out> out;
         if (calls.empty()) {
             out.reserve(table.rows.size());
-            for (const Row& row : table.rows) {
-                const Scope outer{table.names, row, nullptr};
+            for (std::size_t row_idx = 0; row_idx < table.rows.size(); ++row_idx) {
+                const Scope outer{table.names, table.rows[row_idx], nullptr};
                 Out next;
+                next.source = row_idx;
                 for (const ProjItem& item : items) {
                     auto value = eval(ctx_, outer, item.expr);
                     if (!value) return std::unexpected(value.error());
@@ -294,7 +288,9 @@ private:
         } else {
             auto grouped = aggregate(items, has_agg, order, calls, names, table);
             if (!grouped) return std::unexpected(grouped.error());
-            for (auto& [values, keys] : *grouped) out.push_back(Out{std::move(values), std::move(keys)});
+            for (auto& group : *grouped) {
+                out.push_back(Out{std::move(group.values), std::move(group.keys), group.sample});
+            }
         }
 
         if (proj.distinct) {
@@ -323,12 +319,21 @@ private:
         const std::size_t last =
             *limit ? std::min<std::size_t>(first + **limit, out.size()) : out.size();
 
-        table.names = std::move(names);
-        table.rows.clear();
+        std::vector<Row> rows;
+        const Row empty_row(table.names.size());
         for (std::size_t idx = first; idx < last; ++idx) {
-            table.rows.push_back(std::move(out[idx].values));
+            if (where != nullptr) {
+                const Row& source = table.rows.empty() ? empty_row : table.rows[out[idx].source];
+                const Scope outer{table.names, source, nullptr};
+                const Scope projected{names, out[idx].values, &outer};
+                auto keep = eval_predicate(ctx_, projected, *where);
+                if (!keep) return std::unexpected(keep.error());
+                if (!*keep) continue;
+            }
+            rows.push_back(std::move(out[idx].values));
         }
-        (void)is_return;
+        table.names = std::move(names);
+        table.rows = std::move(rows);
         return {};
     }
 
@@ -344,7 +349,13 @@ private:
 
     // Groups the table by the items without aggregates and computes every aggregate per
     // group; gives each group's projected values and sort keys, groups in first-seen order.
-    [[nodiscard]] Result<std::vector<std::pair<Row, Row>>> aggregate(
+    struct GroupOut {
+        Row values;
+        Row keys;
+        std::size_t sample = 0;
+    };
+
+    [[nodiscard]] Result<std::vector<GroupOut>> aggregate(
         const std::vector<ProjItem>& items, const std::vector<bool>& has_agg,
         const std::vector<SortItem>& order, const std::vector<AggCall>& calls,
         const std::vector<std::string>& names, const Table& table) {
@@ -407,7 +418,7 @@ private:
         std::vector<std::string> agg_names;
         for (std::size_t idx = 0; idx < calls.size(); ++idx) agg_names.push_back(hidden_name(idx));
         const Row empty_row(table.names.size());
-        std::vector<std::pair<Row, Row>> out;
+        std::vector<GroupOut> out;
         for (Group& group : groups) {
             Row agg_values;
             for (auto& agg : group.aggs) {
@@ -436,7 +447,7 @@ private:
                     return std::unexpected(st.error());
                 }
             }
-            out.emplace_back(std::move(values), std::move(keys));
+            out.push_back(GroupOut{std::move(values), std::move(keys), group.sample});
         }
         return out;
     }

@@ -135,7 +135,15 @@ Result<Expr> StatementParser::comparison_chain(Expr lhs, BinaryOp op) {
     }
 }
 
+// Operand rules on the path of every nested expression keep their frames small: the rarer
+// forms are in functions of their own that are never inlined, so deep nesting costs little
+// stack.
 Result<Expr> StatementParser::unary() {
+    if (!at(TokKind::Minus) && !at(TokKind::Plus)) return postfix();
+    return signed_operand();
+}
+
+[[gnu::noinline]] Result<Expr> StatementParser::signed_operand() {
     std::vector<UnaryOp> signs;
     while (at(TokKind::Minus) || at(TokKind::Plus)) {
         signs.push_back(at(TokKind::Minus) ? UnaryOp::Neg : UnaryOp::Pos);
@@ -143,8 +151,7 @@ Result<Expr> StatementParser::unary() {
         LANG_CHECK(count_operator());
     }
     std::optional<Expr> out;
-    if (!signs.empty() && signs.back() == UnaryOp::Neg &&
-        (at(TokKind::Integer) || at(TokKind::Float))) {
+    if (signs.back() == UnaryOp::Neg && (at(TokKind::Integer) || at(TokKind::Float))) {
         // A minus written before a number is part of the literal, which is how the most
         // negative integer can be written at all.
         signs.pop_back();
@@ -240,23 +247,33 @@ Result<Expr> StatementParser::atom() {
 
 Result<Expr> StatementParser::bracket_atom() {
     if (at_variable(1) && at_word("in", 2)) return list_comprehension();
-    const std::size_t open = pos_;
     if (peek(1).kind == TokKind::LParen || (at_variable(1) && peek(2).kind == TokKind::Eq)) {
-        ++pos_;
-        auto part = try_relationship_pattern(true);
-        if (part && (at_word("where") || at(TokKind::Pipe))) {
-            std::optional<Box<Expr>> where;
-            if (eat_word("where")) {
-                LANG_TRY(Expr pred, where_predicate());
-                where = std::move(pred);
-            }
-            LANG_CHECK(expect(TokKind::Pipe, "'|'"));
-            LANG_TRY(Expr proj, expression());
-            LANG_CHECK(expect(TokKind::RBracket, "']'"));
-            return Expr{PatternComp{std::move(*part), std::move(where), std::move(proj)}};
-        }
-        pos_ = open;
+        if (auto comp = pattern_comprehension()) return std::move(*comp);
     }
+    return list_literal();
+}
+
+[[gnu::noinline]] std::optional<Result<Expr>> StatementParser::pattern_comprehension() {
+    const std::size_t open = pos_++;
+    auto part = try_relationship_pattern(true);
+    if (!part || !(at_word("where") || at(TokKind::Pipe))) {
+        pos_ = open;
+        return std::nullopt;
+    }
+    return [&]() -> Result<Expr> {
+        std::optional<Box<Expr>> where;
+        if (eat_word("where")) {
+            LANG_TRY(Expr pred, where_predicate());
+            where = std::move(pred);
+        }
+        LANG_CHECK(expect(TokKind::Pipe, "'|'"));
+        LANG_TRY(Expr proj, expression());
+        LANG_CHECK(expect(TokKind::RBracket, "']'"));
+        return Expr{PatternComp{std::move(*part), std::move(where), std::move(proj)}};
+    }();
+}
+
+[[gnu::noinline]] Result<Expr> StatementParser::list_literal() {
     ++pos_;
     ListLit list;
     if (!eat(TokKind::RBracket)) {
@@ -325,19 +342,23 @@ Result<Expr> StatementParser::case_expr() {
 }
 
 Result<Expr> StatementParser::paren_atom() {
-    const std::size_t open = pos_;
-    if (auto part = try_relationship_pattern(false)) {
-        if (!in_where_) {
-            return std::unexpected(error_at(
-                open, "a relationship pattern can only stand as a predicate in WHERE; "
-                      "use exists(...) or a pattern comprehension here"));
-        }
-        return Expr{PatternPredicate{std::move(*part)}};
-    }
+    if (auto pred = pattern_predicate()) return std::move(*pred);
     ++pos_;
     LANG_TRY(Expr inner, expression());
     LANG_CHECK(expect(TokKind::RParen, "')'"));
     return inner;
+}
+
+[[gnu::noinline]] std::optional<Result<Expr>> StatementParser::pattern_predicate() {
+    const std::size_t open = pos_;
+    auto part = try_relationship_pattern(false);
+    if (!part) return std::nullopt;
+    if (!in_where_) {
+        return std::unexpected(
+            error_at(open, "a relationship pattern can only stand as a predicate in WHERE; "
+                           "use exists(...) or a pattern comprehension here"));
+    }
+    return Expr{PatternPredicate{std::move(*part)}};
 }
 
 Result<Expr> StatementParser::word_atom() {

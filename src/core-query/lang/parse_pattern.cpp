@@ -52,13 +52,17 @@ Result<PatternPart> StatementParser::pattern_element() {
     }
     PatternPart out;
     LANG_TRY(out.start, node_pattern());
-    while (at_rel_start()) {
-        PatternHop hop;
-        LANG_TRY(hop.rel, rel_pattern());
-        LANG_TRY(hop.node, node_pattern());
-        out.hops.push_back(std::move(hop));
-    }
+    while (at_rel_start()) LANG_CHECK(pattern_hop(out));
     return out;
+}
+
+// Apart from pattern_element so that its temporaries stay off the stack of nested patterns.
+[[gnu::noinline]] Status StatementParser::pattern_hop(PatternPart& part) {
+    PatternHop hop;
+    LANG_TRY(hop.rel, rel_pattern());
+    LANG_TRY(hop.node, node_pattern());
+    part.hops.push_back(std::move(hop));
+    return {};
 }
 
 Result<NodePattern> StatementParser::node_pattern() {

@@ -108,6 +108,8 @@ public:
     [[nodiscard]] Result<std::vector<PatternPart>> pattern_list();
     [[nodiscard]] Result<PatternPart> pattern_part();
     [[nodiscard]] Result<PatternPart> pattern_element();
+    // One relationship and the node after it, appended to `part`.
+    [[nodiscard]] Status pattern_hop(PatternPart& part);
     [[nodiscard]] Result<NodePattern> node_pattern();
     [[nodiscard]] Result<RelPattern> rel_pattern();
     bool at_rel_start() const;
@@ -128,16 +130,23 @@ public:
     [[nodiscard]] Result<Expr> binary_expr(Level min_level);
     [[nodiscard]] Result<Expr> comparison_chain(Expr lhs, BinaryOp op);
     [[nodiscard]] Result<Expr> unary();
+    [[nodiscard]] Result<Expr> signed_operand();
     [[nodiscard]] Result<Expr> postfix();
     // `base` followed by `.key`, `[...]` and `:Label` suffixes; `labels` allows the last.
     [[nodiscard]] Result<Expr> postfix_ops(Expr base, bool labels);
     [[nodiscard]] Result<Expr> atom();
     [[nodiscard]] Result<Expr> number_literal(bool negative);
     [[nodiscard]] Result<Expr> bracket_atom();
+    // `[(a)-->(b) WHERE ... | ...]` at the cursor, or nothing with the cursor unchanged.
+    [[nodiscard]] std::optional<Result<Expr>> pattern_comprehension();
+    [[nodiscard]] Result<Expr> list_literal();
     [[nodiscard]] Result<Expr> list_comprehension();
     [[nodiscard]] Result<MapLit> map_literal();
     [[nodiscard]] Result<Expr> case_expr();
     [[nodiscard]] Result<Expr> paren_atom();
+    // A relationship pattern standing as a predicate at the cursor, or nothing with the
+    // cursor unchanged.
+    [[nodiscard]] std::optional<Result<Expr>> pattern_predicate();
     [[nodiscard]] Result<Expr> word_atom();
     [[nodiscard]] Result<Expr> function_call(std::string name);
     [[nodiscard]] Result<Expr> quantifier(QuantKind kind);
