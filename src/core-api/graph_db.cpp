@@ -332,16 +332,28 @@ Result<std::vector<cypher::PlanOp>> GraphDb::plan_read(std::string_view cypher) 
 Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
                                                 const query::Params& params,
                                                 GraphError fast_error) const {
+    const auto detail_of = [](const GraphError& error) -> std::string_view {
+        const auto* query = std::get_if<err::QueryError>(&error.data);
+        return query != nullptr ? std::string_view(query->detail) : std::string_view();
+    };
     auto parsed = lang::parse_statement(cypher);
     if (!parsed) {
-        const auto* detail = std::get_if<err::QueryError>(&parsed.error().data);
-        if (detail != nullptr && detail->detail.find("is not supported") != std::string::npos) {
+        if (detail_of(parsed.error()).find("is not supported") != std::string_view::npos) {
             return std::unexpected(std::move(parsed.error()));
         }
         return std::unexpected(std::move(fast_error));
     }
     auto statement = std::make_shared<const lang::Statement>(std::move(*parsed));
     auto result = with_execute_prefix(lang::run_read(view(), *statement, params));
+    if (!result) {
+        // A statement the compiled path parsed but could not plan keeps the planner's
+        // error (an unbound variable, say), unless that error only said "not compiled".
+        const std::string_view fast = detail_of(fast_error);
+        if (fast.starts_with("plan: ") && fast.find("is not compiled") == std::string_view::npos) {
+            return std::unexpected(std::move(fast_error));
+        }
+        return result;
+    }
     general_stmts_.insert(cypher, std::move(statement));
     return result;
 }

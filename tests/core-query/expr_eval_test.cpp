@@ -68,9 +68,8 @@ TEST_F(ExprTest, Functions) {
         {"textMatches(n.missing, 'run')", "null"},
         {"textMatches(n.body, n.missing)", "null"},
         {"textMatches(n.body, '')", "Bool(false)"},
-        {"foo(1)",
-         "error: unknown function `foo`; supported: toLower, toUpper, size, coalesce, type, abs, "
-         "round, textMatches"},
+        // The compiled path leaves other functions to the general engine.
+        {"foo(1)", "error: plan: function `foo` is not compiled"},
         {"toLower(1, 2)", "error: toLower() requires exactly 1 argument, got 2"},
         {"size()", "error: size() requires exactly 1 argument, got 0"},
         {"textMatches(n.body)",

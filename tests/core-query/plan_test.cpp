@@ -76,8 +76,10 @@ TEST(Planner, AccessPaths) {
          "Project(Var(b))"},
         {"MATCH (a) MATCH (a:P {k: 1})-[r]->(b) RETURN b",
          "ScanLabel(a) ; JoinBound(a:P {k: Int(1)}) ; Expand(a -[r]-> b) ; Project(Var(b))"},
+        // The far end of a variable-length hop is checked against its label and properties.
         {"MATCH (a)-[r:T*2..4]->(b:L {x: 1}) RETURN b",
-         "ScanLabel(a) ; VarExpand(a -[r:T*2..4]-> b) ; Project(Var(b))"},
+         "ScanLabel(a) ; VarExpand(a -[r:T*2..4]-> b) ; JoinBound(b:L {x: Int(1)}) ; "
+         "Project(Var(b))"},
         {"MATCH (a {id: 'x'}) MATCH (b {id: 'y'}) MATCH shortestPath((a)-[p:R*..5]->(b)) "
          "RETURN b",
          "ScanKey(a = Str(\"x\")) ; ScanKey(b = Str(\"y\")) ; JoinBound(a) ; "
@@ -151,8 +153,10 @@ TEST(Planner, WithStages) {
          "ScanLabel(a) ; Expand(a -[r]-> b) ; With(Var(a), Prop(b.x) AS bx WHERE Cmp(bx > "
          "Int(1)) ORDER BY Alias(bx), Prop(a.y) LIMIT $n) ; JoinBound(a) ; "
          "Expand(a -[_r0:S]-> c) ; Project(Prop(c.z))"},
-        {"MATCH (a) WITH a.x AS x WHERE a.y > 1 RETURN x",
-         "ScanLabel(a) ; With(Prop(a.x) AS x WHERE Cmp(a.y > Int(1))) ; Project(Var(x))"},
+        // The projected rows no longer hold `a`: such a filter is the general engine's.
+        {"MATCH (a) WITH a.x AS x WHERE a.y > 1 RETURN x", "plan: unbound variable `a` in WHERE"},
+        {"MATCH (a) WITH a.x AS x ORDER BY a.y RETURN x",
+         "plan: unbound variable `a` in ORDER BY in WITH"},
         {"MATCH (a) WITH a.x AS x WHERE z > 1 RETURN x", "plan: unbound variable `z` in WHERE"},
         {"MATCH (a) WITH a.x AS x ORDER BY z RETURN x",
          "plan: unbound variable `z` in ORDER BY in WITH"},

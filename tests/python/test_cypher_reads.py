@@ -120,3 +120,48 @@ def test_errors_name_the_problem(social, cypher, message):
 def test_queries_of_the_compiled_path_keep_their_answers(social):
     assert social.query("MATCH (n:Person) RETURN count(*)") == [{"COUNT(*)": 3}]
     assert social.query("MATCH (n:Person {id: 'p2'}) RETURN n") == [{"n": "p2"}]
+
+
+def test_nulls_inside_lists_reach_python_but_not_arrow(social):
+    cypher = "RETURN [1, null] AS xs, {a: null} AS m"
+    assert social.query(cypher) == [{"xs": [1, None], "m": {"a": None}}]
+    pytest.importorskip("pyarrow")
+    with pytest.raises(RuntimeError, match="use query"):
+        social.query_arrow(cypher)
+
+
+def test_compiled_reads_that_meet_a_value_they_cannot_handle_fall_through(social):
+    # The compiled path has no rule for list + list, nor for a variable-length hop inside
+    # OPTIONAL MATCH; both answers come from the general engine.
+    assert social.query("MATCH (p:Person {name: 'ann'}) RETURN p.tags + p.tags AS t") == [
+        {"t": ["a", "x", "a", "x"]}]
+    rows = social.query("MATCH (p:Person) OPTIONAL MATCH (p)-[:KNOWS*2]->(q) "
+                        "RETURN p.name AS p, q.name AS q ORDER BY p")
+    assert rows == [{"p": "ann", "q": "cyd"}, {"p": "bob", "q": None}, {"p": "cyd", "q": None}]
+
+
+def test_with_where_sees_the_variables_before_the_projection(social):
+    rows = social.query("MATCH (a:Person)-[r]->(b) WITH b WHERE type(r) = 'LIKES' "
+                        "RETURN b.name AS b")
+    assert rows == [{"b": "cyd"}]
+
+
+def test_shortest_paths(social):
+    social.insert_edge("KNOWS", "p1", "p3")
+    rows = social.query("MATCH p = shortestPath((a {name: 'ann'})-[:KNOWS*]->(c {name: 'cyd'})) "
+                        "RETURN length(p) AS n")
+    assert rows == [{"n": 1}]
+    rows = social.query("MATCH p = allShortestPaths((a {name: 'ann'})-[*]->(c {name: 'cyd'})) "
+                        "RETURN [x IN relationships(p) | type(x)] AS t ORDER BY t")
+    assert rows == [{"t": ["KNOWS"]}, {"t": ["LIKES"]}]
+
+
+def test_row_cap_bounds_the_general_engine(social):
+    with pytest.raises(RuntimeError, match="intermediate result exceeds 1000000 rows"):
+        social.query("UNWIND range(1, 1100000) AS x RETURN count(*) AS n")
+
+
+def test_repeated_general_reads_use_the_statement_cache(social):
+    cypher = "UNWIND $xs AS x RETURN collect(x * 2) AS d"
+    for xs in ([1, 2], [3]):
+        assert social.query(cypher, {"xs": xs}) == [{"d": [x * 2 for x in xs]}]

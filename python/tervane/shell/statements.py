@@ -1,19 +1,60 @@
 """Splitting shell input into statements, and telling write statements from reads.
 
-A statement ends at a `;` outside a string literal and may span lines. Cypher strings are
-single-quoted with `\\'` as the escape for a quote; a `;` or a newline inside one is content.
+A statement ends at a `;` outside a string literal, a backquoted name and a comment, and may
+span lines. Strings are quoted with `'` or `"` (a backslash escapes the next character);
+names with backquotes (a doubled backquote stands for one); comments run from `//` to the
+end of the line or from `/*` to `*/`. A `;` or a newline inside any of them is content.
 """
 
 from __future__ import annotations
 
 import re
-from typing import List
+from typing import List, Optional
 
-# Keywords are reserved words of the query language, so one of these outside a string can
-# only be the keyword itself: a property or variable of that name is a syntax error anyway.
-_WRITE_FIRST_WORDS = frozenset({"create", "merge"})
-_WRITE_CLAUSE_WORDS = frozenset({"set", "delete", "detach"})
+# Keywords are reserved words of the query language, so one of these outside a string, a
+# backquoted name or a comment can only be the keyword itself.
+_WRITE_WORDS = frozenset({"create", "merge", "set", "delete", "detach", "remove", "foreach"})
 _WORD = re.compile(r"[$.]?[A-Za-z_][A-Za-z0-9_]*")
+
+
+class _Scanner:
+    """Where the text read so far stands: plain, or inside a literal or a comment."""
+
+    def __init__(self) -> None:
+        self.inside: Optional[str] = None  # "'", '"', "`", "//" or "/*"
+        self._escaped = False
+
+    def step(self, text: str, idx: int) -> int:
+        """Reads the character at `idx`; returns how many characters it consumed (1 or 2)."""
+        ch = text[idx]
+        nxt = text[idx + 1] if idx + 1 < len(text) else ""
+        if self.inside is None:
+            if ch in "'\"`":
+                self.inside = ch
+            elif ch == "/" and nxt != "" and nxt in "/*":
+                self.inside = ch + nxt
+                return 2
+            return 1
+        if self.inside in ("'", '"'):
+            if self._escaped:
+                self._escaped = False
+            elif ch == "\\":
+                self._escaped = True
+            elif ch == self.inside:
+                self.inside = None
+        elif self.inside == "`":
+            if ch == "`" and nxt == "`":
+                return 2
+            if ch == "`":
+                self.inside = None
+        elif self.inside == "/*" and ch == "*" and nxt == "/":
+            self.inside = None
+            return 2
+        return 1
+
+    def end_line(self) -> None:
+        if self.inside == "//":
+            self.inside = None
 
 
 class StatementSplitter:
@@ -21,8 +62,7 @@ class StatementSplitter:
 
     def __init__(self) -> None:
         self._text = ""
-        self._in_string = False
-        self._escaped = False
+        self._scan = _Scanner()
 
     @property
     def pending(self) -> bool:
@@ -35,24 +75,20 @@ class StatementSplitter:
         start = 0
         if self._text:
             self._text += "\n"
-        for idx, ch in enumerate(line):
-            if self._escaped:
-                self._escaped = False
-            elif self._in_string:
-                if ch == "\\":
-                    self._escaped = True
-                elif ch == "'":
-                    self._in_string = False
-            elif ch == "'":
-                self._in_string = True
-            elif ch == ";":
+        idx = 0
+        while idx < len(line):
+            if self._scan.inside is None and line[idx] == ";":
                 statement = (self._text + line[start:idx]).strip()
                 if statement:
                     done.append(statement)
                 self._text = ""
                 start = idx + 1
+                idx += 1
+                continue
+            idx += self._scan.step(line, idx)
+        self._scan.end_line()
         self._text += line[start:]
-        if not self._text.strip() and not self._in_string:
+        if not self._text.strip() and self._scan.inside is None:
             self._text = ""
         return done
 
@@ -64,8 +100,7 @@ class StatementSplitter:
 
     def reset(self) -> None:
         self._text = ""
-        self._in_string = False
-        self._escaped = False
+        self._scan = _Scanner()
 
 
 def split_statements(text: str) -> List[str]:
@@ -82,28 +117,19 @@ def split_statements(text: str) -> List[str]:
 
 def _words_outside_strings(statement: str) -> List[str]:
     plain = []
-    in_string = escaped = False
-    for ch in statement:
-        if escaped:
-            escaped = False
-        elif in_string:
-            if ch == "\\":
-                escaped = True
-            elif ch == "'":
-                in_string = False
-            continue
-        elif ch == "'":
-            in_string = True
-            plain.append(" ")
-            continue
-        plain.append(ch)
+    scan = _Scanner()
+    idx = 0
+    while idx < len(statement):
+        was_plain = scan.inside is None
+        step = scan.step(statement, idx)
+        plain.append(statement[idx:idx + step] if was_plain and scan.inside is None else " ")
+        if statement[idx] == "\n":
+            scan.end_line()
+        idx += step
     # `$set` is a parameter and `n.set` a property access, neither a keyword.
     return [w.lower() for w in _WORD.findall("".join(plain)) if w[0] not in "$."]
 
 
 def is_write(statement: str) -> bool:
-    """Whether `statement` is a write statement (CREATE, MERGE, MATCH…SET, MATCH…DELETE)."""
-    words = _words_outside_strings(statement)
-    if not words:
-        return False
-    return words[0] in _WRITE_FIRST_WORDS or any(w in _WRITE_CLAUSE_WORDS for w in words)
+    """Whether `statement` changes the graph (CREATE, MERGE, SET, DELETE, REMOVE, FOREACH)."""
+    return any(w in _WRITE_WORDS for w in _words_outside_strings(statement))

@@ -254,15 +254,16 @@ private:
         const auto is_column = [&](const std::string& name) {
             return std::find(columns.begin(), columns.end(), name) != columns.end();
         };
-        // The filter runs on the projected rows, so the stage's own columns are visible.
+        // The filter runs on the projected rows, so only the stage's own columns are
+        // visible; a WHERE that reads a variable the stage drops is the general engine's.
         if (stage.where_clause) {
-            PlanScope where_scope = scope_;
+            PlanScope where_scope;
             for (const std::string& column : columns) where_scope.bind(column);
             if (auto st = where_scope.check_expr(*stage.where_clause, "WHERE"); !st) return st;
         }
         for (const OrderItem& item : stage.order_by) {
             const std::string& name = order_var(item);
-            if (!scope_.bound(name) && !is_column(name)) {
+            if (!is_column(name)) {
                 return std::unexpected(
                     plan_error(fmt::format("unbound variable `{}` in ORDER BY in WITH", name)));
             }

@@ -44,11 +44,10 @@ Status PlanScope::check_operand(const Operand& operand, std::string_view context
             [](const Lit&) -> Status { return {}; },
             [](const Param&) -> Status { return {}; },
             [&](const FuncCall& f) -> Status {
-                if (auto st = check_compiled(f); !st) return st;
                 for (const Operand& arg : f.args) {
                     if (auto st = check_operand(arg, context); !st) return st;
                 }
-                return {};
+                return check_compiled(f);
             },
             [&](const BinArith& b) -> Status {
                 if (auto st = check_operand(*b.left, context); !st) return st;
@@ -128,11 +127,10 @@ Status PlanScope::check_ret_item(const RetItem& item) const {
                                   a.arg);
             },
             [&](const FuncCall& f) -> Status {
-                if (auto st = check_compiled(f); !st) return st;
                 for (const Operand& arg : f.args) {
                     if (auto st = check_operand(arg, kContext); !st) return st;
                 }
-                return {};
+                return check_compiled(f);
             },
             [&](const ScalarExpr& s) { return check_operand(s.operand, kContext); },
         },

@@ -1,6 +1,5 @@
 #include "core-query/lang/lexer.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -180,8 +179,9 @@ private:
         const std::size_t begin = pos_;
         const auto invalid = [&]() -> Result<Token> {
             while (pos_ < src_.size() && (is_name_char(pos_) || src_[pos_] == '.')) ++pos_;
-            return std::unexpected(error_at(
-                begin, fmt::format("invalid number literal '{}'", src_.substr(begin, pos_ - begin))));
+            const std::string_view written = src_.substr(begin, pos_ - begin);
+            return std::unexpected(
+                error_at(begin, fmt::format("invalid number literal '{}'", written)));
         };
         const char c1 = at(pos_ + 1);
         if (src_[pos_] == '0' && (c1 == 'x' || c1 == 'X' || c1 == 'o' || c1 == 'O')) {
@@ -192,6 +192,7 @@ private:
         const std::size_t digits_begin = pos_;
         while (is_digit(at(pos_))) ++pos_;
         bool is_float = false;
+        bool negative_exponent = false;
         if (at(pos_) == '.' && is_digit(at(pos_ + 1))) {
             is_float = true;
             ++pos_;
@@ -199,6 +200,7 @@ private:
         }
         if (at(pos_) == 'e' || at(pos_) == 'E') {
             std::size_t i = pos_ + 1;
+            negative_exponent = at(i) == '-';
             if (at(i) == '+' || at(i) == '-') ++i;
             if (!is_digit(at(i))) return invalid();
             is_float = true;
@@ -206,36 +208,22 @@ private:
             while (is_digit(at(pos_))) ++pos_;
         }
         if (pos_ < src_.size() && is_name_char(pos_)) return invalid();
-        if (is_float) {
-            double value = 0;
-            const char* first = src_.data() + begin;
-            const char* last = src_.data() + pos_;
-            const auto [ptr, ec] = std::from_chars(first, last, value);
-            if (ec == std::errc::result_out_of_range) {
-                // Underflow rounds to zero; only overflow is an error.
-                bool nonzero_mantissa = false;
-                for (const char* p = first; p < last && *p != 'e' && *p != 'E'; ++p) {
-                    if (*p >= '1' && *p <= '9') nonzero_mantissa = true;
-                }
-                const char* e = std::find_if(first, last, [](char ch) {
-                    return ch == 'e' || ch == 'E';
-                });
-                const bool negative_exp = e != last && e + 1 < last && e[1] == '-';
-                if (!nonzero_mantissa || negative_exp) {
-                    value = 0;
-                } else {
-                    return std::unexpected(error_at(begin, "float literal out of range"));
-                }
-            } else if (ec != std::errc{} || ptr != last || !std::isfinite(value)) {
-                return std::unexpected(error_at(begin, "float literal out of range"));
-            }
-            Token tok = make(TokKind::Float, begin);
-            tok.float_value = value;
-            return tok;
+        if (!is_float) {
+            // A leading zero followed by more digits is an octal literal.
+            const bool octal = src_[digits_begin] == '0' && pos_ - digits_begin > 1;
+            return integer(begin, octal ? digits_begin + 1 : digits_begin, octal ? 8 : 10,
+                           invalid);
         }
-        // A leading zero followed by more digits is an octal literal.
-        const bool octal = src_[digits_begin] == '0' && pos_ - digits_begin > 1;
-        return integer(begin, octal ? digits_begin + 1 : digits_begin, octal ? 8 : 10, invalid);
+        double value = 0;
+        const std::errc ec = std::from_chars(src_.data() + begin, src_.data() + pos_, value).ec;
+        if (ec == std::errc::result_out_of_range && negative_exponent) {
+            value = 0;  // too small to represent: rounds to zero
+        } else if (ec != std::errc{} || !std::isfinite(value)) {
+            return std::unexpected(error_at(begin, "float literal out of range"));
+        }
+        Token tok = make(TokKind::Float, begin);
+        tok.float_value = value;
+        return tok;
     }
 
     template <typename Invalid>
@@ -252,11 +240,9 @@ private:
             ++pos_;
         }
         if (pos_ == digits) return invalid();
-        if (pos_ < src_.size() && (is_name_char(pos_) || src_[pos_] == '.')) {
-            // `1..3` is an integer followed by `..`; `0x1.5` and `017.5` are malformed.
-            if (!(src_[pos_] == '.' && base == 10) && !(src_[pos_] == '.' && at(pos_ + 1) == '.'))
-                return invalid();
-        }
+        // `0x1G` and `0x1.5` are malformed; `1..3` is an integer followed by `..`.
+        const bool glued = pos_ < src_.size() && is_name_char(pos_);
+        if (glued || (at(pos_) == '.' && is_digit(at(pos_ + 1)))) return invalid();
         if (overflow) return std::unexpected(error_at(begin, "integer literal out of range"));
         Token tok = make(TokKind::Integer, begin);
         tok.int_value = value;

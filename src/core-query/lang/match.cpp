@@ -219,6 +219,12 @@ private:
         const auto bound = bound_node(pattern.var);
         if (!bound) return true;
         if (*bound != kNoNode) return each(*bound);
+        auto by_key = key_candidate(pattern);
+        if (!by_key) return std::unexpected(by_key.error());
+        if (*by_key) {
+            if (**by_key == kNoNode) return true;
+            return each(**by_key);
+        }
         if (!pattern.labels.empty()) {
             for (const NodeId node : view_.nodes_with_label(pattern.labels.front())) {
                 auto go = each(node);
@@ -233,6 +239,30 @@ private:
             if (!go || !*go) return go;
         }
         return true;
+    }
+
+    // `{id: v}` names a node by its key when no node stores an `id` of its own: then the
+    // only candidate is the node with key v (kNoNode when there is none). Empty when the
+    // pattern does not allow that shortcut.
+    [[nodiscard]] Result<std::optional<NodeId>> key_candidate(const NodePattern& pattern) {
+        if (!pattern.props) return std::nullopt;
+        const auto* map = std::get_if<MapLit>(&pattern.props->node);
+        if (map == nullptr) return std::nullopt;
+        const Expr* key_expr = nullptr;
+        for (const auto& [key, value] : map->entries) {
+            if (key == "id") key_expr = &value;
+        }
+        if (key_expr == nullptr) return std::nullopt;
+        if (!ids_stored_) {
+            const auto fields = view_.columns.field_names();
+            ids_stored_ = std::ranges::binary_search(fields, std::string("id"));
+        }
+        if (*ids_stored_) return std::nullopt;
+        auto key = eval(ctx_, scope_, *key_expr);
+        if (!key) return std::unexpected(key.error());
+        if (!key->is_str()) return kNoNode;
+        const auto node = view_.idmap.get(key->as_str());
+        return node ? *node : kNoNode;
     }
 
     // Puts `node` at position `pos` of the part when it fits there, then calls `next`.
@@ -503,6 +533,7 @@ private:
     Scope scope_;
     std::vector<PartState> states_;
     std::vector<RelVal> used_;
+    std::optional<bool> ids_stored_;  // whether any node stores a field `id`
 };
 
 }  // namespace

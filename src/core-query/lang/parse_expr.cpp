@@ -156,7 +156,7 @@ Result<Expr> StatementParser::unary() {
         // negative integer can be written at all.
         signs.pop_back();
         LANG_TRY(Expr number, number_literal(true));
-        LANG_TRY(out, postfix_ops(std::move(number), true));
+        LANG_TRY(out, postfix_ops(std::move(number)));
     } else {
         LANG_TRY(out, postfix());
     }
@@ -184,10 +184,10 @@ Result<Expr> StatementParser::number_literal(bool negative) {
 
 Result<Expr> StatementParser::postfix() {
     LANG_TRY(Expr base, atom());
-    return postfix_ops(std::move(base), true);
+    return postfix_ops(std::move(base));
 }
 
-Result<Expr> StatementParser::postfix_ops(Expr base, bool labels) {
+Result<Expr> StatementParser::postfix_ops(Expr base) {
     while (true) {
         if (eat(TokKind::Dot)) {
             LANG_CHECK(count_operator());
@@ -212,7 +212,7 @@ Result<Expr> StatementParser::postfix_ops(Expr base, bool labels) {
             }
             LANG_CHECK(expect(TokKind::RBracket, "']'"));
             base = Expr{Slice{std::move(base), std::move(from), std::move(to)}};
-        } else if (labels && at(TokKind::Colon)) {
+        } else if (at(TokKind::Colon)) {
             LANG_CHECK(count_operator());
             LabelTest test{std::move(base), {}};
             while (eat(TokKind::Colon)) {
@@ -248,29 +248,28 @@ Result<Expr> StatementParser::atom() {
 Result<Expr> StatementParser::bracket_atom() {
     if (at_variable(1) && at_word("in", 2)) return list_comprehension();
     if (peek(1).kind == TokKind::LParen || (at_variable(1) && peek(2).kind == TokKind::Eq)) {
-        if (auto comp = pattern_comprehension()) return std::move(*comp);
+        LANG_TRY(std::optional<Expr> comp, pattern_comprehension());
+        if (comp) return std::move(*comp);
     }
     return list_literal();
 }
 
-[[gnu::noinline]] std::optional<Result<Expr>> StatementParser::pattern_comprehension() {
+[[gnu::noinline]] Result<std::optional<Expr>> StatementParser::pattern_comprehension() {
     const std::size_t open = pos_++;
     auto part = try_relationship_pattern(true);
     if (!part || !(at_word("where") || at(TokKind::Pipe))) {
         pos_ = open;
-        return std::nullopt;
+        return std::optional<Expr>{};
     }
-    return [&]() -> Result<Expr> {
-        std::optional<Box<Expr>> where;
-        if (eat_word("where")) {
-            LANG_TRY(Expr pred, where_predicate());
-            where = std::move(pred);
-        }
-        LANG_CHECK(expect(TokKind::Pipe, "'|'"));
-        LANG_TRY(Expr proj, expression());
-        LANG_CHECK(expect(TokKind::RBracket, "']'"));
-        return Expr{PatternComp{std::move(*part), std::move(where), std::move(proj)}};
-    }();
+    std::optional<Box<Expr>> where;
+    if (eat_word("where")) {
+        LANG_TRY(Expr pred, where_predicate());
+        where = std::move(pred);
+    }
+    LANG_CHECK(expect(TokKind::Pipe, "'|'"));
+    LANG_TRY(Expr proj, expression());
+    LANG_CHECK(expect(TokKind::RBracket, "']'"));
+    return Expr{PatternComp{std::move(*part), std::move(where), std::move(proj)}};
 }
 
 [[gnu::noinline]] Result<Expr> StatementParser::list_literal() {
@@ -342,17 +341,18 @@ Result<Expr> StatementParser::case_expr() {
 }
 
 Result<Expr> StatementParser::paren_atom() {
-    if (auto pred = pattern_predicate()) return std::move(*pred);
+    LANG_TRY(std::optional<Expr> pred, pattern_predicate());
+    if (pred) return std::move(*pred);
     ++pos_;
     LANG_TRY(Expr inner, expression());
     LANG_CHECK(expect(TokKind::RParen, "')'"));
     return inner;
 }
 
-[[gnu::noinline]] std::optional<Result<Expr>> StatementParser::pattern_predicate() {
+[[gnu::noinline]] Result<std::optional<Expr>> StatementParser::pattern_predicate() {
     const std::size_t open = pos_;
     auto part = try_relationship_pattern(false);
-    if (!part) return std::nullopt;
+    if (!part) return std::optional<Expr>{};
     if (!in_where_) {
         return std::unexpected(
             error_at(open, "a relationship pattern can only stand as a predicate in WHERE; "
@@ -364,10 +364,13 @@ Result<Expr> StatementParser::paren_atom() {
 Result<Expr> StatementParser::word_atom() {
     const Token& t = peek();
     if (t.kind == TokKind::Word) {
-        if (peek(1).kind != TokKind::LParen) {
-            if (at_word("true")) return ++pos_, Expr{BoolLit{true}};
-            if (at_word("false")) return ++pos_, Expr{BoolLit{false}};
-            if (at_word("null")) return ++pos_, Expr{NullLit{}};
+        std::optional<Expr> literal;
+        if (at_word("true")) literal = Expr{BoolLit{true}};
+        if (at_word("false")) literal = Expr{BoolLit{false}};
+        if (at_word("null")) literal = Expr{NullLit{}};
+        if (literal) {
+            ++pos_;
+            return std::move(*literal);
         }
         if (at_word("case")) return case_expr();
         if (peek(1).kind == TokKind::LBrace) {

@@ -2,7 +2,7 @@
 #include "core-query/lang/parser.h"
 
 #include <algorithm>
-#include <array>
+#include <iterator>
 
 #include "core-query/lang/parser_impl.h"
 #include "core-storage/ascii.h"
@@ -14,7 +14,7 @@ namespace {
 
 // Words that cannot name a variable: clause and operator keywords, whose use as a variable
 // would make the statement ambiguous or hide a typo.
-constexpr std::array<std::string_view, 44> kReserved = {
+constexpr std::string_view kReserved[] = {
     "all",      "and",   "as",       "asc",      "ascending", "by",      "case",
     "contains", "create", "delete",  "desc",     "descending", "detach", "distinct",
     "else",     "end",   "ends",     "exists",   "false",     "foreach", "in",
@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 44> kReserved = {
 };
 
 bool is_reserved(std::string_view word) {
-    return std::any_of(kReserved.begin(), kReserved.end(),
+    return std::any_of(std::begin(kReserved), std::end(kReserved),
                        [&](std::string_view r) { return ascii_iequals(r, word); });
 }
 
@@ -136,7 +136,8 @@ Result<Statement> StatementParser::statement() {
         LANG_TRY(SingleQuery part, single_query());
         out.parts.push_back(std::move(part));
     }
-    eat(TokKind::Semicolon);
+    // One statement per call: a `;` is a separator of scripts (the shell splits on it), not
+    // part of a statement.
     if (!at(TokKind::End)) {
         if (auto e = unsupported_clause()) return std::unexpected(*e);
         return std::unexpected(unexpected());

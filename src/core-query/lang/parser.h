@@ -28,7 +28,7 @@ inline constexpr int kMaxParseNesting = 200;
 // recursively. More is "parse: expression nesting too deep" too.
 inline constexpr int kMaxOperators = 2000;
 
-// Parses one statement (optionally ending in ';'). Errors are GraphError::query(...) whose
+// Parses one statement (a `;` is not part of it). Errors are GraphError::query(...) whose
 // detail starts with "lex: " for lexical errors or "parse: " for syntax errors. A construct
 // that is deliberately unsupported gets "parse: <construct> is not supported".
 [[nodiscard]] Result<Statement> parse_statement(std::string_view text);

@@ -66,7 +66,9 @@ public:
 
     // "parse: <message> at line L, column C" at token `tok`.
     [[nodiscard]] GraphError error_at(std::size_t tok, std::string_view message);
-    [[nodiscard]] GraphError error_here(std::string_view message) { return error_at(pos_, message); }
+    [[nodiscard]] GraphError error_here(std::string_view message) {
+        return error_at(pos_, message);
+    }
     // "parse: unexpected 'X' at ..." for the token at the cursor, `(expected what)` appended
     // when `what` is not empty.
     [[nodiscard]] GraphError unexpected(std::string_view what = {});
@@ -132,13 +134,13 @@ public:
     [[nodiscard]] Result<Expr> unary();
     [[nodiscard]] Result<Expr> signed_operand();
     [[nodiscard]] Result<Expr> postfix();
-    // `base` followed by `.key`, `[...]` and `:Label` suffixes; `labels` allows the last.
-    [[nodiscard]] Result<Expr> postfix_ops(Expr base, bool labels);
+    // `base` followed by any `.key`, `[...]` and `:Label` suffixes.
+    [[nodiscard]] Result<Expr> postfix_ops(Expr base);
     [[nodiscard]] Result<Expr> atom();
     [[nodiscard]] Result<Expr> number_literal(bool negative);
     [[nodiscard]] Result<Expr> bracket_atom();
     // `[(a)-->(b) WHERE ... | ...]` at the cursor, or nothing with the cursor unchanged.
-    [[nodiscard]] std::optional<Result<Expr>> pattern_comprehension();
+    [[nodiscard]] Result<std::optional<Expr>> pattern_comprehension();
     [[nodiscard]] Result<Expr> list_literal();
     [[nodiscard]] Result<Expr> list_comprehension();
     [[nodiscard]] Result<MapLit> map_literal();
@@ -146,7 +148,7 @@ public:
     [[nodiscard]] Result<Expr> paren_atom();
     // A relationship pattern standing as a predicate at the cursor, or nothing with the
     // cursor unchanged.
-    [[nodiscard]] std::optional<Result<Expr>> pattern_predicate();
+    [[nodiscard]] Result<std::optional<Expr>> pattern_predicate();
     [[nodiscard]] Result<Expr> word_atom();
     [[nodiscard]] Result<Expr> function_call(std::string name);
     [[nodiscard]] Result<Expr> quantifier(QuantKind kind);
