@@ -47,6 +47,16 @@ def test_splitter_keeps_a_string_open_across_lines_and_skips_empty_statements(sh
     assert splitter.feed("MATCH (n) RETURN n;") == ["MATCH (n) RETURN n"]
 
 
+def test_splitter_reads_past_double_quotes_backquotes_and_comments(sh):
+    text = ('RETURN "it\'s; fine" AS `a;b`; // one; \'two\n'
+            "RETURN 1 /* ;\n */ AS x;\nRETURN 'x' AS `y``;`;")
+    assert sh.statements.split_statements(text) == [
+        'RETURN "it\'s; fine" AS `a;b`',
+        "// one; 'two\nRETURN 1 /* ;\n */ AS x",
+        "RETURN 'x' AS `y``;`",
+    ]
+
+
 @pytest.mark.parametrize(
     "statement,write",
     [
@@ -59,6 +69,10 @@ def test_splitter_keeps_a_string_open_across_lines_and_skips_empty_statements(sh
         ("MATCH (n) WHERE n.note = 'SET me; DELETE' RETURN n", False),
         ("MATCH (n) WHERE n.x IN $set RETURN n", False),
         ("MATCH (n) WHERE n.s = 'it\\'s' OR n.s = 'create' RETURN n", False),
+        ("MATCH (a) MATCH (b) CREATE (a)-[:T]->(b)", True),
+        ("MATCH (n) REMOVE n.x", True),
+        ('MATCH (n:`Create`) WHERE n.s = "delete" RETURN n // set', False),
+        ("RETURN 1 /* merge */ AS x", False),
         ("", False),
     ],
 )
