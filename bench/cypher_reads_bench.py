@@ -133,7 +133,7 @@ def peers(tervane, nodes):
             continue
         ours_ms = median_us(ours, repeat) / 1000
         theirs_ms = median_us(theirs, repeat) / 1000
-        print(f"  {name:<10} {ours_ms:>10.2f} {theirs_ms:>10.2f} {ours_ms / theirs_ms:>7.2f}x")
+        print(f"  {name:<10} {ours_ms:>10.3f} {theirs_ms:>10.3f} {ours_ms / theirs_ms:>7.3f}x")
 
 
 def main():

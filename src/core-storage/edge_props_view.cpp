@@ -17,4 +17,19 @@ std::optional<Value> EdgePropsView::get(std::uint32_t etype, std::uint32_t src, 
     return std::move(it->second);
 }
 
+ValueMap EdgePropsView::all(std::uint32_t etype, std::uint32_t src, std::uint32_t dst) const {
+    const EdgeKey key{etype, src, dst};
+    ValueMap out;
+    if (overlay_.is_removed(key)) return out;
+    if (base_) {
+        if (auto entry = base_->find(etype, src, dst); entry && entry->props) {
+            if (auto map = v8::decode_prop_map(*entry->props)) out = std::move(*map);
+        }
+    }
+    if (const ValueMap* overlay = overlay_.fields_of(key)) {
+        for (const auto& [field, value] : *overlay) out.insert_or_assign(field, value);
+    }
+    return out;
+}
+
 }  // namespace tervane

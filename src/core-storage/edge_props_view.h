@@ -22,6 +22,8 @@ class EdgePropsView {
 
     [[nodiscard]] std::optional<Value> get(std::uint32_t etype, std::uint32_t src,
                                            std::uint32_t dst, std::string_view field) const;
+    // Every property of the edge, combined the same way as `get`.
+    [[nodiscard]] ValueMap all(std::uint32_t etype, std::uint32_t src, std::uint32_t dst) const;
 
   private:
     const EdgeProps& overlay_;

@@ -1,8 +1,4 @@
 // Property reads of nodes and relationships for the general engine (declared in eval.h).
-//
-// The edge-property view answers single-field reads only, so listing a relationship's
-// properties probes every name the graph knows (interned symbols and node field names).
-// Fields are interned when written, so the probe finds them all.
 #include <string>
 #include <string_view>
 
@@ -32,13 +28,9 @@ ValMap element_properties(const query::GraphView& view, const Val& element) {
         }
     } else if (element.is_rel()) {
         const RelVal& rel = element.as_rel();
-        const auto probe = [&](const std::string& field) {
-            if (out.contains(field)) return;
-            auto value = view.edge_prop(rel.etype, rel.src, rel.dst, field);
-            if (value) out.emplace(field, from_value(std::move(*value)));
-        };
-        for (const std::string& name : view.interner.names()) probe(name);
-        for (const std::string& field : view.columns.field_names()) probe(field);
+        for (auto& [field, value] : view.edge_props.all(rel.etype, rel.src, rel.dst)) {
+            out.emplace(field, from_value(std::move(value)));
+        }
     }
     return out;
 }
