@@ -148,7 +148,9 @@ private:
                     if (!*keep) return true;
                 }
                 if (out.size() == kRowCap) return std::unexpected(row_cap_error());
-                Row next = row;
+                Row next;
+                next.reserve(row.size() + fresh.size());
+                next.insert(next.end(), row.begin(), row.end());
                 for (const std::string& name : fresh) {
                     const Val* value = inner.find(name);
                     next.push_back(value != nullptr ? *value : Val());
@@ -378,9 +380,10 @@ private:
             return groups.size() - 1;
         };
         std::vector<Val> args;
+        Row key;
         for (std::size_t row_idx = 0; row_idx < table.rows.size(); ++row_idx) {
             const Scope scope{table.names, table.rows[row_idx], nullptr};
-            Row key;
+            key.clear();
             for (std::size_t idx = 0; idx < items.size(); ++idx) {
                 if (has_agg[idx]) continue;
                 auto value = eval(ctx_, scope, items[idx].expr);
@@ -394,7 +397,7 @@ private:
                 auto made = new_group(key, row_idx);
                 if (!made) return std::unexpected(made.error());
                 group_idx = *made;
-                index.emplace(std::move(key), group_idx);
+                index.emplace(key, group_idx);
             }
             for (std::size_t call_idx = 0; call_idx < calls.size(); ++call_idx) {
                 args.clear();
