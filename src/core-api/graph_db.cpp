@@ -16,6 +16,7 @@
 #include "core-query/cypher/lexer.h"
 #include "core-query/cypher/parser.h"
 #include "core-query/cypher/plan.h"
+#include "core-query/lang/check.h"
 #include "core-query/lang/exec.h"
 #include "core-query/lang/parser.h"
 #include "core-storage/legacy/legacy_format.h"
@@ -342,6 +343,14 @@ Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
             return std::unexpected(std::move(parsed.error()));
         }
         return std::unexpected(std::move(fast_error));
+    }
+    if (auto checked = lang::check_statement(*parsed); !checked) {
+        // The compiled planner's own verdict on the same fault keeps its wording.
+        const std::string_view fast = detail_of(fast_error);
+        if (fast.starts_with("plan: ") && fast.find("is not compiled") == std::string_view::npos) {
+            return std::unexpected(std::move(fast_error));
+        }
+        return std::unexpected(std::move(checked.error()));
     }
     auto statement = std::make_shared<const lang::Statement>(std::move(*parsed));
     auto result = with_execute_prefix(lang::run_read(view(), *statement, params));

@@ -23,7 +23,7 @@ namespace {
 
 using query::backquoted;
 
-[[nodiscard]] Status fail(std::string text) {
+[[nodiscard]] std::unexpected<GraphError> fail(std::string text) {
     return std::unexpected(GraphError::query("plan: " + std::move(text)));
 }
 
@@ -231,6 +231,11 @@ Status check_call(const Call& call, Env& env, std::string_view no_agg) {
                 return fail("size() cannot take path " + backquoted(var->name) +
                             "; use length()");
             }
+            if (ascii_iequals(call.name, "labels") && kind != Kind::Node &&
+                kind != Kind::Unknown && kind != Kind::Scalar) {
+                return fail("labels() expects a node, but " + backquoted(var->name) + " is " +
+                            kind_name(kind));
+            }
         }
     }
     for (const Expr& arg : call.args) {
@@ -254,9 +259,10 @@ Status check_expr(const Expr& expr, Env& env, std::string_view no_agg) {
             [&](const PropAccess& prop) -> Status {
                 if (auto st = check_expr(*prop.base, env, no_agg); !st) return st;
                 const auto* var = std::get_if<VarRef>(&prop.base->node);
-                if (var != nullptr && env.kind(var->name) == Kind::Path) {
-                    return fail("cannot read property " + backquoted(prop.key) + " of path " +
-                                backquoted(var->name));
+                const Kind kind = var != nullptr ? env.kind(var->name) : Kind::Unknown;
+                if (kind == Kind::Path || kind == Kind::List) {
+                    return fail("cannot read property " + backquoted(prop.key) + " of " +
+                                kind_name(kind) + " " + backquoted(var->name));
                 }
                 return {};
             },
@@ -372,9 +378,10 @@ std::string_view clause_of(PatternUse use) {
     return "MATCH";
 }
 
-Status check_pattern_props(const std::optional<Expr>& props, PatternUse use, std::string_view what) {
-    if (!props) return {};
-    if (const auto* param = std::get_if<ParamRef>(&props->node); param && use != PatternUse::Create) {
+Status check_pattern_props(const std::optional<Expr>& props, PatternUse use,
+                           std::string_view what) {
+    if (!props || use == PatternUse::Create) return {};
+    if (const auto* param = std::get_if<ParamRef>(&props->node)) {
         return fail("parameter $" + param->name + " cannot stand as the property map of a " +
                     std::string(what) + " in " + std::string(clause_of(use)) +
                     " (only CREATE takes one); write {key: $" + param->name + ".key} instead");
@@ -399,9 +406,10 @@ Status bind_node(const NodePattern& node, Env& env, PatternUse use) {
         return fail("variable " + backquoted(name) + " is " + kind_name(bound->kind) +
                     ", not a node");
     }
-    if (use == PatternUse::Create && (!node.labels.empty() || node.props)) {
-        return fail("variable " + backquoted(name) +
-                    " is already bound; CREATE cannot add labels or properties to it");
+    const bool writes = use == PatternUse::Create || use == PatternUse::Merge;
+    if (writes && (!node.labels.empty() || node.props)) {
+        return fail("variable " + backquoted(name) + " is already bound; " +
+                    std::string(clause_of(use)) + " cannot add labels or properties to it");
     }
     return {};
 }
@@ -446,6 +454,10 @@ Status bind_rel(const RelPattern& rel, Env& env, PatternUse use,
         case Kind::RelList:
         case Kind::Unknown:
             return {};
+        case Kind::List:
+            // A list of relationships bound earlier may be walked as a variable-length hop.
+            if (rel.var_length) return {};
+            [[fallthrough]];
         default:
             return fail("variable " + backquoted(name) + " is " + kind_name(bound->kind) +
                         ", not a relationship");
@@ -480,7 +492,15 @@ Status bind_patterns(std::span<const PatternPart> parts, Env& env, PatternUse us
                             " is also used inside its own pattern");
             }
         }
+        // A lone node already bound would create or merge nothing.
+        const bool writes = use == PatternUse::Create || use == PatternUse::Merge;
+        const bool lone_bound =
+            writes && part.hops.empty() && part.start.var && env.has(*part.start.var);
         if (auto st = bind_node(part.start, env, use); !st) return st;
+        if (lone_bound) {
+            return fail("variable " + backquoted(*part.start.var) + " is already bound; " +
+                        std::string(clause_of(use)) + " of it alone has nothing to do");
+        }
         for (const PatternHop& hop : part.hops) {
             if (auto st = bind_rel(hop.rel, env, use, rels_here); !st) return st;
             if (auto st = bind_node(hop.node, env, use); !st) return st;
@@ -602,3 +622,323 @@ Status walk_scoped(const Expr& expr, const Env& env, Locals& locals, const Visit
     return out;
 }
 
+// ---- projections ------------------------------------------------------------------------
+
+// In an aggregating projection an item holding an aggregate may read, outside its
+// aggregate calls, only grouping keys: a variable projected as an item of its own, or a
+// property access written exactly as an item. Anything more complex would be computed
+// once per group from an arbitrary row of it.
+Status check_grouping(const std::vector<ProjItem>& items, const Env& env) {
+    std::vector<const Expr*> keys;
+    for (const ProjItem& item : items) {
+        if (!contains_aggregate(item.expr)) keys.push_back(&item.expr);
+    }
+    const auto is_key = [&](const Expr& expr) {
+        return std::ranges::any_of(keys, [&](const Expr* key) { return *key == expr; });
+    };
+    for (const ProjItem& item : items) {
+        if (!contains_aggregate(item.expr)) continue;
+        const Visit visit = [&](const Expr& expr, const Locals& locals) -> Result<Step> {
+            if (is_aggregate_call(expr)) return Step::Skip;
+            const auto* var = std::get_if<VarRef>(&expr.node);
+            const bool simple = var != nullptr || std::holds_alternative<PropAccess>(expr.node);
+            if (simple && is_key(expr)) return Step::Skip;
+            if (var == nullptr || is_local(locals, var->name)) return Step::Descend;
+            return fail("ambiguous aggregation expression in column " + backquoted(item.name) +
+                        ": " + backquoted(var->name) +
+                        " is read outside an aggregate but is not a grouping key");
+        };
+        Locals locals;
+        if (auto st = walk_scoped(item.expr, env, locals, visit); !st) return st;
+    }
+    return {};
+}
+
+// After DISTINCT or an aggregation the rows no longer carry the variables before the
+// projection: ORDER BY reads the projected columns, expressions written as an item and
+// (when the projection aggregates) aggregates. A sort key that itself aggregates follows
+// the grouping rule: outside its aggregates only columns, and variables or properties
+// written as an item.
+Status check_sort_scope(const Expr& sort, const std::vector<ProjItem>& items, const Env& visible,
+                        bool aggregating) {
+    const bool strict = aggregating && contains_aggregate(sort);
+    const Visit visit = [&](const Expr& expr, const Locals& locals) -> Result<Step> {
+        const bool simple = std::holds_alternative<VarRef>(expr.node) ||
+                            std::holds_alternative<PropAccess>(expr.node);
+        const auto same = [&](const ProjItem& item) { return item.expr == expr; };
+        if ((!strict || simple) && std::ranges::any_of(items, same)) return Step::Skip;
+        if (aggregating && is_aggregate_call(expr)) return Step::Skip;
+        const auto* var = std::get_if<VarRef>(&expr.node);
+        if (var == nullptr || is_local(locals, var->name)) return Step::Descend;
+        const auto named = [&](const ProjItem& item) { return item.name == var->name; };
+        if (std::ranges::any_of(items, named)) return Step::Skip;
+        return fail(std::string("ORDER BY after ") +
+                    (aggregating ? "an aggregation" : "DISTINCT") +
+                    " can only use the projected columns; " + backquoted(var->name) +
+                    " is not one of them");
+    };
+    Locals locals;
+    return walk_scoped(sort, visible, locals, visit);
+}
+
+// SKIP and LIMIT: constant, and not a literal that is negative or not an integer.
+Status check_count(const std::optional<Expr>& expr, std::string_view what) {
+    if (!expr) return {};
+    const std::string name(what);
+    const Env none;
+    const Visit visit = [&](const Expr& sub, const Locals& locals) -> Result<Step> {
+        const auto* var = std::get_if<VarRef>(&sub.node);
+        if (var == nullptr || is_local(locals, var->name)) return Step::Descend;
+        return fail(name + " must be a constant expression; it cannot read variable " +
+                    backquoted(var->name));
+    };
+    Locals locals;
+    if (auto st = walk_scoped(*expr, none, locals, visit); !st) return st;
+    Env scratch;
+    if (auto st = check_expr(*expr, scratch, name); !st) return st;
+    const Expr* value = &*expr;
+    bool negated = false;
+    if (const auto* un = std::get_if<Unary>(&value->node); un && un->op == UnaryOp::Neg) {
+        value = &*un->operand;
+        negated = true;
+    }
+    if (const auto* lit = std::get_if<IntLit>(&value->node)) {
+        if (negated ? lit->value > 0 : lit->value < 0) {
+            return fail(name + " expects a non-negative integer");
+        }
+    } else if (!non_boolean_literal(*value).empty() ||
+               std::holds_alternative<BoolLit>(value->node)) {
+        return fail(name + " expects an integer");
+    }
+    return {};
+}
+
+struct Projected {
+    Env env;  // the scope after a WITH
+    std::vector<std::string> columns;
+};
+
+// A WITH or RETURN body; `where` is a WITH's WHERE, which sees the projected names over
+// the scope before the projection.
+Result<Projected> project(const Projection& proj, const Env& env, const Expr* where,
+                          bool is_with) {
+    std::vector<ProjItem> items;
+    if (proj.star) {
+        // A WITH * between writes may carry nothing on; a RETURN * must return something.
+        if (!is_with && env.bindings().empty() && proj.items.empty()) {
+            return fail("RETURN * has no variables to return: none is in scope");
+        }
+        std::vector<std::string> names;
+        for (const Binding& binding : env.bindings()) names.push_back(binding.name);
+        std::ranges::sort(names);
+        for (std::string& name : names) items.push_back(ProjItem{Expr{VarRef{name}}, name, false});
+    }
+    for (const ProjItem& item : proj.items) {
+        if (is_with && !item.aliased && !std::holds_alternative<VarRef>(item.expr.node)) {
+            return fail("expression " + backquoted(item.name) +
+                        " in WITH must be aliased (use AS)");
+        }
+        items.push_back(item);
+    }
+    for (std::size_t a = 0; a < items.size(); ++a) {
+        for (std::size_t b = a + 1; b < items.size(); ++b) {
+            if (items[a].name == items[b].name) {
+                return fail("column " + backquoted(items[a].name) + " is projected twice");
+            }
+        }
+    }
+    Env scratch = env;
+    bool aggregating = false;
+    for (const ProjItem& item : items) {
+        if (auto st = check_expr(item.expr, scratch, ""); !st) return std::unexpected(st.error());
+        aggregating = aggregating || contains_aggregate(item.expr);
+    }
+    if (aggregating) {
+        if (auto st = check_grouping(items, env); !st) return std::unexpected(st.error());
+    }
+    Projected out;
+    Env visible = env;
+    for (const ProjItem& item : items) {
+        const Kind kind = kind_of(item.expr, env);
+        out.env.bind(item.name, kind);
+        visible.bind(item.name, kind);
+        out.columns.push_back(item.name);
+    }
+    for (const SortItem& sort : proj.order_by) {
+        const std::string_view no_agg =
+            aggregating ? std::string_view{} : "ORDER BY of a projection without aggregates";
+        if (auto st = check_expr(sort.expr, visible, no_agg); !st) {
+            return std::unexpected(st.error());
+        }
+        if (proj.distinct || aggregating) {
+            if (auto st = check_sort_scope(sort.expr, items, visible, aggregating); !st) {
+                return std::unexpected(st.error());
+            }
+        }
+    }
+    if (auto st = check_count(proj.skip, "SKIP"); !st) return std::unexpected(st.error());
+    if (auto st = check_count(proj.limit, "LIMIT"); !st) return std::unexpected(st.error());
+    if (where != nullptr) {
+        if (auto st = check_where(*where, visible); !st) return std::unexpected(st.error());
+    }
+    return out;
+}
+
+// ---- clauses ----------------------------------------------------------------------------
+
+Status check_set_item(const SetItem& item, Env& env) {
+    return std::visit(
+        Overloaded{
+            [&](const SetProp& set) -> Status {
+                if (auto st = check_expr(set.target, env, "SET"); !st) return st;
+                return check_expr(set.value, env, "SET");
+            },
+            [&](const SetReplace& set) -> Status {
+                if (auto st = defined(env, set.var); !st) return st;
+                return check_expr(set.value, env, "SET");
+            },
+            [&](const SetMerge& set) -> Status {
+                if (auto st = defined(env, set.var); !st) return st;
+                return check_expr(set.value, env, "SET");
+            },
+            [&](const SetLabels& set) { return defined(env, set.var); },
+        },
+        item);
+}
+
+using Columns = std::optional<std::vector<std::string>>;
+
+// Checks one clause against the scope and updates it; a RETURN sets `columns`.
+Status check_clause(const Clause& clause, Env& env, Columns& columns) {
+    return std::visit(
+        Overloaded{
+            [&](const MatchClause& match) -> Status {
+                if (auto st = bind_patterns(match.patterns, env, PatternUse::Match); !st) {
+                    return st;
+                }
+                return match.where ? check_where(*match.where, env) : Status{};
+            },
+            [&](const UnwindClause& unwind) -> Status {
+                if (auto st = check_expr(unwind.list, env, "UNWIND"); !st) return st;
+                if (env.has(unwind.var)) {
+                    return fail("variable " + backquoted(unwind.var) +
+                                " is already bound; UNWIND needs a new name");
+                }
+                env.bind(unwind.var, Kind::Unknown);
+                return {};
+            },
+            [&](const WithClause& with) -> Status {
+                auto projected =
+                    project(with.proj, env, with.where ? &*with.where : nullptr, true);
+                if (!projected) return std::unexpected(projected.error());
+                env = std::move(projected->env);
+                return {};
+            },
+            [&](const ReturnClause& ret) -> Status {
+                auto projected = project(ret.proj, env, nullptr, false);
+                if (!projected) return std::unexpected(projected.error());
+                columns = std::move(projected->columns);
+                return {};
+            },
+            [&](const CreateClause& create) {
+                return bind_patterns(create.patterns, env, PatternUse::Create);
+            },
+            [&](const MergeClause& merge) -> Status {
+                if (auto st = bind_patterns(std::span<const PatternPart>(&merge.pattern, 1), env,
+                                            PatternUse::Merge);
+                    !st) {
+                    return st;
+                }
+                for (const auto* items : {&merge.on_create, &merge.on_match}) {
+                    for (const SetItem& item : *items) {
+                        if (auto st = check_set_item(item, env); !st) return st;
+                    }
+                }
+                return {};
+            },
+            [&](const SetClause& set) -> Status {
+                for (const SetItem& item : set.items) {
+                    if (auto st = check_set_item(item, env); !st) return st;
+                }
+                return {};
+            },
+            [&](const RemoveClause& remove) -> Status {
+                for (const RemoveItem& item : remove.items) {
+                    Status st = std::visit(
+                        Overloaded{
+                            [&](const RemoveProp& prop) {
+                                return check_expr(prop.target, env, "REMOVE");
+                            },
+                            [&](const SetLabels& labels) { return defined(env, labels.var); },
+                        },
+                        item);
+                    if (!st) return st;
+                }
+                return {};
+            },
+            [&](const DeleteClause& del) -> Status {
+                for (const Expr& target : del.targets) {
+                    if (auto st = check_expr(target, env, "DELETE"); !st) return st;
+                    const bool value = std::holds_alternative<LabelTest>(target.node) ||
+                                       std::holds_alternative<BoolLit>(target.node) ||
+                                       std::holds_alternative<MapLit>(target.node) ||
+                                       std::holds_alternative<IntLit>(target.node) ||
+                                       std::holds_alternative<FloatLit>(target.node) ||
+                                       std::holds_alternative<StrLit>(target.node);
+                    if (value) return fail("DELETE expects a node, a relationship or a path");
+                }
+                return {};
+            },
+            [&](const ForeachClause& loop) -> Status {
+                if (auto st = check_expr(loop.list, env, "FOREACH"); !st) return st;
+                // What the body binds stays inside it.
+                Env inner = env;
+                inner.bind(loop.var, Kind::Unknown);
+                Columns none;
+                for (const Clause& body : loop.body) {
+                    if (auto st = check_clause(body, inner, none); !st) return st;
+                }
+                return {};
+            },
+        },
+        clause.node);
+}
+
+Result<Columns> check_single(const SingleQuery& query) {
+    Env env;
+    Columns columns;
+    for (const Clause& clause : query.clauses) {
+        if (auto st = check_clause(clause, env, columns); !st) return std::unexpected(st.error());
+    }
+    return columns;
+}
+
+std::string column_list(const std::vector<std::string>& columns) {
+    std::string out;
+    for (const std::string& column : columns) {
+        if (!out.empty()) out += ", ";
+        out += backquoted(column);
+    }
+    return "(" + out + ")";
+}
+
+}  // namespace
+
+Status check_statement(const Statement& statement) {
+    Columns first;
+    for (std::size_t idx = 0; idx < statement.parts.size(); ++idx) {
+        auto columns = check_single(statement.parts[idx]);
+        if (!columns) return std::unexpected(columns.error());
+        if (idx == 0) {
+            first = std::move(*columns);
+            continue;
+        }
+        if (first && *columns && *first != **columns) {
+            return fail("every part of a UNION must return the same columns in the same order: " +
+                        column_list(*first) + " differs from " + column_list(**columns));
+        }
+    }
+    return {};
+}
+
+}  // namespace tervane::lang
