@@ -337,6 +337,12 @@ Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
         const auto* query = std::get_if<err::QueryError>(&error.data);
         return query != nullptr ? std::string_view(query->detail) : std::string_view();
     };
+    // When the general engine fails too, a statement the compiled path parsed but could not
+    // plan keeps the planner's wording of the fault (an unbound variable, say), unless the
+    // planner only said "not compiled".
+    const std::string_view fast = detail_of(fast_error);
+    const bool fast_says_why =
+        fast.starts_with("plan: ") && fast.find("is not compiled") == std::string_view::npos;
     auto parsed = lang::parse_statement(cypher);
     if (!parsed) {
         if (detail_of(parsed.error()).find("is not supported") != std::string_view::npos) {
@@ -345,23 +351,12 @@ Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
         return std::unexpected(std::move(fast_error));
     }
     if (auto checked = lang::check_statement(*parsed); !checked) {
-        // The compiled planner's own verdict on the same fault keeps its wording.
-        const std::string_view fast = detail_of(fast_error);
-        if (fast.starts_with("plan: ") && fast.find("is not compiled") == std::string_view::npos) {
-            return std::unexpected(std::move(fast_error));
-        }
-        return std::unexpected(std::move(checked.error()));
+        return std::unexpected(fast_says_why ? std::move(fast_error) : std::move(checked.error()));
     }
     auto statement = std::make_shared<const lang::Statement>(std::move(*parsed));
     auto result = with_execute_prefix(lang::run_read(view(), *statement, params));
     if (!result) {
-        // A statement the compiled path parsed but could not plan keeps the planner's
-        // error (an unbound variable, say), unless that error only said "not compiled".
-        const std::string_view fast = detail_of(fast_error);
-        if (fast.starts_with("plan: ") && fast.find("is not compiled") == std::string_view::npos) {
-            return std::unexpected(std::move(fast_error));
-        }
-        return result;
+        return std::unexpected(fast_says_why ? std::move(fast_error) : std::move(result.error()));
     }
     general_stmts_.insert(cypher, std::move(statement));
     return result;
