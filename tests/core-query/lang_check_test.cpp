@@ -245,6 +245,8 @@ TEST(LangCheck, ProjectionShape) {
         {"RETURN 1 AS a, 2 AS b UNION ALL RETURN 1 AS b, 2 AS a", "(`a`, `b`) differs"},
         {"MATCH (n) RETURN n SKIP -1", "SKIP expects a non-negative integer"},
         {"MATCH (n) RETURN n LIMIT 1.5", "LIMIT expects an integer"},
+        {"RETURN count(rand()) AS c", "cannot aggregate a value of rand()"},
+        {"UNWIND [1] AS x RETURN collect(x + rand()) AS c", "rand()"},
     });
 }
 

@@ -197,6 +197,16 @@ Status boolean_operand(const Expr& operand, std::string_view op) {
     return fail(std::string(op) + " expects boolean operands, got " + std::string(literal));
 }
 
+// True when the expression calls rand(), whose value an aggregate cannot be defined over.
+[[nodiscard]] bool calls_rand(const Expr& expr) {
+    if (const auto* call = std::get_if<Call>(&expr.node); call && ascii_iequals(call->name, "rand")) {
+        return true;
+    }
+    bool found = false;
+    for_each_child(expr, [&](const Expr& child) { found = found || calls_rand(child); });
+    return found;
+}
+
 // `no_agg` names the place when aggregates are not allowed there; empty allows them.
 Status check_call(const Call& call, Env& env, std::string_view no_agg) {
     if (is_aggregate_name(call.name)) {
@@ -207,6 +217,10 @@ Status check_call(const Call& call, Env& env, std::string_view no_agg) {
         for (const Expr& arg : call.args) {
             if (auto st = check_expr(arg, env, "the argument of another aggregate"); !st) {
                 return st;
+            }
+            if (calls_rand(arg)) {
+                return fail("aggregate " + backquoted(call.name) +
+                            " cannot aggregate a value of rand()");
             }
         }
         return {};
