@@ -46,6 +46,9 @@ TEST(Planner, AccessPaths) {
         {"MATCH (n:Person) RETURN n", "ScanLabel(n:Person) ; Project(Var(n))"},
         {"MATCH (n {id: 'a'}) RETURN n", "ScanKey(n = Str(\"a\")) ; Project(Var(n))"},
         {"MATCH (n:P {id: $k}) RETURN n", "ScanKey(n:P = $k) ; Project(Var(n))"},
+        // Keys are strings, so a number under `id` is a stored property.
+        {"MATCH (n:P {id: 5}) RETURN n",
+         "ScanLabel(n:P) ; LookupProps(n {id: Int(5)}) ; Project(Var(n))"},
         {"MATCH (n {id: 'a', x: 1}) RETURN n",
          "ScanLabel(n) ; LookupProps(n {id: Str(\"a\"), x: Int(1)}) ; Project(Var(n))"},
         {"MATCH (n:P {name: 'a'}) RETURN n",

@@ -119,7 +119,12 @@ private:
             scope.bind(std::move(current));
             return {};
         } else {
-            if (start.props.size() == 1 && start.props[0].first == kKeyProp) {
+            // Keys are strings: `{id: 5}` can only mean a stored property.
+            const auto* literal = start.props.empty()
+                                      ? nullptr
+                                      : std::get_if<Lit>(&start.props[0].second.node);
+            const bool key_like = literal == nullptr || literal->value.is_str();
+            if (start.props.size() == 1 && start.props[0].first == kKeyProp && key_like) {
                 ops.push_back({ScanKey{current, start.props[0].second, start.label}});
             } else {
                 ops.push_back({ScanLabel{current, start.label}});
