@@ -165,3 +165,16 @@ def test_repeated_general_reads_use_the_statement_cache(social):
     cypher = "UNWIND $xs AS x RETURN collect(x * 2) AS d"
     for xs in ([1, 2], [3]):
         assert social.query(cypher, {"xs": xs}) == [{"d": [x * 2 for x in xs]}]
+
+
+def test_a_long_unbounded_path_is_an_error_not_a_crash():
+    db = GraphDb.open(":memory:")
+    db.ingest_batch([{"label": "N", "key": f"n{i}", "props": {"i": i}} for i in range(1200)])
+    db.batch_edges(inserts=[{"edge_type": "NEXT", "src": f"n{i}", "dst": f"n{i + 1}"}
+                            for i in range(1199)])
+    assert db.query("MATCH (a {i: 0})-[*..5]->(b) RETURN count(b) AS n") == [{"n": 5}]
+    for cypher in ("MATCH p = (a {i: 0})-[*]->(b) RETURN count(p) AS n",
+                   "MATCH p = shortestPath((a {i: 0})-[*]->(b {i: 1199})) RETURN length(p)"):
+        with pytest.raises(RuntimeError, match="exceeds 1000 hops"):
+            db.query(cypher)
+    db.close()

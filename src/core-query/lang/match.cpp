@@ -15,6 +15,16 @@ using StoreDirection = ::tervane::Direction;
 
 constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
 
+// Hops a variable-length or shortest path may take. The walk recurses once per hop, so the
+// bound keeps an unbounded `*` over a long chain within the stack; a longer path is an
+// error, not a crash.
+constexpr std::int64_t kMaxPathHops = 1000;
+
+GraphError too_long() {
+    return GraphError::query("a variable-length path exceeds " + std::to_string(kMaxPathHops) +
+                             " hops; give the pattern an upper bound");
+}
+
 // The variables a search binds: names beside values, with a flag for those bound so far.
 struct Frame {
     std::vector<std::string> names;
@@ -342,6 +352,7 @@ private:
             if (!go || !*go) return go;
         }
         if (pattern.max_hops && depth >= *pattern.max_hops) return true;
+        if (depth >= kMaxPathHops) return std::unexpected(too_long());
         return each_rel(pattern, types, forward, at, [&](const RelVal& rel, NodeId far) -> Result<bool> {
             if (rel_used(rel)) return true;
             auto props = props_match(pattern.props, Val::Rel(rel));
@@ -442,12 +453,14 @@ private:
         std::vector<NodeId> frontier{start};
         for (std::int64_t depth = 0; depth < max_depth && !frontier.empty(); ++depth) {
             if (*target != kNoNode && reached.contains(*target) && *target != start) break;
+            if (depth >= kMaxPathHops) return std::unexpected(too_long());
             std::vector<NodeId> next_frontier;
             for (const NodeId at : frontier) {
                 auto walked = each_rel(rel, types, true, at, [&](const RelVal& edge, NodeId far) -> Result<bool> {
                     if (rel.props) {
                         auto props = props_match(rel.props, Val::Rel(edge));
-                        if (!props || !*props) return props.has_value() ? Result<bool>(true) : props;
+                        if (!props) return props;
+                        if (!*props) return true;  // this edge does not qualify; go on
                     }
                     auto [it, inserted] = reached.try_emplace(far);
                     if (inserted) {
