@@ -44,8 +44,10 @@ bench: build
 install: deps
 	@PIP_ROOT_USER_ACTION=ignore "$(PYTHON)" -m pip install --no-build-isolation -q .
 
+# DEMO_ARGS passes options to the demo, e.g. DEMO_ARGS="--limit 400" for a quick run.
+DEMO_ARGS ?=
 demo: install
-	@bash scripts/demo.sh "$(PYTHON)"
+	@bash scripts/demo.sh "$(PYTHON)" $(DEMO_ARGS)
 
 clean:
 	rm -rf build
@@ -65,7 +67,7 @@ sanitize-configure: deps
 	@cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 		-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_SHARED_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
-		-DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+		-DCMAKE_MODULE_LINKER_FLAGS="$(SANITIZE_FLAGS)" \
 		-DTERVANE_BUILD_BENCH=OFF -DTERVANE_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(PYTHON)" $(CMAKE_ARGS) >/dev/null
 
 test-sanitize: sanitize-configure
