@@ -1,9 +1,11 @@
 #include "core-query/lang/match.h"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 #include <optional>
+#include <string>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "core-query/lang/val_ops.h"
 
