@@ -106,6 +106,8 @@ def test_far_end_of_variable_length_hop_is_filtered(social):
     "cypher,message",
     [
         ("CALL db.labels()", "CALL is not supported"),
+        ("MATCH (p:Person) WHERE EXISTS { MATCH (p)-->(q) RETURN count(q) } RETURN p",
+         "RETURN aggregates, skips or limits"),
         ("RETURN 1 +", "parse"),
         ("RETURN 9223372036854775807 + 1 AS x", "integer overflow"),
         ("RETURN x", "`x`"),

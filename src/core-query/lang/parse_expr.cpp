@@ -3,8 +3,10 @@
 // (.key, [i], [a..b], :Label), and the atoms: literals, parameters, lists and
 // comprehensions, maps, CASE, calls and the call-shaped forms (count(*), all/any/none/single,
 // reduce, exists), EXISTS { }, map projections, parentheses and relationship patterns.
+#include <algorithm>
 #include <optional>
 
+#include "core-query/lang/eval.h"
 #include "core-query/lang/parser_impl.h"
 #include "core-storage/ascii.h"
 
@@ -484,8 +486,19 @@ Result<Expr> StatementParser::exists_subquery() {
         out.where = std::move(pred);
     }
     if (eat_word("return")) {
-        // The rows' values do not matter to whether there are any.
+        // The rows' values do not matter to whether there are any, unless the RETURN makes
+        // rows of its own (an aggregate gives one row even over none) or drops some.
+        const std::size_t return_tok = pos_ - 1;
         LANG_TRY(Projection ignored, projection_body());
+        const bool changes_rows =
+            ignored.skip || ignored.limit ||
+            std::ranges::any_of(ignored.items,
+                                [](const ProjItem& item) { return contains_aggregate(item.expr); });
+        if (changes_rows) {
+            pos_ = return_tok;
+            return std::unexpected(
+                unsupported("EXISTS { } whose RETURN aggregates, skips or limits"));
+        }
     }
     if (!at(TokKind::RBrace)) {
         if (at_word("set") || at_word("create") || at_word("merge") || at_word("delete") ||
