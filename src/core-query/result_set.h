@@ -21,7 +21,7 @@ using ResultRow = std::vector<std::optional<Value>>;
 struct ResultSet {
     std::vector<std::string> columns;
     std::vector<ResultRow> rows;
-    std::vector<std::vector<lang::Val>> rows_with_nulls;  // empty unless needed
+    std::vector<std::vector<lang::Val>> rows_with_nulls = {};  // empty unless needed
 
     // REQUIRES: values.size() == columns.size() ("row arity does not match ResultSet
     // columns" is a program fault).
