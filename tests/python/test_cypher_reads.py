@@ -180,3 +180,9 @@ def test_a_long_unbounded_path_is_an_error_not_a_crash():
         with pytest.raises(RuntimeError, match="exceeds 1000 hops"):
             db.query(cypher)
     db.close()
+
+
+def test_text_matches_in_the_general_engine(social):
+    rows = social.query("MATCH (p:Person) WHERE textMatches(p.name, 'bob OR cyd') "
+                        "RETURN collect(p.name) AS names")
+    assert rows == [{"names": ["bob", "cyd"]}]

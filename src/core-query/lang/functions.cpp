@@ -15,6 +15,7 @@
 #include <unicode/unistr.h>
 
 #include "core-query/eval_env.h"
+#include "core-query/functions.h"
 #include "core-query/lang/eval.h"
 #include "core-query/lang/number_text.h"
 #include "core-storage/ascii.h"
@@ -588,6 +589,14 @@ Result<Val> fn_coalesce(const Fn&, Args args) {
 
 Result<Val> fn_exists(const Fn&, Args args) { return Val::Bool(!args[0].is_null()); }
 
+// ---- full text -------------------------------------------------------------------------
+
+// The same rule as the compiled path's, over stored values.
+Result<Val> fn_text_matches(const Fn&, Args args) {
+    auto out = query::scalar::text_matches(to_value(args[0]), to_value(args[1]));
+    return out ? from_value(std::move(*out)) : Val();
+}
+
 // ---- the table ------------------------------------------------------------------------
 
 struct Spec {
@@ -604,6 +613,7 @@ constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
 constexpr Spec kSpecs[] = {
     {"coalesce", 1, kAny, false, fn_coalesce},
     {"exists", 1, 1, false, fn_exists},
+    {"textmatches", 2, 2, true, fn_text_matches},
     {"labels", 1, 1, true, fn_labels},
     {"keys", 1, 1, true, fn_keys},
     {"properties", 1, 1, true, fn_properties},
