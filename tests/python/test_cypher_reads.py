@@ -186,3 +186,11 @@ def test_text_matches_in_the_general_engine(social):
     rows = social.query("MATCH (p:Person) WHERE textMatches(p.name, 'bob OR cyd') "
                         "RETURN collect(p.name) AS names")
     assert rows == [{"names": ["bob", "cyd"]}]
+
+
+def test_id_in_a_general_pattern_is_the_stored_id_or_else_the_key(social):
+    cypher = "MATCH (a {id: $a}), (b {id: $b}) RETURN a.name AS a, b.name AS b"
+    assert social.query(cypher, {"a": "p1", "b": "p2"}) == [{"a": "ann", "b": "bob"}]
+    social.insert_node("Person", "p9", {"name": "dee", "id": "zz"})
+    assert social.query(cypher, {"a": "zz", "b": "p2"}) == [{"a": "dee", "b": "bob"}]
+    assert social.query(cypher, {"a": "p9", "b": "p2"}) == []
