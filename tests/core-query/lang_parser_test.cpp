@@ -111,7 +111,7 @@ std::string render(const Expr& e) {
             [](const MapLit& m) {
                 return "{" +
                        join(m.entries,
-                            [](const auto& kv) { return kv.first + ": " + render(kv.second); },
+                            [](const auto& kv) { return kv.first + ": " + render(*kv.second); },
                             ", ") +
                        "}";
             },
@@ -146,7 +146,7 @@ std::string render(const Expr& e) {
             [](const CaseExpr& c) {
                 std::string out = "(case";
                 if (c.subject) out += " " + render(**c.subject);
-                for (const auto& [w, t] : c.whens) out += " (" + render(w) + " " + render(t) + ")";
+                for (const auto& [w, t] : c.whens) out += " (" + render(*w) + " " + render(*t) + ")";
                 if (c.otherwise) out += " (else " + render(**c.otherwise) + ")";
                 return out + ")";
             },

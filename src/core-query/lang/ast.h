@@ -65,7 +65,8 @@ struct ListLit {
     bool operator==(const ListLit&) const = default;
 };
 struct MapLit {
-    std::vector<std::pair<std::string, Expr>> entries;  // written order
+    // Written order. Boxed, as Expr is incomplete here: a pair may not hold it.
+    std::vector<std::pair<std::string, Box<Expr>>> entries;
     bool operator==(const MapLit&) const = default;
 };
 
@@ -146,7 +147,7 @@ struct Call {
 // `CASE [subject] WHEN w THEN t ... [ELSE e] END`
 struct CaseExpr {
     std::optional<Box<Expr>> subject;
-    std::vector<std::pair<Expr, Expr>> whens;
+    std::vector<std::pair<Box<Expr>, Box<Expr>>> whens;
     std::optional<Box<Expr>> otherwise;
     bool operator==(const CaseExpr&) const = default;
 };

@@ -173,7 +173,7 @@ private:
     Result<Val> eval_node(const Scope& scope, const MapLit& map) {
         ValMap out;
         for (const auto& [key, item] : map.entries) {
-            auto v = eval(scope, item);
+            auto v = eval(scope, *item);
             if (!v) return v;
             out.insert_or_assign(key, std::move(*v));
         }
@@ -432,15 +432,15 @@ private:
             auto subject = eval(scope, **expr.subject);
             if (!subject) return subject;
             for (const auto& [when, then] : expr.whens) {
-                auto candidate = eval(scope, when);
+                auto candidate = eval(scope, *when);
                 if (!candidate) return candidate;
-                if (equals(*subject, *candidate) == true) return eval(scope, then);
+                if (equals(*subject, *candidate) == true) return eval(scope, *then);
             }
         } else {
             for (const auto& [when, then] : expr.whens) {
-                auto cond = eval(scope, when);
+                auto cond = eval(scope, *when);
                 if (!cond) return cond;
-                if (cond->is_bool() && cond->as_bool()) return eval(scope, then);
+                if (cond->is_bool() && cond->as_bool()) return eval(scope, *then);
             }
         }
         if (expr.otherwise) return eval(scope, **expr.otherwise);
@@ -671,7 +671,7 @@ bool contains_aggregate_in(const Expr& expr) {
             [](const ListLit& e) { return any_aggregate(e.items); },
             [](const MapLit& e) {
                 for (const auto& [key, item] : e.entries) {
-                    if (contains_aggregate_in(item)) return true;
+                    if (contains_aggregate_in(*item)) return true;
                 }
                 return false;
             },
@@ -692,7 +692,7 @@ bool contains_aggregate_in(const Expr& expr) {
             [](const CaseExpr& e) {
                 if (opt_aggregate(e.subject) || opt_aggregate(e.otherwise)) return true;
                 for (const auto& [when, then] : e.whens) {
-                    if (contains_aggregate_in(when) || contains_aggregate_in(then)) return true;
+                    if (contains_aggregate_in(*when) || contains_aggregate_in(*then)) return true;
                 }
                 return false;
             },

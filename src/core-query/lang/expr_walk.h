@@ -36,7 +36,7 @@ void for_each_child(E& expr, F&& fn) {
                 } else if constexpr (std::is_same_v<T, ListLit>) {
                     for (auto& item : node.items) fn(item);
                 } else if constexpr (std::is_same_v<T, MapLit>) {
-                    for (auto& entry : node.entries) fn(entry.second);
+                    for (auto& entry : node.entries) fn(*entry.second);
                 } else if constexpr (std::is_same_v<T, Unary>) {
                     fn(*node.operand);
                 } else if constexpr (std::is_same_v<T, Binary>) {
@@ -58,8 +58,8 @@ void for_each_child(E& expr, F&& fn) {
                 } else if constexpr (std::is_same_v<T, CaseExpr>) {
                     if (node.subject) fn(**node.subject);
                     for (auto& [when, then] : node.whens) {
-                        fn(when);
-                        fn(then);
+                        fn(*when);
+                        fn(*then);
                     }
                     if (node.otherwise) fn(**node.otherwise);
                 } else if constexpr (std::is_same_v<T, ListComp>) {

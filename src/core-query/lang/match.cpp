@@ -262,7 +262,7 @@ private:
         if (map == nullptr) return std::nullopt;
         const Expr* key_expr = nullptr;
         for (const auto& [key, value] : map->entries) {
-            if (key == "id") key_expr = &value;
+            if (key == "id") key_expr = &*value;
         }
         if (key_expr == nullptr) return std::nullopt;
         if (!ids_stored_) {
