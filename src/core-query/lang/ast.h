@@ -99,6 +99,11 @@ enum class BinaryOp : std::uint8_t {
     Contains,
     Regex,  // =~
 };
+// + - * / % ^
+[[nodiscard]] inline bool is_arithmetic(BinaryOp op) {
+    return op >= BinaryOp::Add && op <= BinaryOp::Pow;
+}
+
 struct Binary {
     BinaryOp op = BinaryOp::And;
     Box<Expr> lhs;

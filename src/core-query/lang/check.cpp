@@ -130,17 +130,7 @@ Kind kind_of(const Expr& expr, const Env& env) {
             [](const ListComp&) { return Kind::List; },
             [](const PatternComp&) { return Kind::List; },
             [](const Binary& bin) {
-                switch (bin.op) {
-                    case BinaryOp::Add:
-                    case BinaryOp::Sub:
-                    case BinaryOp::Mul:
-                    case BinaryOp::Div:
-                    case BinaryOp::Mod:
-                    case BinaryOp::Pow:
-                        return Kind::Unknown;
-                    default:
-                        return Kind::Scalar;
-                }
+                return is_arithmetic(bin.op) ? Kind::Unknown : Kind::Scalar;
             },
             [](const Unary& un) { return un.op == UnaryOp::Not ? Kind::Scalar : Kind::Unknown; },
             [](const IsNullTest&) { return Kind::Scalar; },

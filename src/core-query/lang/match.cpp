@@ -46,14 +46,20 @@ struct PartState {
     std::vector<NodeId> nodes;              // hops + 1
     std::vector<std::vector<RelVal>> rels;  // per hop, in written order
     std::vector<std::vector<NodeId>> mids;  // per hop: nodes inside a variable-length hop
+    std::vector<std::vector<SymbolId>> types;  // per hop: the edge types it may follow
 };
 
 class Search {
 public:
     Search(const query::GraphView& view, const EvalContext& ctx,
            std::span<const PatternPart> parts, const Scope& outer,
-           const PatternMatcher::OnMatch& on_match)
-        : view_(view), ctx_(ctx), parts_(parts), outer_(outer), on_match_(on_match) {
+           const PatternMatcher::OnMatch& on_match, std::optional<bool>& ids_stored)
+        : view_(view),
+          ctx_(ctx),
+          parts_(parts),
+          outer_(outer),
+          on_match_(on_match),
+          ids_stored_(ids_stored) {
         pattern_variables(
             parts, [&](const std::string& name) { return outer.find(name) != nullptr; },
             frame_.names);
@@ -66,6 +72,9 @@ public:
             states_[idx].nodes.assign(hops + 1, kNoNode);
             states_[idx].rels.assign(hops, {});
             states_[idx].mids.assign(hops, {});
+            for (const PatternHop& hop : parts[idx].hops) {
+                states_[idx].types.push_back(rel_types(hop.rel));
+            }
         }
     }
 
@@ -308,7 +317,7 @@ private:
         const std::size_t far_pos = left ? pos - 1 : pos + 1;
         const PatternHop& hop = part.hops[hop_idx];
         const NodeId from = states_[part_idx].nodes[pos];
-        const std::vector<SymbolId> types = rel_types(hop.rel);
+        const std::vector<SymbolId>& types = states_[part_idx].types[hop_idx];
         const auto next = [&]() { return step(part_idx, anchor, far_pos, left); };
         if (hop.rel.var_length) {
             std::vector<RelVal> path;
@@ -428,8 +437,7 @@ private:
             return std::unexpected(
                 GraphError::query("shortestPath needs a pattern of exactly one relationship"));
         }
-        const RelPattern& rel = part.hops[0].rel;
-        const std::vector<SymbolId> types = rel_types(rel);
+        const std::vector<SymbolId>& types = states_[part_idx].types[0];
         return with_node_candidates(part, 0, [&](NodeId start) -> Result<bool> {
             return place_node(part_idx, 0, start, [&]() -> Result<bool> {
                 return shortest_from(part_idx, start, types);
@@ -548,7 +556,7 @@ private:
     Scope scope_;
     std::vector<PartState> states_;
     std::vector<RelVal> used_;
-    std::optional<bool> ids_stored_;  // whether any node stores a field `id`
+    std::optional<bool>& ids_stored_;  // the matcher's: whether any node stores `id`
 };
 
 }  // namespace
@@ -556,7 +564,7 @@ private:
 Status GraphMatcher::match(std::span<const PatternPart> patterns, const Scope& scope,
                            const OnMatch& on_match) const {
     const EvalContext ctx{view_, params_, this};
-    Search search(view_, ctx, patterns, scope, on_match);
+    Search search(view_, ctx, patterns, scope, on_match, ids_stored_);
     auto done = search.run();
     if (!done) return std::unexpected(done.error());
     return {};

@@ -9,6 +9,7 @@
 // edge types in ascending symbol order.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ public:
 private:
     const query::GraphView& view_;
     const query::Params& params_;
+    // Whether any node stores a field `id`, learnt once per matcher (one execution, over
+    // a view that does not change) rather than once per matched row.
+    mutable std::optional<bool> ids_stored_;
 };
 
 }  // namespace tervane::lang
