@@ -440,7 +440,7 @@ PyObject* db_query_arrow(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!params) return nullptr;
     if (!require_pyarrow()) return nullptr;
     auto batch = guarded(self).run([&](GraphDb& db) -> Result<arrow::Batch> {
-        auto rows = db.query(*cypher, *params);
+        auto rows = db.query(*cypher, StatementParams(*params));
         if (!rows) return std::unexpected(rows.error());
         if (!rows->rows_with_nulls.empty()) {
             return std::unexpected(GraphError::query(

@@ -163,6 +163,15 @@ inline constexpr const char exit[] = "__exit__($self, _ty, _val, _tb)\n--\n\n";
 
 // Beyond the core surface: rule definitions, views and full-text registrations.
 
+inline constexpr const char execute[] =
+    "execute($self, cypher, params=None)\n--\n\n"
+    "Run any Cypher statement: a read as `query` runs it, a statement with a\n"
+    "write clause as `query_write` does (one atomic commit).\n"
+    "\n"
+    "Returns the rows of its RETURN, or for a write without RETURN the one\n"
+    "summary row (`created`, `properties_set`, `deleted`). `params` is a dict\n"
+    "or a list of (name, value) tuples; None is null.";
+
 inline constexpr const char rules[] =
     "rules($self)\n--\n\n"
     "The rule definitions, in name order, as dicts that `create_rule` accepts: all\n"

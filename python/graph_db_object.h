@@ -50,6 +50,7 @@ PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_query(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_query_with_params(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_query_write(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_create_rule(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_rules(PyObject* self, PyObject* unused);
 PyObject* db_explain(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -44,10 +44,24 @@ std::optional<QueryArgs> parse_query_args(PyObject* args, PyObject* kwargs, cons
     return parsed;
 }
 
-PyObject* run_read(PyObject* self, std::string_view cypher, const query::Params& params) {
-    auto rows = guarded(self).run([&](GraphDb& db) { return db.query(cypher, params); });
+PyObject* run_read(PyObject* self, std::string_view cypher, const lang::ValParams& params) {
+    auto rows = guarded(self).run(
+        [&](GraphDb& db) { return db.query(cypher, StatementParams(params)); });
     if (!rows) return raise_call_error(rows.error());
     return rows_to_py(*rows).release();
+}
+
+// The params of query_with_params, query_write and execute: a dict or a list of (name,
+// value) tuples, or None where `none_ok`.
+std::optional<lang::ValParams> dict_or_list_params(PyObject* params, const char* method,
+                                                   bool none_ok) {
+    if (none_ok && (params == nullptr || params == Py_None)) return lang::ValParams{};
+    if (!check_arg(params, PyList_Check(params) || PyDict_Check(params), method, "params",
+                   none_ok ? "dict, list or None" : "dict or list")) {
+        return std::nullopt;
+    }
+    if (PyDict_Check(params)) return params_from_any(params);
+    return params_from_tuple_list(params);
 }
 
 // The JSON text of any object, by the interpreter's own json.dumps.
@@ -104,11 +118,7 @@ PyObject* db_query(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* db_query_with_params(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto parsed = parse_query_args(args, kwargs, "OO:query_with_params", "query_with_params");
     if (!parsed) return nullptr;
-    if (!check_arg(parsed->params, PyList_Check(parsed->params), "query_with_params", "params",
-                   "list")) {
-        return nullptr;
-    }
-    auto params = params_from_tuple_list(parsed->params);
+    auto params = dict_or_list_params(parsed->params, "query_with_params", false);
     if (!params) return nullptr;
     return run_read(self, parsed->cypher, *params);
 }
@@ -116,18 +126,23 @@ PyObject* db_query_with_params(PyObject* self, PyObject* args, PyObject* kwargs)
 PyObject* db_query_write(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto parsed = parse_query_args(args, kwargs, "O|O:query_write", "query_write");
     if (!parsed) return nullptr;
-    query::Params params;
-    if (parsed->params != nullptr && parsed->params != Py_None) {
-        if (!check_arg(parsed->params, PyList_Check(parsed->params), "query_write", "params",
-                       "list or None")) {
-            return nullptr;
-        }
-        auto given = params_from_tuple_list(parsed->params);
-        if (!given) return nullptr;
-        params = std::move(*given);
-    }
+    auto params = dict_or_list_params(parsed->params, "query_write", true);
+    if (!params) return nullptr;
     auto rows = guarded(self).run_write(
-        [&](GraphDb& db) { return db.query_write(parsed->cypher, params); });
+        [&](GraphDb& db) { return db.query_write(parsed->cypher, StatementParams(*params)); });
+    if (!rows) return raise_call_error(rows.error());
+    return rows_to_py(*rows).release();
+}
+
+PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto parsed = parse_query_args(args, kwargs, "O|O:execute", "execute");
+    if (!parsed) return nullptr;
+    auto params = dict_or_list_params(parsed->params, "execute", true);
+    if (!params) return nullptr;
+    // A read needs no write access: a read-only handle runs it.
+    auto rows = guarded(self).run([&](GraphDb& db) -> Result<query::ResultSet> {
+        return db.execute(parsed->cypher, StatementParams(*params));
+    });
     if (!rows) return raise_call_error(rows.error());
     return rows_to_py(*rows).release();
 }

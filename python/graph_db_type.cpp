@@ -89,6 +89,7 @@ PyMethodDef graph_db_methods[] = {
     no_args_method<db_fulltext_fields>("fulltext_fields", docs::fulltext_fields),
     args_method<db_search_text>("search_text", docs::search_text),
     args_method<db_nearest>("nearest", docs::nearest),
+    args_method<db_execute>("execute", docs::execute),
     // Columnar data in and out.
     args_method<db_query_arrow>("query_arrow", docs::query_arrow),
     args_method<db_load_nodes>("load_nodes", docs::load_nodes),

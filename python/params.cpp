@@ -24,17 +24,60 @@ constexpr TupleListWording kListWording{
     "each param must be a (name, value) tuple",
 };
 
-bool put_param(query::Params& params, PyObject* name, PyObject* item) {
+// A parameter value: None is null, lists and dicts hold null at any depth, everything else
+// converts as a property value does.
+std::optional<lang::Val> py_to_param(PyObject* obj) {
+    if (obj == Py_None) return lang::Val();
+    const bool list = PyList_Check(obj);
+    if (!list && !PyDict_Check(obj)) {
+        auto value = py_to_value(obj);
+        if (!value) return std::nullopt;
+        return lang::from_value(std::move(*value));
+    }
+    if (Py_EnterRecursiveCall(" while converting a parameter") != 0) return std::nullopt;
+    struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    if (list) {
+        lang::ValList items;
+        const Py_ssize_t size = PyList_GET_SIZE(obj);
+        items.reserve(static_cast<std::size_t>(size));
+        for (Py_ssize_t idx = 0; idx < size; ++idx) {
+            auto item = py_to_param(PyList_GET_ITEM(obj, idx));
+            if (!item) return std::nullopt;
+            items.push_back(std::move(*item));
+        }
+        return lang::Val::List(std::move(items));
+    }
+    lang::ValMap entries;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(obj, &pos, &key, &item)) {
+        if (!PyUnicode_Check(key)) {
+            PyErr_SetString(PyExc_TypeError, "dict keys must be str to convert to Value::Map");
+            return std::nullopt;
+        }
+        auto name = str_view(key);
+        if (!name) return std::nullopt;
+        auto value = py_to_param(item);
+        if (!value) return std::nullopt;
+        entries.insert_or_assign(std::string(*name), std::move(*value));
+    }
+    return lang::Val::Map(std::move(entries));
+}
+
+bool put_param(lang::ValParams& params, PyObject* name, PyObject* item) {
     auto text = str_view(name);
     if (!text) return false;
-    auto value = py_to_value(item);
+    auto value = py_to_param(item);
     if (!value) return false;
     params.insert_or_assign(std::string(*text), std::move(*value));
     return true;
 }
 
-std::optional<query::Params> from_tuple_list(PyObject* list, const TupleListWording& wording) {
-    query::Params params;
+std::optional<lang::ValParams> from_tuple_list(PyObject* list, const TupleListWording& wording) {
+    lang::ValParams params;
     const Py_ssize_t size = PyList_GET_SIZE(list);
     for (Py_ssize_t item_idx = 0; item_idx < size; ++item_idx) {
         PyObject* pair = PyList_GET_ITEM(list, item_idx);
@@ -56,8 +99,8 @@ std::optional<query::Params> from_tuple_list(PyObject* list, const TupleListWord
     return params;
 }
 
-std::optional<query::Params> from_dict(PyObject* dict) {
-    query::Params params;
+std::optional<lang::ValParams> from_dict(PyObject* dict) {
+    lang::ValParams params;
     PyObject* name = nullptr;
     PyObject* item = nullptr;
     Py_ssize_t pos = 0;
@@ -73,15 +116,15 @@ std::optional<query::Params> from_dict(PyObject* dict) {
 
 }  // namespace
 
-std::optional<query::Params> params_from_any(PyObject* params) {
-    if (params == nullptr || params == Py_None) return query::Params{};
+std::optional<lang::ValParams> params_from_any(PyObject* params) {
+    if (params == nullptr || params == Py_None) return lang::ValParams{};
     if (PyDict_Check(params)) return from_dict(params);
     if (PyList_Check(params)) return from_tuple_list(params, kAnyWording);
     PyErr_SetString(PyExc_TypeError, kAnyWording.not_tuple);
     return std::nullopt;
 }
 
-std::optional<query::Params> params_from_tuple_list(PyObject* params) {
+std::optional<lang::ValParams> params_from_tuple_list(PyObject* params) {
     return from_tuple_list(params, kListWording);
 }
 

@@ -284,24 +284,34 @@ std::optional<Value> GraphDb::get_prop(std::string_view key, std::string_view fi
 
 Result<query::ResultSet> GraphDb::query(std::string_view cypher,
                                         const query::Params& params) const {
+    return query(cypher, StatementParams(params));
+}
+
+Result<query::ResultSet> GraphDb::query(std::string_view cypher,
+                                        const StatementParams& params) const {
     std::shared_ptr<const std::vector<cypher::PlanOp>> ops = read_plans_.find(cypher);
     if (!ops) {
         if (auto general = general_stmts_.find(cypher)) {
-            return with_execute_prefix(lang::run_read(view(), *general, params));
+            return with_execute_prefix(lang::run_read(view(), *general, params.vals()));
         }
         auto planned = plan_read(cypher);
         if (!planned) return query_general(cypher, params, std::move(planned.error()));
         ops = std::make_shared<const std::vector<cypher::PlanOp>>(std::move(*planned));
         read_plans_.insert(cypher, ops);
     }
-    auto result = query::execute(view(), *ops, params);
+    // A null parameter is beyond the compiled path: only the general engine takes it.
+    const query::Params* values = params.values();
+    if (values == nullptr) {
+        return query_general(cypher, params, GraphError::query("plan: a null parameter is not compiled"));
+    }
+    auto result = query::execute(view(), *ops, *values);
     if (result || !general_may_answer(result.error())) return with_execute_prefix(std::move(result));
     // The compiled path stops at values it has no rule for (a list added to a list, a
     // variable-length hop inside OPTIONAL MATCH); the general engine has one. When it fails
     // too, the compiled path's error stands.
     auto parsed = lang::parse_statement(cypher);
     if (!parsed) return with_execute_prefix(std::move(result));
-    auto general = lang::run_read(view(), *parsed, params);
+    auto general = lang::run_read(view(), *parsed, params.vals());
     if (!general) return with_execute_prefix(std::move(result));
     return general;
 }
@@ -331,7 +341,7 @@ Result<std::vector<cypher::PlanOp>> GraphDb::plan_read(std::string_view cypher) 
 // When neither takes it, the compiled path's error stands (malformed input keeps its
 // message) unless the general parser names a construct it does not support.
 Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
-                                                const query::Params& params,
+                                                const StatementParams& params,
                                                 GraphError fast_error) const {
     const auto detail_of = [](const GraphError& error) -> std::string_view {
         const auto* query = std::get_if<err::QueryError>(&error.data);
@@ -354,7 +364,7 @@ Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
         return std::unexpected(fast_says_why ? std::move(fast_error) : std::move(checked.error()));
     }
     auto statement = std::make_shared<const lang::Statement>(std::move(*parsed));
-    auto result = with_execute_prefix(lang::run_read(view(), *statement, params));
+    auto result = with_execute_prefix(lang::run_read(view(), *statement, params.vals()));
     if (!result) {
         return std::unexpected(fast_says_why ? std::move(fast_error) : std::move(result.error()));
     }

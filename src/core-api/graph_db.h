@@ -34,9 +34,11 @@
 #include "core-api/inspect_types.h"
 #include "core-api/roles.h"
 #include "core-api/statement_cache.h"
+#include "core-api/statement_params.h"
 #include "core-query/cypher/plan_op.h"
 #include "core-query/cypher/write_ast.h"
 #include "core-query/lang/ast.h"
+#include "core-query/lang/tx_state.h"
 #include "core-query/eval_env.h"
 #include "core-query/graph_view.h"
 #include "core-query/result_set.h"
@@ -147,10 +149,21 @@ public:
     // or "execute: ".
     [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
                                                  const query::Params& params) const;
-    // One write statement (CREATE, MATCH … SET/DELETE, MERGE), committed through the batch
-    // path (node deletes one commit per node); returns its summary or RETURN rows.
+    // The same with parameters that may hold null (StatementParams).
+    [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
+                                                 const StatementParams& params) const;
+    // One write statement, committed as one write through the batch path: it applies whole
+    // or not at all. Returns its summary row ("created", "properties_set", "deleted") or
+    // the rows of its RETURN. The forms of the first dialect (a keyed CREATE chain, MERGE on
+    // one key, MATCH … SET / DELETE) keep their compiled execution; every other statement
+    // runs in the general engine (graph_db_write.cpp).
     [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
                                                        const query::Params& params);
+    [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
+                                                       const StatementParams& params);
+    // Any statement: one with a write clause as query_write, any other as query.
+    [[nodiscard]] Result<query::ResultSet> execute(std::string_view cypher,
+                                                   const StatementParams& params);
     [[nodiscard]] query::GraphView view() const;
     [[nodiscard]] ColumnsView props_view() const { return build_props_view(columns_, base_); }
     [[nodiscard]] TopologyView topo_view() const { return build_topo_view(topology_, base_); }
@@ -228,8 +241,16 @@ private:
     // ---- read front ends: the compiled path first, the general engine for the rest ----
     [[nodiscard]] static Result<std::vector<cypher::PlanOp>> plan_read(std::string_view cypher);
     [[nodiscard]] Result<query::ResultSet> query_general(std::string_view cypher,
-                                                         const query::Params& params,
+                                                         const StatementParams& params,
                                                          GraphError fast_error) const;
+    // ---- write front ends (graph_db_write.cpp) ----
+    // The statement in the general engine, its changes committed as one write; `fast_error`
+    // is the compiled path's error, which stands for text the general parser refuses too.
+    [[nodiscard]] Result<query::ResultSet> write_general(std::string_view cypher,
+                                                         const StatementParams& params,
+                                                         std::optional<GraphError> fast_error);
+    // Commits what a general write statement changed.
+    [[nodiscard]] Status commit_changes(const lang::TxChanges& changes);
     [[nodiscard]] static Result<query::ResultSet> with_execute_prefix(
         Result<query::ResultSet> result);
     [[nodiscard]] static bool general_may_answer(const GraphError& error);
@@ -370,6 +391,8 @@ private:
     // Read statements only the general engine runs, parsed.
     mutable StatementCache<lang::Statement> general_stmts_;
     StatementCache<cypher::WriteStmt> write_stmts_;
+    // Write statements only the general engine runs, parsed and checked.
+    StatementCache<lang::Statement> general_writes_;
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;

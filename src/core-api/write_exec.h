@@ -2,10 +2,10 @@
 // MATCH part and every RETURN run as internal read queries (planned and executed over a fresh
 // view of the store); the keys and values they produce become the statement's mutations.
 //
-// CREATE, MERGE, MATCH … SET and relationship DELETE are all-or-nothing: every check runs
-// before one batch commit. Node DELETE commits one DeleteNode record per node, so a failure
-// part way leaves the earlier nodes deleted. A RETURN evaluated after the commit can still
-// fail; the changes then stay committed.
+// Every statement is all-or-nothing: every check runs before one commit (node DELETE of
+// several nodes included: one write of their DeleteNode records; a single node keeps its
+// lone record). A RETURN evaluated after the commit can still fail; the changes then stay
+// committed.
 //
 // The answer is the one-row summary ("created", "properties_set", "deleted") or the rows of
 // the statement's RETURN. Failures of this path are QueryErrors; batch and commit failures

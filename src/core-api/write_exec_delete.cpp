@@ -1,5 +1,5 @@
 // MATCH … DELETE of relationships (one batch) and MATCH … [DETACH] DELETE of nodes (one
-// DeleteNode commit per node, whose apply also removes the node's edges).
+// write of DeleteNode records, whose apply also removes each node's edges).
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
@@ -26,12 +26,17 @@ const std::string* key_in(const query::ResultRow& row, std::optional<std::size_t
     return row[*col]->if_str();
 }
 
-// Outgoing plus incoming neighbours over every edge type; a self-loop counts twice.
-std::uint64_t incident_edge_count(const TopologyView& topology, NodeId node) {
+// Outgoing plus incoming neighbours over every edge type, leaving out the neighbours in
+// `gone` (deleted by the same statement before this node); a self-loop counts twice.
+std::uint64_t incident_edge_count(const TopologyView& topology, NodeId node,
+                                  const absl::flat_hash_set<NodeId>& gone) {
     std::uint64_t count = 0;
     for (const auto etype : topology.etypes()) {
-        count += topology.neighbors(etype, Direction::Out, node).size();
-        count += topology.neighbors(etype, Direction::In, node).size();
+        for (const auto dir : {Direction::Out, Direction::In}) {
+            for (const NodeId other : topology.neighbors(etype, dir, node)) {
+                if (!gone.contains(other)) ++count;
+            }
+        }
     }
     return count;
 }
@@ -44,11 +49,14 @@ bool has_incident_edge(const TopologyView& topology, NodeId node) {
     return false;
 }
 
-// Distinct (edge type, source, destination) among the derived edges touching the node; two
-// rules deriving the same edge count it once.
-std::uint64_t derived_edge_count(const RuleEngine& rules, NodeId node) {
+// Distinct (edge type, source, destination) among the derived edges touching the node,
+// leaving out those to nodes in `gone`; two rules deriving the same edge count it once.
+std::uint64_t derived_edge_count(const RuleEngine& rules, NodeId node,
+                                 const absl::flat_hash_set<NodeId>& gone) {
     std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> edges;
     for (const auto& entry : rules.provenance_touching(node)) {
+        const NodeId other = entry.src == node ? entry.dst : entry.src;
+        if (gone.contains(other)) continue;
         edges.emplace_back(entry.etype, entry.src, entry.dst);
     }
     std::ranges::sort(edges);
@@ -152,19 +160,36 @@ Result<query::ResultSet> exec_delete_nodes(GraphDb& db, const cypher::DeleteNode
         }
     }
 
+    // Every node in one write: all of them go, or none does. Each node's edges are counted
+    // as deleting the nodes one after another would count them (an edge between two of
+    // them once, with the first).
     std::uint64_t nodes = 0;
     std::uint64_t edges = 0;
-    for (const auto& key : keys) {
-        const auto node = db.idmap().get(key);
-        if (!node) continue;
-        const std::uint64_t incident = incident_edge_count(db.topo_view(), *node);
-        const std::uint64_t derived = derived_edge_count(db.rules(), *node);
-        if (auto status = db.delete_node(key); !status) {
-            if (status.error().kind() == GraphErrorKind::KeyNotFound) continue;
+    BatchBuilder batch;
+    {
+        absl::flat_hash_set<NodeId> gone;
+        const TopologyView topology = db.topo_view();
+        for (const auto& key : keys) {
+            const auto node = db.idmap().get(key);
+            if (!node) continue;
+            const std::uint64_t incident = incident_edge_count(topology, *node, gone);
+            const std::uint64_t derived = derived_edge_count(db.rules(), *node, gone);
+            gone.insert(*node);
+            batch.push(batch::DeleteNode{key});
+            ++nodes;
+            edges += (incident > derived ? incident - derived : 0) + derived;
+        }
+    }
+    if (batch.ops().size() == 1) {
+        // One node keeps the lone record a single delete writes.
+        if (auto status = db.delete_node(std::get<batch::DeleteNode>(batch.ops().front()).key);
+            !status) {
             return std::unexpected(std::move(status.error()));
         }
-        ++nodes;
-        edges += (incident > derived ? incident - derived : 0) + derived;
+    } else if (!batch.empty()) {
+        if (auto committed = db.commit_logged_batch(batch.ops()); !committed) {
+            return std::unexpected(std::move(committed.error()));
+        }
     }
     return write_result_set(0, 0, nodes + edges);
 }

@@ -27,7 +27,7 @@ namespace tervane::write_exec {
 [[nodiscard]] Result<query::ResultSet> exec_delete_edges(GraphDb& db,
                                                          const cypher::DeleteEdges& stmt,
                                                          const query::Params& params);
-// MATCH … [DETACH] DELETE of nodes: one commit per node.
+// MATCH … [DETACH] DELETE of nodes: one write for all of them.
 [[nodiscard]] Result<query::ResultSet> exec_delete_nodes(GraphDb& db,
                                                          const cypher::DeleteNodes& stmt,
                                                          const query::Params& params);

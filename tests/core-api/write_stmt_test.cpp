@@ -126,10 +126,7 @@ TEST_F(WriteStmtTest, RefusedStatementsReportTheirTextAndWriteNothing) {
         std::string detail;
     };
     const std::vector<Case> cases = {
-        {"CREATE (a:P {name: 'A'})", "CREATE node (a:P) requires a string 'id' property"},
         {"CREATE (:P {id: 7})", "CREATE node (_cn0:P) requires a string 'id' property"},
-        {"CREATE (a:P {id: 'n1'})-[:T]->(b:P {name: 'B'})",
-         "CREATE node (b:P) requires a string 'id' property"},
         {"MATCH (n) RETURN n",
          "parse: parse error at token 4: expected SET or DELETE after MATCH [WHERE]; combined "
          "MATCH…RETURN is a read query, not a write statement (found Return)"},
@@ -153,8 +150,6 @@ TEST_F(WriteStmtTest, RefusedStatementsReportTheirTextAndWriteNothing) {
          "SET variable 'm' does not match MERGE variable 'n'"},
         {"MERGE (n:P {id: 'new'}) ON MATCH SET n.c = 1 ON CREATE SET n.c = 1, k.d = 2",
          "SET variable 'k' does not match MERGE variable 'n'"},
-        {"MERGE (n:P {id: 'new'}) ON CREATE SET n.c = n.c + 1",
-         "ON CREATE/ON MATCH SET value must be a literal or $parameter"},
         {"MERGE (n:P {id: 'x'}) ON MATCH SET n.c = $p", "missing parameter `p`"},
     };
     for (const auto& c : cases) {
@@ -346,7 +341,7 @@ TEST_F(WriteStmtTest, DeleteNodesCountsNodesAndTheirEdges) {
     ASSERT_TRUE(db->insert_edge("L", "s", "y"));
     const auto seq = db->commit_seq();
     expect_summary("MATCH (a {id: 's'})-[:L]->(b) DETACH DELETE a, b", summary(0, 0, 2 + 3));
-    EXPECT_EQ(db->commit_seq(), seq + 2);  // one commit per node
+    EXPECT_EQ(db->commit_seq(), seq + 1);  // one commit for every node
     EXPECT_FALSE(db->idmap().get("s"));
     EXPECT_FALSE(db->idmap().get("y"));
 }

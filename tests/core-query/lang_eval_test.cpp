@@ -571,7 +571,7 @@ protected:
     }
 
     Graph graph_;
-    query::Params params_;
+    ValParams params_;
     std::vector<std::string> names_;
     std::vector<Val> values_;
 };
@@ -642,7 +642,7 @@ TEST_F(LangEval, ComparisonsAndStringPredicates) {
 }
 
 TEST_F(LangEval, VariablesParametersAndErrors) {
-    params_.emplace("p", Value::List({Value::Int(1), Value::Str("x")}));
+    params_.emplace("p", from_value(Value::List({Value::Int(1), Value::Str("x")})));
     bind("x", I(5));
     EXPECT_EQ(run(e_param("p")), "[1, 'x']");
     EXPECT_EQ(run(e_param("q")), "error: missing parameter `q`");

@@ -5,7 +5,6 @@ import pytest
 from tervane import GraphDb
 
 ANY_FORM = "params must be a dict or a list of (name, value) tuples"
-NONE_VALUE = "cannot convert NoneType to Value (need str, int, float, bool, list, or dict)"
 
 
 class TestQueryParams:
@@ -34,7 +33,6 @@ class TestQueryParams:
             ([("a", 1, 2)], "each param tuple must have exactly 2 elements"),
             ([("a",)], "each param tuple must have exactly 2 elements"),
             ({1: 1}, "params dict keys must be str"),
-            ({"x": None}, NONE_VALUE),
         ],
     )
     def test_query_rejects(self, people, params, message):
@@ -55,10 +53,10 @@ class TestQueryParams:
             people.query_with_params("RETURN 1 AS one", params)
         assert str(raised.value) == message
 
-    @pytest.mark.parametrize("method", ["query_with_params", "query_write"])
-    def test_tuple_list_methods_refuse_a_dict(self, people, method):
-        with pytest.raises(TypeError, match="params"):
-            getattr(people, method)("RETURN 1 AS one", {"x": 1})
+    def test_tuple_list_methods_take_a_dict_too(self, people):
+        assert people.query_with_params("RETURN $x AS one", {"x": 1}) == [{"one": 1}]
+        rows = people.query_write("MATCH (n:Person {id: 'a'}) SET n.age = $age", {"age": 7})
+        assert rows == [{"created": 0, "properties_set": 1, "deleted": 0}]
 
     def test_param_names_must_be_str(self, people):
         with pytest.raises(TypeError):

@@ -1,7 +1,8 @@
-"""The shell's text handling: statement splitting, read/write routing, parameter literals and
+"""The shell's text handling: statement splitting, parameter literals and
 table cells."""
 
 import importlib
+import io
 import sys
 import types
 
@@ -18,6 +19,7 @@ def sh():
         literals=importlib.import_module("tervane.shell.literals"),
         output=importlib.import_module("tervane.shell.output"),
         statements=importlib.import_module("tervane.shell.statements"),
+        session=importlib.import_module("tervane.shell.session"),
     )
     vars(tervane).pop("shell", None)
     for module_name in [m for m in sys.modules if m.startswith("tervane.shell")]:
@@ -73,11 +75,20 @@ def test_splitter_reads_past_double_quotes_backquotes_and_comments(sh):
         ("MATCH (n) REMOVE n.x", True),
         ('MATCH (n:`Create`) WHERE n.s = "delete" RETURN n // set', False),
         ("RETURN 1 /* merge */ AS x", False),
-        ("", False),
     ],
 )
-def test_is_write(sh, statement, write):
-    assert sh.statements.is_write(statement) is write
+def test_session_routes_reads_and_writes(sh, statement, write):
+    """The session hands every statement to `execute`: a write prints its summary line, a
+    read its rows, whatever keyword-like text sits in strings, names and comments."""
+    db = tervane.GraphDb.open(":memory:")
+    db.insert_node("P", "x", {"note": "SET me; DELETE", "s": "create"})
+    out, err = io.StringIO(), io.StringIO()
+    session = sh.session.Session(db, out, err, fmt=sh.output.Format.TABLE, timing=False,
+                                 color_out=False, color_err=False)
+    session.params["set"] = ["x"]
+    ok = session.run_statement(statement)
+    assert ok, err.getvalue()
+    assert ("created," in out.getvalue()) is write
 
 
 @pytest.mark.parametrize(

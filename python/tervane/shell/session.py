@@ -1,8 +1,8 @@
 """One shell session over an open database: runs statements and `:` commands.
 
-Every statement runs with the session's parameters. Reads go through `query`, write
-statements through `query_write`, which commits each statement whole or not at all; a
-failure is reported on one line and the session goes on.
+Every statement runs with the session's parameters through `execute`, which tells reads
+from writes and commits each write statement whole or not at all; a failure is reported on
+one line and the session goes on.
 """
 
 from __future__ import annotations
@@ -18,7 +18,6 @@ from tervane import GraphDb
 from tervane.shell import output
 from tervane.shell.literals import LiteralError, format_literal, parse_literal
 from tervane.shell.output import Format
-from tervane.shell.statements import is_write
 
 # What the database and the shell's own parsing raise for bad input. Anything else is a
 # fault of the shell and is left to surface with its traceback.
@@ -30,7 +29,7 @@ _SUMMARY_COLUMNS = ("created", "properties_set", "deleted")
 
 HELP_TEXT = """\
 Statements end with ';' and may span lines. Reads print their rows; write statements
-(CREATE, MERGE, MATCH ... SET, MATCH ... DELETE, MATCH ... DETACH DELETE) print what changed.
+(CREATE, MERGE, SET, REMOVE, DELETE, FOREACH) print what changed, or their RETURN rows.
 The Cypher that tervane accepts, its limits and its traps: "Cypher in tervane" in README.md.
 
   :param NAME = VALUE   set a parameter ($NAME) from a Cypher literal: 'text', 42, 1.5,
@@ -95,18 +94,14 @@ class Session:
         return self.run_statement(text)
 
     def run_statement(self, statement: str) -> bool:
-        write = is_write(statement)
         started = time.perf_counter()
         try:
-            if write:
-                rows = self.db.query_write(statement, list(self.params.items()))
-            else:
-                rows = self.db.query(statement, self.params)
+            rows = self.db.execute(statement, self.params)
         except USER_ERRORS as exc:
             self.error(str(exc))
             return False
         elapsed = time.perf_counter() - started
-        if write and self.fmt is Format.TABLE and _is_summary(rows):
+        if self.fmt is Format.TABLE and _is_summary(rows):
             counts = rows[0]
             self._say(f"{counts['created']} created, {counts['properties_set']} properties set, "
                       f"{counts['deleted']} deleted" + self._timing_suffix(elapsed))

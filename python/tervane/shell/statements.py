@@ -1,4 +1,4 @@
-"""Splitting shell input into statements, and telling write statements from reads.
+"""Splitting shell input into statements.
 
 A statement ends at a `;` outside a string literal, a backquoted name and a comment, and may
 span lines. Strings are quoted with `'` or `"` (a backslash escapes the next character);
@@ -8,13 +8,7 @@ end of the line or from `/*` to `*/`. A `;` or a newline inside any of them is c
 
 from __future__ import annotations
 
-import re
 from typing import List, Optional
-
-# Keywords are reserved words of the query language, so one of these outside a string, a
-# backquoted name or a comment can only be the keyword itself.
-_WRITE_WORDS = frozenset({"create", "merge", "set", "delete", "detach", "remove", "foreach"})
-_WORD = re.compile(r"[$.]?[A-Za-z_][A-Za-z0-9_]*")
 
 
 class _Scanner:
@@ -113,23 +107,3 @@ def split_statements(text: str) -> List[str]:
     if rest:
         statements.append(rest)
     return statements
-
-
-def _words_outside_strings(statement: str) -> List[str]:
-    plain = []
-    scan = _Scanner()
-    idx = 0
-    while idx < len(statement):
-        was_plain = scan.inside is None
-        step = scan.step(statement, idx)
-        plain.append(statement[idx:idx + step] if was_plain and scan.inside is None else " ")
-        if statement[idx] == "\n":
-            scan.end_line()
-        idx += step
-    # `$set` is a parameter and `n.set` a property access, neither a keyword.
-    return [w.lower() for w in _WORD.findall("".join(plain)) if w[0] not in "$."]
-
-
-def is_write(statement: str) -> bool:
-    """Whether `statement` changes the graph (CREATE, MERGE, SET, DELETE, REMOVE, FOREACH)."""
-    return any(w in _WRITE_WORDS for w in _words_outside_strings(statement))

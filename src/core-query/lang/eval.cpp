@@ -119,7 +119,7 @@ private:
         if (it == ctx_.params.end()) {
             return std::unexpected(error("missing parameter " + backquoted(ref.name)));
         }
-        return from_value(it->second);
+        return it->second;
     }
 
     Result<Val> eval_node(const Scope& scope, const VarRef& ref) {
@@ -134,7 +134,7 @@ private:
                 return Val();
             case ValKind::Node:
             case ValKind::Rel:
-                return element_property(ctx_.view, base, key);
+                return element_property(ctx_.view, base, key, ctx_.tx);
             case ValKind::Map: {
                 const auto it = base.as_map().find(key);
                 return it == base.as_map().end() ? Val() : it->second;
@@ -384,10 +384,8 @@ private:
         if (!base) return base;
         std::optional<std::string_view> name;
         if (base->is_null()) return Val();
-        if (base->is_node()) {
-            name = ctx_.view.symbol_name(ctx_.view.label_of(base->as_node()));
-        } else if (base->is_rel()) {
-            name = ctx_.view.symbol_name(base->as_rel().etype);
+        if (base->is_node() || base->is_rel()) {
+            name = element_label(ctx_.view, *base, ctx_.tx);
         } else {
             return std::unexpected(error(std::string("cannot test the labels of ") +
                                          kind_name(base->kind())));
@@ -424,7 +422,7 @@ private:
             if (!v) return v;
             args.push_back(std::move(*v));
         }
-        return call_function(ctx_.view, call.name, args);
+        return call_function(ctx_.view, call.name, args, ctx_.tx);
     }
 
     Result<Val> eval_node(const Scope& scope, const CaseExpr& expr) {
@@ -568,7 +566,7 @@ private:
                     },
                     [&](const ProjAll&) -> Status {
                         ValMap all = base->is_map() ? base->as_map()
-                                                    : element_properties(ctx_.view, *base);
+                                                    : element_properties(ctx_.view, *base, ctx_.tx);
                         for (auto& [key, v] : all) out.insert_or_assign(key, std::move(v));
                         return {};
                     },

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,10 +56,17 @@ public:
                                        const OnMatch& on_match) const = 0;
 };
 
+class TxState;
+
+// Parameter name (without `$`) -> value; null allowed anywhere.
+using ValParams = ValMap;
+
 struct EvalContext {
     const query::GraphView& view;
-    const query::Params& params;
+    const ValParams& params;
     const PatternMatcher* matcher = nullptr;  // null: patterns in expressions are errors
+    // A write statement's pending writes, which reads of elements see; null for reads.
+    const TxState* tx = nullptr;
 };
 
 [[nodiscard]] Result<Val> eval(const EvalContext& ctx, const Scope& scope, const Expr& expr);
@@ -68,11 +76,19 @@ struct EvalContext {
 [[nodiscard]] Result<bool> eval_predicate(const EvalContext& ctx, const Scope& scope,
                                           const Expr& expr);
 
-// A property of a node or relationship, null when absent.
+// A property of a node or relationship, null when absent; through `tx` when given.
 [[nodiscard]] Val element_property(const query::GraphView& view, const Val& element,
-                                   std::string_view key);
+                                   std::string_view key, const TxState* tx = nullptr);
 // Every property of a node or relationship as a map.
-[[nodiscard]] ValMap element_properties(const query::GraphView& view, const Val& element);
+[[nodiscard]] ValMap element_properties(const query::GraphView& view, const Val& element,
+                                        const TxState* tx = nullptr);
+// The label of a node or the type of a relationship; absent when unknown.
+[[nodiscard]] std::optional<std::string_view> element_label(const query::GraphView& view,
+                                                            const Val& element,
+                                                            const TxState* tx = nullptr);
+// The key of a node.
+[[nodiscard]] std::string node_key(const query::GraphView& view, NodeId node,
+                                   const TxState* tx = nullptr);
 
 // True when `name` (any ASCII case) is an aggregate function: count, sum, avg, min, max,
 // collect, stdev, stdevp, percentilecont, percentiledisc.

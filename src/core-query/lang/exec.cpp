@@ -11,6 +11,9 @@
 #include "core-query/lang/expr_walk.h"
 #include "core-query/lang/match.h"
 #include "core-query/lang/result_shape.h"
+#include "core-query/lang/table.h"
+#include "core-query/lang/tx_state.h"
+#include "core-query/lang/write_clauses.h"
 #include "core-query/lang/val_ops.h"
 #include "core-storage/overloaded.h"
 
@@ -20,14 +23,6 @@ namespace {
 
 using query::exec::kRowCap;
 using query::exec::row_cap_error;
-
-using Row = std::vector<Val>;
-
-// The rows between two clauses; every row is as wide as `names`.
-struct Table {
-    std::vector<std::string> names;
-    std::vector<Row> rows;
-};
 
 GraphError error(std::string text) { return GraphError::query(std::move(text)); }
 
@@ -69,10 +64,37 @@ void lift_aggregates(Expr& expr, std::vector<AggCall>& calls) {
     for_each_child(expr, [&](Expr& child) { lift_aggregates(child, calls); });
 }
 
+// The matcher of a write statement: patterns in expressions read the store, so once the
+// statement has changed something they would miss its changes; they are refused then.
+class WriteGuardMatcher final : public PatternMatcher {
+public:
+    WriteGuardMatcher(const GraphMatcher& inner, const bool& wrote)
+        : inner_(inner), wrote_(wrote) {}
+    [[nodiscard]] Status match(std::span<const PatternPart> patterns, const Scope& scope,
+                               const OnMatch& on_match) const override {
+        if (wrote_) return std::unexpected(read_after_write());
+        return inner_.match(patterns, scope, on_match);
+    }
+    static GraphError read_after_write() {
+        return error(
+            "a pattern after a write clause would not see the statement's own changes; "
+            "match before the first write, or run a second statement");
+    }
+
+private:
+    const GraphMatcher& inner_;
+    const bool& wrote_;
+};
+
 class Executor {
 public:
-    Executor(const query::GraphView& view, const query::Params& params)
-        : view_(view), matcher_(view, params), ctx_{view, params, &matcher_} {}
+    // `tx`: the pending writes of a write statement (null for a read).
+    Executor(const query::GraphView& view, const ValParams& params, TxState* tx)
+        : view_(view),
+          matcher_(view, params),
+          guard_(matcher_, wrote_),
+          ctx_{view, params, &guard_, tx},
+          tx_(tx) {}
 
     [[nodiscard]] Result<query::ResultSet> run(const Statement& statement) {
         std::optional<Table> result;
@@ -105,25 +127,72 @@ private:
         bool returned = false;
         for (const Clause& clause : query.clauses) {
             if (returned) return std::unexpected(error("RETURN must be the last clause"));
-            Status done = std::visit(
-                Overloaded{
-                    [&](const MatchClause& match) { return run_match(match, table); },
-                    [&](const UnwindClause& unwind) { return run_unwind(unwind, table); },
-                    [&](const WithClause& with) { return run_with(with, table); },
-                    [&](const ReturnClause& ret) {
-                        returned = true;
-                        return run_projection(ret.proj, table, nullptr);
-                    },
-                    [&](const auto&) -> Status {
-                        return std::unexpected(
-                            error("a read query cannot change the graph; use query_write"));
-                    },
-                },
-                clause.node);
-            if (!done) return std::unexpected(done.error());
+            if (std::holds_alternative<ReturnClause>(clause.node)) returned = true;
+            if (auto done = run_clause(clause, table); !done) {
+                return std::unexpected(done.error());
+            }
         }
-        if (!returned) return std::unexpected(error("a read query must end with RETURN"));
+        if (!returned) {
+            if (tx_ == nullptr) return std::unexpected(error("a read query must end with RETURN"));
+            table.names.clear();
+            table.rows.clear();
+        }
         return table;
+    }
+
+    [[nodiscard]] Status run_clause(const Clause& clause, Table& table) {
+        if (tx_ == nullptr && is_write_clause(clause)) {
+            return std::unexpected(error("a read query cannot change the graph; use query_write"));
+        }
+        // Only a write statement reaches the write clauses (checked above).
+        const auto writes = [&]() { return WriteClauses(ctx_, *tx_); };
+        Status done = std::visit(
+            Overloaded{
+                [&](const MatchClause& match) -> Status {
+                    if (wrote_) return std::unexpected(WriteGuardMatcher::read_after_write());
+                    return run_match(match, table);
+                },
+                [&](const UnwindClause& unwind) { return run_unwind(unwind, table); },
+                [&](const WithClause& with) { return run_with(with, table); },
+                [&](const ReturnClause& ret) {
+                    return run_projection(ret.proj, table, nullptr, true);
+                },
+                [&](const CreateClause& create) { return writes().create(create, table); },
+                [&](const MergeClause& merge) { return writes().merge(merge, table); },
+                [&](const SetClause& set) { return writes().set(set, table); },
+                [&](const RemoveClause& remove) { return writes().remove(remove, table); },
+                [&](const DeleteClause& del) { return writes().remove_all(del, table); },
+                [&](const ForeachClause& loop) { return run_foreach(loop, table); },
+            },
+            clause.node);
+        if (is_write_clause(clause)) wrote_ = true;
+        return done;
+    }
+
+    // ---- FOREACH ----
+
+    // Runs the body once per element, each time over a one-row table of the row and the
+    // element; the rows themselves pass on unchanged.
+    [[nodiscard]] Status run_foreach(const ForeachClause& loop, const Table& table) {
+        for (const Row& row : table.rows) {
+            const Scope scope{table.names, row, nullptr};
+            auto list = eval(ctx_, scope, loop.list);
+            if (!list) return std::unexpected(list.error());
+            if (list->is_null()) continue;
+            if (!list->is_list()) {
+                return std::unexpected(error(std::string("FOREACH expects a list, got ") +
+                                             kind_name(list->kind())));
+            }
+            for (Val& item : list->as_list()) {
+                Table inner{table.names, {row}};
+                inner.names.push_back(loop.var);
+                inner.rows.front().push_back(std::move(item));
+                for (const Clause& clause : loop.body) {
+                    if (auto st = run_clause(clause, inner); !st) return st;
+                }
+            }
+        }
+        return {};
     }
 
     // ---- MATCH ----
@@ -212,14 +281,16 @@ private:
                     error("expression `" + item.name + "` in WITH must be aliased (use AS)"));
             }
         }
-        return run_projection(with.proj, table, with.where ? &*with.where : nullptr);
+        return run_projection(with.proj, table, with.where ? &*with.where : nullptr, false);
     }
 
     // ---- WITH / RETURN projection ----
 
     // Projects the table through a WITH or RETURN body. A WITH's WHERE (`where`) filters
-    // the projected rows last and also sees the variables of the rows they came from.
-    [[nodiscard]] Status run_projection(const Projection& proj, Table& table, const Expr* where) {
+    // the projected rows last and also sees the variables of the rows they came from. A
+    // WITH * may carry nothing on (between two writes); a RETURN * must return something.
+    [[nodiscard]] Status run_projection(const Projection& proj, Table& table, const Expr* where,
+                                        bool is_return) {
         // The items: `*` first (every visible variable, by name), then the written ones.
         std::vector<ProjItem> items;
         if (proj.star) {
@@ -228,7 +299,7 @@ private:
                 if (!name.empty() && name.front() != '\x01') names.push_back(name);
             }
             std::ranges::sort(names);
-            if (names.empty() && proj.items.empty()) {
+            if (is_return && names.empty() && proj.items.empty()) {
                 return std::unexpected(error("`*` with no variables in scope"));
             }
             for (std::string& name : names) {
@@ -487,7 +558,7 @@ private:
             query::ResultRow values;
             values.reserve(row.size());
             for (Val& value : row) {
-                value = result_shape(view_, value);
+                value = result_shape(view_, value, tx_);
                 auto stored = to_value(value);
                 if (!stored && !value.is_null()) nested_null = true;
                 values.push_back(std::move(stored));
@@ -500,14 +571,23 @@ private:
 
     const query::GraphView& view_;
     const GraphMatcher matcher_;
+    bool wrote_ = false;  // a write clause has run
+    const WriteGuardMatcher guard_;
     const EvalContext ctx_;
+    TxState* const tx_;
 };
 
 }  // namespace
 
 Result<query::ResultSet> run_read(const query::GraphView& view, const Statement& statement,
-                                  const query::Params& params) {
-    Executor executor(view, params);
+                                  const ValParams& params) {
+    Executor executor(view, params, nullptr);
+    return executor.run(statement);
+}
+
+Result<query::ResultSet> run_write(const query::GraphView& view, const Statement& statement,
+                                   const ValParams& params, TxState& tx) {
+    Executor executor(view, params, &tx);
     return executor.run(statement);
 }
 

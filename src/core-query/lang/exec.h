@@ -9,6 +9,8 @@
 #include "core-query/eval_env.h"
 #include "core-query/graph_view.h"
 #include "core-query/lang/ast.h"
+#include "core-query/lang/eval.h"
+#include "core-query/lang/tx_state.h"
 #include "core-query/result_set.h"
 #include "core-storage/graph_error.h"
 
@@ -18,6 +20,13 @@ namespace tervane::lang {
 // here.
 [[nodiscard]] Result<query::ResultSet> run_read(const query::GraphView& view,
                                                 const Statement& statement,
-                                                const query::Params& params);
+                                                const ValParams& params);
+
+// Runs a statement that may write: its changes go to `tx` (made over `view`), which the
+// caller commits or drops; the answer is the RETURN's rows, or no columns and no rows for
+// a statement without RETURN. Node results are the keys of nodes `tx` holds too.
+[[nodiscard]] Result<query::ResultSet> run_write(const query::GraphView& view,
+                                                 const Statement& statement,
+                                                 const ValParams& params, TxState& tx);
 
 }  // namespace tervane::lang

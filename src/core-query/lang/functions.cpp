@@ -35,6 +35,7 @@ GraphError error(std::string text) { return GraphError::query(std::move(text)); 
 struct Fn {
     std::string_view name;
     const query::GraphView& view;
+    const TxState* tx;
 
     GraphError expects(const char* what, const Val& got) const {
         return error(std::string(name) + " expects " + what + ", got " + kind_name(got.kind()));
@@ -272,21 +273,18 @@ double round_of(double x) {
 
 // ---- graph elements -------------------------------------------------------------------
 
-std::string node_key(const query::GraphView& view, NodeId node) {
-    const auto key = view.idmap.key_of(node);
-    return key ? std::string(*key) : std::string();
-}
-
-std::string rel_key(const query::GraphView& view, const RelVal& rel) {
-    return node_key(view, rel.src) + "|" + std::string(view.symbol_name(rel.etype).value_or("")) +
-           "|" + node_key(view, rel.dst);
+std::string rel_key(const Fn& fn, const RelVal& rel) {
+    const Val element = Val::Rel(rel);
+    return node_key(fn.view, rel.src, fn.tx) + "|" +
+           std::string(element_label(fn.view, element, fn.tx).value_or("")) + "|" +
+           node_key(fn.view, rel.dst, fn.tx);
 }
 
 Result<Val> fn_labels(const Fn& fn, Args args) {
     const Val& v = args[0];
     if (!v.is_node()) return std::unexpected(fn.expects("a Node", v));
     ValList out;
-    const auto name = fn.view.symbol_name(fn.view.label_of(v.as_node()));
+    const auto name = element_label(fn.view, v, fn.tx);
     if (name && !name->empty()) out.push_back(Val::Str(std::string(*name)));
     return Val::List(std::move(out));
 }
@@ -294,7 +292,7 @@ Result<Val> fn_labels(const Fn& fn, Args args) {
 Result<Val> fn_properties(const Fn& fn, Args args) {
     const Val& v = args[0];
     if (v.is_map()) return v;
-    if (v.is_node() || v.is_rel()) return Val::Map(element_properties(fn.view, v));
+    if (v.is_node() || v.is_rel()) return Val::Map(element_properties(fn.view, v, fn.tx));
     return std::unexpected(fn.expects("a Node, Relationship or Map", v));
 }
 
@@ -309,13 +307,13 @@ Result<Val> fn_keys(const Fn& fn, Args args) {
 Result<Val> fn_type(const Fn& fn, Args args) {
     const Val& v = args[0];
     if (!v.is_rel()) return std::unexpected(fn.expects("a Relationship", v));
-    return Val::Str(std::string(fn.view.symbol_name(v.as_rel().etype).value_or("")));
+    return Val::Str(std::string(element_label(fn.view, v, fn.tx).value_or("")));
 }
 
 Result<Val> fn_id(const Fn& fn, Args args) {
     const Val& v = args[0];
-    if (v.is_node()) return Val::Str(node_key(fn.view, v.as_node()));
-    if (v.is_rel()) return Val::Str(rel_key(fn.view, v.as_rel()));
+    if (v.is_node()) return Val::Str(node_key(fn.view, v.as_node(), fn.tx));
+    if (v.is_rel()) return Val::Str(rel_key(fn, v.as_rel()));
     return std::unexpected(fn.expects("a Node or Relationship", v));
 }
 
@@ -691,7 +689,7 @@ std::string arity_text(const Spec& spec) {
 }  // namespace
 
 Result<Val> call_function(const query::GraphView& view, std::string_view name,
-                          std::span<const Val> args) {
+                          std::span<const Val> args, const TxState* tx) {
     const Spec* spec = find_spec(name);
     if (spec == nullptr) return std::unexpected(error("unknown function " + backquoted(name)));
     if (args.size() < spec->min_args || args.size() > spec->max_args) {
@@ -704,7 +702,7 @@ Result<Val> call_function(const query::GraphView& view, std::string_view name,
             if (arg.is_null()) return Val();
         }
     }
-    return spec->run(Fn{name, view}, args);
+    return spec->run(Fn{name, view, tx}, args);
 }
 
 bool is_known_function(std::string_view name) { return find_spec(name) != nullptr; }

@@ -13,8 +13,12 @@
 
 namespace tervane::lang {
 
+class TxState;
+
+// `tx`: a write statement's pending writes, which element reads see.
 [[nodiscard]] Result<Val> call_function(const query::GraphView& view, std::string_view name,
-                                        std::span<const Val> args);
+                                        std::span<const Val> args,
+                                        const TxState* tx = nullptr);
 
 // True when `name` (any case) is a scalar function call_function knows.
 [[nodiscard]] bool is_known_function(std::string_view name);

@@ -42,7 +42,7 @@ void pattern_variables(std::span<const PatternPart> parts, const IsBound& bound,
 
 class GraphMatcher final : public PatternMatcher {
 public:
-    GraphMatcher(const query::GraphView& view, const query::Params& params)
+    GraphMatcher(const query::GraphView& view, const ValParams& params)
         : view_(view), params_(params) {}
 
     [[nodiscard]] Status match(std::span<const PatternPart> patterns, const Scope& scope,
@@ -50,7 +50,7 @@ public:
 
 private:
     const query::GraphView& view_;
-    const query::Params& params_;
+    const ValParams& params_;
     // Whether any node stores a field `id`, learnt once per matcher (one execution, over
     // a view that does not change) rather than once per matched row.
     mutable std::optional<bool> ids_stored_;

@@ -13,7 +13,11 @@
 
 namespace tervane::lang {
 
-// The value in result shape: no node, relationship or path remains in it.
-[[nodiscard]] Val result_shape(const query::GraphView& view, const Val& value);
+class TxState;
+
+// The value in result shape: no node, relationship or path remains in it. Elements are
+// read through `tx` when given (a write statement's pending writes).
+[[nodiscard]] Val result_shape(const query::GraphView& view, const Val& value,
+                               const TxState* tx = nullptr);
 
 }  // namespace tervane::lang
