@@ -139,10 +139,13 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!parsed) return nullptr;
     auto params = dict_or_list_params(parsed->params, "execute", true);
     if (!params) return nullptr;
-    // A read needs no write access: a read-only handle runs it.
-    auto rows = guarded(self).run([&](GraphDb& db) -> Result<query::ResultSet> {
-        return db.execute(parsed->cypher, StatementParams(*params));
-    });
+    // A read needs no write access: a read-only handle runs it and refuses a write as
+    // query_write does.
+    auto writes = guarded(self).run(
+        [&](GraphDb& db) { return db.is_write_statement(parsed->cypher); });
+    if (!writes) return raise_call_error(writes.error());
+    const auto run = [&](GraphDb& db) { return db.execute(parsed->cypher, StatementParams(*params)); };
+    auto rows = *writes ? guarded(self).run_write(run) : guarded(self).run(run);
     if (!rows) return raise_call_error(rows.error());
     return rows_to_py(*rows).release();
 }

@@ -164,6 +164,8 @@ public:
     // Any statement: one with a write clause as query_write, any other as query.
     [[nodiscard]] Result<query::ResultSet> execute(std::string_view cypher,
                                                    const StatementParams& params);
+    // Whether execute runs the text as a write (it has a write clause).
+    [[nodiscard]] bool is_write_statement(std::string_view cypher) const;
     [[nodiscard]] query::GraphView view() const;
     [[nodiscard]] ColumnsView props_view() const { return build_props_view(columns_, base_); }
     [[nodiscard]] TopologyView topo_view() const { return build_topo_view(topology_, base_); }
@@ -390,9 +392,9 @@ private:
     mutable StatementCache<std::vector<cypher::PlanOp>> read_plans_;
     // Read statements only the general engine runs, parsed.
     mutable StatementCache<lang::Statement> general_stmts_;
-    StatementCache<cypher::WriteStmt> write_stmts_;
+    mutable StatementCache<cypher::WriteStmt> write_stmts_;
     // Write statements only the general engine runs, parsed and checked.
-    StatementCache<lang::Statement> general_writes_;
+    mutable StatementCache<lang::Statement> general_writes_;
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;

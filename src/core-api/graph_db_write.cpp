@@ -172,14 +172,16 @@ Status GraphDb::commit_changes(const lang::TxChanges& changes) {
     return std::unexpected(std::move(written.error()));
 }
 
+bool GraphDb::is_write_statement(std::string_view cypher) const {
+    if (read_plans_.find(cypher) || general_stmts_.find(cypher)) return false;
+    if (write_stmts_.find(cypher) || general_writes_.find(cypher)) return true;
+    auto parsed = lang::parse_statement(cypher);
+    return parsed && has_write_clause(*parsed);
+}
+
 Result<query::ResultSet> GraphDb::execute(std::string_view cypher,
                                           const StatementParams& params) {
-    if (read_plans_.find(cypher) || general_stmts_.find(cypher)) return query(cypher, params);
-    if (write_stmts_.find(cypher) || general_writes_.find(cypher)) {
-        return query_write(cypher, params);
-    }
-    auto parsed = lang::parse_statement(cypher);
-    if (parsed && has_write_clause(*parsed)) return query_write(cypher, params);
+    if (is_write_statement(cypher)) return query_write(cypher, params);
     return query(cypher, params);
 }
 
