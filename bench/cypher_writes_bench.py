@@ -17,6 +17,7 @@ asserts a speed: it prints the figures.
 """
 
 import argparse
+import os
 import random
 import tempfile
 import time
@@ -48,6 +49,8 @@ def chunks(rows, size):
 
 
 def timed(fn):
+    # Earlier writes still being flushed would slow this phase's fsyncs.
+    os.sync()
     start = time.perf_counter()
     fn()
     return time.perf_counter() - start

@@ -260,8 +260,12 @@ EdgePropsView GraphDb::edge_props_view() const {
 }
 
 query::GraphView GraphDb::view() const {
+    if (memo_seq_ != commit_seq_) {
+        memo_ = query::ViewMemo{};
+        memo_seq_ = commit_seq_;
+    }
     return query::GraphView(idmap_, interner_, labels_, props_view(), topo_view(),
-                            edge_props_view());
+                            edge_props_view(), &memo_);
 }
 
 std::optional<std::string_view> GraphDb::label_text(NodeId node) const {

@@ -252,7 +252,7 @@ private:
                                                          const StatementParams& params,
                                                          std::optional<GraphError> fast_error);
     // Commits what a general write statement changed.
-    [[nodiscard]] Status commit_changes(const lang::TxChanges& changes);
+    [[nodiscard]] Status commit_changes(lang::TxChanges changes);
     [[nodiscard]] static Result<query::ResultSet> with_execute_prefix(
         Result<query::ResultSet> result);
     [[nodiscard]] static bool general_may_answer(const GraphError& error);
@@ -395,6 +395,10 @@ private:
     mutable StatementCache<cypher::WriteStmt> write_stmts_;
     // Write statements only the general engine runs, parsed and checked.
     mutable StatementCache<lang::Statement> general_writes_;
+    // What views learnt of the graph at commit memo_seq_ (emptied by view() after a commit
+    // that may have changed it).
+    mutable query::ViewMemo memo_;
+    mutable std::uint64_t memo_seq_ = 0;
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;

@@ -136,35 +136,50 @@ Result<query::ResultSet> GraphDb::write_general(std::string_view cypher,
         if (!changes) return with_execute_prefix(std::unexpected(std::move(changes.error())));
         counts = tx.counts();
     }
-    if (auto committed = commit_changes(*changes); !committed) {
+    if (auto committed = commit_changes(std::move(*changes)); !committed) {
         return std::unexpected(std::move(committed.error()));
     }
     if (ends_with_return(*statement)) return rows;
     return write_exec::write_result_set(counts.created, counts.properties_set, counts.deleted);
 }
 
-Status GraphDb::commit_changes(const lang::TxChanges& changes) {
+Status GraphDb::commit_changes(lang::TxChanges changes) {
     if (changes.empty()) return {};
+    // Whether what views learnt of stored ids still holds after this commit: no node gets an
+    // `id` other than its key (deletions only make that rarer). A bulk load of many
+    // statements then learns it once.
+    const bool ids_kept =
+        std::ranges::none_of(changes.props, [](const auto& prop) { return prop.field == "id"; }) &&
+        std::ranges::all_of(changes.created_nodes, [](const auto& node) {
+            return std::ranges::all_of(node.props, [&](const auto& prop) {
+                return prop.first != "id" ||
+                       (prop.second.is_str() && prop.second.as_str() == node.key);
+            });
+        });
+    const std::uint64_t seq = commit_seq_;
     BatchBuilder batch;
-    for (const auto& edge : changes.deleted_edges) {
-        batch.delete_edge(edge.type, edge.src, edge.dst);
+    for (auto& edge : changes.deleted_edges) {
+        batch.delete_edge(std::move(edge.type), std::move(edge.src), std::move(edge.dst));
     }
-    for (const std::string& key : changes.deleted_nodes) batch.push(batch::DeleteNode{key});
-    for (const auto& node : changes.created_nodes) {
-        batch.insert_node(node.label, node.key, node.props);
+    for (std::string& key : changes.deleted_nodes) batch.push(batch::DeleteNode{std::move(key)});
+    for (auto& node : changes.created_nodes) {
+        batch.insert_node(std::move(node.label), std::move(node.key), std::move(node.props));
     }
-    for (const auto& prop : changes.props) {
+    for (auto& prop : changes.props) {
         if (prop.value) {
-            batch.set_prop(prop.key, prop.field, *prop.value);
+            batch.set_prop(std::move(prop.key), std::move(prop.field), std::move(*prop.value));
         } else {
-            batch.push(batch::RemoveProp{prop.key, prop.field});
+            batch.push(batch::RemoveProp{std::move(prop.key), std::move(prop.field)});
         }
     }
-    for (const auto& edge : changes.created_edges) {
-        batch.insert_edge(edge.type, edge.src, edge.dst);
+    for (auto& edge : changes.created_edges) {
+        batch.insert_edge(std::move(edge.type), std::move(edge.src), std::move(edge.dst));
     }
     auto written = write(batch.ops(), Framing::Batch);
-    if (written) return {};
+    if (written) {
+        if (ids_kept && memo_seq_ == seq) memo_seq_ = commit_seq_;
+        return {};
+    }
     if (written.error().kind() == GraphErrorKind::RuleOwned) {
         return std::unexpected(GraphError::query(
             "cannot delete derived edge; retract via the rule or change the property"));

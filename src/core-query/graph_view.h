@@ -47,16 +47,25 @@ private:
     const Column* const column_;
 };
 
+// Facts about the graph that take a scan to learn, kept by the view's owner for as long as
+// the graph does not change (it empties the memo at every change).
+struct ViewMemo {
+    // Whether some live node stores an `id` other than its key.
+    std::optional<bool> stray_ids;
+};
+
 class GraphView {
 public:
     GraphView(const IdMap& idmap, const Interner& interner, NodeLabelsView labels,
-              ColumnsView columns, TopologyView topology, EdgePropsView edge_props)
+              ColumnsView columns, TopologyView topology, EdgePropsView edge_props,
+              ViewMemo* memo = nullptr)
         : idmap(idmap),
           interner(interner),
           labels(labels),
           columns(columns),
           topology(topology),
-          edge_props(edge_props) {}
+          edge_props(edge_props),
+          memo(memo) {}
 
     const IdMap& idmap;
     const Interner& interner;
@@ -64,6 +73,8 @@ public:
     const ColumnsView columns;
     const TopologyView topology;
     const EdgePropsView edge_props;
+    // Null: nothing outlives one execution.
+    ViewMemo* const memo;
 
     // Upper bound of node ids.
     [[nodiscard]] std::size_t id_bound() const { return idmap.slot_count(); }

@@ -216,3 +216,16 @@ def test_foreach_and_delete_of_paths(two):
     # The path's relationship and both its nodes.
     assert summary[0]["deleted"] == 3
     assert db.query("MATCH (i:Item) RETURN i.i AS i") == [{"i": 2}]
+
+
+def test_a_pattern_id_follows_ids_changed_by_writes(two):
+    db = two
+    # The general engine (collect) reads `{id: v}` as the stored id, or the key without one.
+    find = "MATCH (n {id: $v}) RETURN collect(n) AS n"
+    assert db.query(find, {"v": "b"}) == [{"n": ["b"]}]
+    db.query_write("MATCH (n {id: 'b'}) SET n.id = 'zz'")
+    assert db.query(find, {"v": "zz"}) == [{"n": ["b"]}]
+    assert db.query(find, {"v": "b"}) == [{"n": []}]
+    db.query_write("UNWIND ['c', 'd'] AS k MERGE (:P {id: k})")
+    assert db.query(find, {"v": "d"}) == [{"n": ["d"]}]
+    assert db.query(find, {"v": "zz"}) == [{"n": ["b"]}]

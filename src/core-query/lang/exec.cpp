@@ -247,11 +247,13 @@ private:
             return std::unexpected(error("variable `" + unwind.var + "` is already bound"));
         }
         std::vector<Row> out;
+        // A parameter's list is read in place: each element is copied once, into its row.
+        const Val* param = nullptr;
+        if (const auto* ref = std::get_if<ParamRef>(&unwind.list.node)) {
+            const auto it = ctx_.params.find(ref->name);
+            if (it != ctx_.params.end() && it->second.is_list()) param = &it->second;
+        }
         for (const Row& row : table.rows) {
-            const Scope scope{table.names, row, nullptr};
-            auto list = eval(ctx_, scope, unwind.list);
-            if (!list) return std::unexpected(list.error());
-            if (list->is_null()) continue;
             const auto push = [&](Val value) -> Status {
                 if (out.size() == kRowCap) return std::unexpected(row_cap_error());
                 Row next = row;
@@ -259,6 +261,16 @@ private:
                 out.push_back(std::move(next));
                 return {};
             };
+            if (param != nullptr) {
+                for (const Val& item : param->as_list()) {
+                    if (auto st = push(item); !st) return st;
+                }
+                continue;
+            }
+            const Scope scope{table.names, row, nullptr};
+            auto list = eval(ctx_, scope, unwind.list);
+            if (!list) return std::unexpected(list.error());
+            if (list->is_null()) continue;
             if (!list->is_list()) {
                 if (auto st = push(std::move(*list)); !st) return st;
                 continue;

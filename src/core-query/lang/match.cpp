@@ -22,6 +22,28 @@ constexpr NodeId kNoNode = std::numeric_limits<NodeId>::max();
 // error, not a crash.
 constexpr std::int64_t kMaxPathHops = 1000;
 
+// Whether some live node stores an `id` other than its own key. When none does, `{id: v}`
+// names at most the node keyed v (a stored `id` equals the key, and a node without one
+// stands for its key), so a key lookup answers it; one pass over the `id` column.
+bool scan_stray_ids(const query::GraphView& view) {
+    const auto fields = view.columns.field_names();
+    if (!std::ranges::binary_search(fields, std::string("id"))) return false;
+    const query::FieldReader ids(view.columns, "id");
+    for (NodeId node = 0; node < view.id_bound(); ++node) {
+        const auto id = ids.get(node);
+        if (!id || view.label_of(node) == kNoLabel) continue;
+        const auto key = view.idmap.key_of(node);
+        if (!id->get().is_str() || !key || id->get().as_str() != *key) return true;
+    }
+    return false;
+}
+
+bool stray_ids(const query::GraphView& view) {
+    if (view.memo == nullptr) return scan_stray_ids(view);
+    if (!view.memo->stray_ids) view.memo->stray_ids = scan_stray_ids(view);
+    return *view.memo->stray_ids;
+}
+
 GraphError too_long() {
     return GraphError::query("a variable-length path exceeds " + std::to_string(kMaxPathHops) +
                              " hops; give the pattern an upper bound");
@@ -53,13 +75,13 @@ class Search {
 public:
     Search(const query::GraphView& view, const EvalContext& ctx,
            std::span<const PatternPart> parts, const Scope& outer,
-           const PatternMatcher::OnMatch& on_match, std::optional<bool>& ids_stored)
+           const PatternMatcher::OnMatch& on_match, std::optional<bool>& ids_stray)
         : view_(view),
           ctx_(ctx),
           parts_(parts),
           outer_(outer),
           on_match_(on_match),
-          ids_stored_(ids_stored) {
+          ids_stray_(ids_stray) {
         pattern_variables(
             parts, [&](const std::string& name) { return outer.find(name) != nullptr; },
             frame_.names);
@@ -274,11 +296,8 @@ private:
             if (key == "id") key_expr = &*value;
         }
         if (key_expr == nullptr) return std::nullopt;
-        if (!ids_stored_) {
-            const auto fields = view_.columns.field_names();
-            ids_stored_ = std::ranges::binary_search(fields, std::string("id"));
-        }
-        if (*ids_stored_) return std::nullopt;
+        if (!ids_stray_) ids_stray_ = stray_ids(view_);
+        if (*ids_stray_) return std::nullopt;
         auto key = eval(ctx_, scope_, *key_expr);
         if (!key) return std::unexpected(key.error());
         if (!key->is_str()) return kNoNode;
@@ -556,15 +575,70 @@ private:
     Scope scope_;
     std::vector<PartState> states_;
     std::vector<RelVal> used_;
-    std::optional<bool>& ids_stored_;  // the matcher's: whether any node stores `id`
+    std::optional<bool>& ids_stray_;  // the matcher's; see stray_ids
 };
 
 }  // namespace
 
+std::optional<Status> GraphMatcher::match_by_key(std::span<const PatternPart> patterns,
+                                                 const Scope& scope,
+                                                 const OnMatch& on_match) const {
+    if (patterns.size() != 1) return std::nullopt;
+    const PatternPart& part = patterns.front();
+    const NodePattern& node = part.start;
+    if (!part.hops.empty() || part.path_var || part.kind != PathKind::Plain || !node.var ||
+        !node.props || scope.find(*node.var) != nullptr) {
+        return std::nullopt;
+    }
+    const auto* map = std::get_if<MapLit>(&node.props->node);
+    if (map == nullptr || std::ranges::none_of(map->entries, [](const auto& entry) {
+            return entry.first == "id";
+        })) {
+        return std::nullopt;
+    }
+    if (!ids_stray_) ids_stray_ = stray_ids(view_);
+    if (*ids_stray_) return std::nullopt;
+
+    // Every entry is evaluated, in written order, as the general search would.
+    const EvalContext ctx{view_, params_, this};
+    std::vector<Val> wants;
+    wants.reserve(map->entries.size());
+    std::size_t key_idx = 0;
+    for (const auto& [field, expr] : map->entries) {
+        auto want = eval(ctx, scope, *expr);
+        if (!want) return std::unexpected(want.error());
+        if (field == "id") key_idx = wants.size();
+        wants.push_back(std::move(*want));
+    }
+    const Val& key = wants[key_idx];
+    if (!key.is_str()) return Status{};
+    const auto found = view_.idmap.get(key.as_str());
+    if (!found || view_.label_of(*found) == kNoLabel) return Status{};
+    if (!node.labels.empty()) {
+        const auto name = view_.symbol_name(view_.label_of(*found));
+        for (const std::string& label : node.labels) {
+            if (!name || *name != label) return Status{};
+        }
+    }
+    const Val element = Val::Node(*found);
+    for (std::size_t idx = 0; idx < map->entries.size(); ++idx) {
+        // No node stores an `id` other than its key: the lookup settled that entry.
+        if (idx == key_idx) continue;
+        const Val have = element_property(view_, element, map->entries[idx].first);
+        if (equals(have, wants[idx]) != std::optional<bool>(true)) return Status{};
+    }
+    const Scope bound{std::span<const std::string>(&*node.var, 1),
+                      std::span<const Val>(&element, 1), &scope};
+    auto go = on_match(bound);
+    if (!go) return std::unexpected(go.error());
+    return Status{};
+}
+
 Status GraphMatcher::match(std::span<const PatternPart> patterns, const Scope& scope,
                            const OnMatch& on_match) const {
+    if (auto done = match_by_key(patterns, scope, on_match)) return *done;
     const EvalContext ctx{view_, params_, this};
-    Search search(view_, ctx, patterns, scope, on_match, ids_stored_);
+    Search search(view_, ctx, patterns, scope, on_match, ids_stray_);
     auto done = search.run();
     if (!done) return std::unexpected(done.error());
     return {};

@@ -49,11 +49,17 @@ public:
                                const OnMatch& on_match) const override;
 
 private:
+    // The common `(v:L {id: expr, …})` alone, a fresh variable: answered by one key lookup
+    // when no node stores an `id` other than its key; absent when the search must run.
+    [[nodiscard]] std::optional<Status> match_by_key(std::span<const PatternPart> patterns,
+                                                     const Scope& scope,
+                                                     const OnMatch& on_match) const;
+
     const query::GraphView& view_;
     const ValParams& params_;
-    // Whether any node stores a field `id`, learnt once per matcher (one execution, over
-    // a view that does not change) rather than once per matched row.
-    mutable std::optional<bool> ids_stored_;
+    // Whether any node stores an `id` other than its key, learnt once per matcher (one
+    // execution, over a view that does not change) rather than once per matched row.
+    mutable std::optional<bool> ids_stray_;
 };
 
 }  // namespace tervane::lang

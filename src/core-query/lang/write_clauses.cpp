@@ -240,8 +240,8 @@ Status WriteClauses::merge(const MergeClause& clause, Table& table) {
     const auto bind = [&](Row& row, const std::optional<std::string>& var, Val value) {
         if (var) row[slot_of(names, *var)] = std::move(value);
     };
-    for (const Row& input : table.rows) {
-        Row row = input;
+    for (Row& input : table.rows) {
+        Row row = std::move(input);
         row.resize(names.size());
         const Scope scope{names, row, nullptr};
         auto starts = candidates(part.start, row, scope);
@@ -367,6 +367,11 @@ Status WriteClauses::apply_set(const SetItem& item, const Scope& scope) {
     };
     // The entries of a map, or the properties of a node or relationship.
     const auto map_of = [&](const Expr& expr) -> Result<ValMap> {
+        if (const auto* ref = std::get_if<VarRef>(&expr.node)) {
+            // A variable's map is copied once, not once more through eval.
+            const Val* bound = scope.find(ref->name);
+            if (bound != nullptr && bound->is_map()) return bound->as_map();
+        }
         auto value = eval(ctx_, scope, expr);
         if (!value) return std::unexpected(value.error());
         if (value->is_map()) return std::move(value->as_map());
