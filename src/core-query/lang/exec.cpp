@@ -206,7 +206,10 @@ private:
             },
             fresh);
         std::vector<Row> out;
-        for (const Row& row : table.rows) {
+        // Each row's matches extend a copy of it, but the last one takes the row itself: the
+        // common single match copies nothing. Held back until the next match or the end.
+        Row last;
+        for (Row& row : table.rows) {
             const Scope scope{table.names, row, nullptr};
             bool matched = false;
             Status st = matcher_.match(match.patterns, scope, [&](const Scope& inner) -> Result<bool> {
@@ -216,23 +219,30 @@ private:
                     if (!*keep) return true;
                 }
                 if (out.size() == kRowCap) return std::unexpected(row_cap_error());
-                Row next;
-                next.reserve(row.size() + fresh.size());
-                next.insert(next.end(), row.begin(), row.end());
+                if (matched) {
+                    Row next;
+                    next.reserve(row.size() + fresh.size());
+                    next.insert(next.end(), row.begin(), row.end());
+                    for (Val& value : last) next.push_back(std::move(value));
+                    out.push_back(std::move(next));
+                }
+                last.clear();
                 for (const std::string& name : fresh) {
                     const Val* value = inner.find(name);
-                    next.push_back(value != nullptr ? *value : Val());
+                    last.push_back(value != nullptr ? *value : Val());
                 }
-                out.push_back(std::move(next));
                 matched = true;
                 return true;
             });
             if (!st) return st;
-            if (match.optional && !matched) {
+            if (matched) {
                 if (out.size() == kRowCap) return std::unexpected(row_cap_error());
-                Row next = row;
-                next.resize(row.size() + fresh.size());
-                out.push_back(std::move(next));
+                for (Val& value : last) row.push_back(std::move(value));
+                out.push_back(std::move(row));
+            } else if (match.optional) {
+                if (out.size() == kRowCap) return std::unexpected(row_cap_error());
+                row.resize(row.size() + fresh.size());
+                out.push_back(std::move(row));
             }
         }
         for (std::string& name : fresh) table.names.push_back(std::move(name));
