@@ -149,6 +149,7 @@ def test_first_dialect_statements_keep_their_answers(two):
         ("MATCH (a)-[r:DERIVED]->(b) DELETE r",
          "cannot delete derived edge; retract via the rule or change the property"),
         ("MATCH (n {id: 'a'}) SET n.label_count = 3", "view"),
+        ("MERGE (n:Q {id: 'a'}) ON CREATE SET n.c = n.c + 1", "a key names one node"),
     ],
 )
 def test_a_failing_statement_changes_nothing(db_path, statement, message):

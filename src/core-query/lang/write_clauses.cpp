@@ -197,6 +197,14 @@ Result<std::vector<NodeId>> WriteClauses::find_nodes(const NodePattern& node, co
     return out;
 }
 
+bool WriteClauses::key_taken(const NodePattern& node, const Scope& scope) {
+    auto props = pattern_props(node.props, scope, "MERGE");
+    if (!props) return false;
+    const auto id = props->find(kKeyField);
+    return id != props->end() && id->second.is_str() &&
+           tx_.find_key(id->second.as_str()).has_value();
+}
+
 Status WriteClauses::merge(const MergeClause& clause, Table& table) {
     const PatternPart& part = clause.pattern;
     if (part.hops.size() > 1) {
@@ -210,7 +218,7 @@ Status WriteClauses::merge(const MergeClause& clause, Table& table) {
         names.push_back(std::move(name));
     }
     std::vector<Row> out;
-    // Finishes one result row: binds the path, runs ON CREATE or ON MATCH.
+    // Finishes one result row: runs ON CREATE or ON MATCH on it.
     const auto emit = [&](Row next, bool created) -> Status {
         const Scope scope{names, next, nullptr};
         for (const SetItem& item : created ? clause.on_create : clause.on_match) {
@@ -227,10 +235,14 @@ Status WriteClauses::merge(const MergeClause& clause, Table& table) {
             const std::size_t slot = slot_of(names, *node.var);
             if (slot < width) {
                 const Val& bound = row[slot];
-                if (!bound.is_node() || !tx_.node_live(bound.as_node())) {
+                if (!bound.is_node()) {
                     return std::unexpected(error("MERGE cannot use " + backquoted(*node.var) +
                                                  " as a node: it holds " +
                                                  kind_name(bound.kind())));
+                }
+                if (!tx_.node_live(bound.as_node())) {
+                    return std::unexpected(error("MERGE cannot use the deleted node " +
+                                                 backquoted(*node.var)));
                 }
                 return std::vector<NodeId>{bound.as_node()};
             }
@@ -249,7 +261,16 @@ Status WriteClauses::merge(const MergeClause& clause, Table& table) {
         if (part.hops.empty()) {
             if (starts->empty()) {
                 auto made = create_node(part.start, scope);
-                if (!made) return std::unexpected(made.error());
+                if (!made) {
+                    // The key is taken by a node that differs from the pattern.
+                    if (key_taken(part.start, scope)) {
+                        return std::unexpected(error(
+                            "MERGE " + node_text(part.start) +
+                            ": its `id` is the key of a node with another label or other "
+                            "properties; a key names one node"));
+                    }
+                    return std::unexpected(made.error());
+                }
                 bind(row, part.start.var, Val::Node(*made));
                 bind(row, part.path_var, Val::Path(PathVal{{*made}, {}}));
                 if (auto st = emit(std::move(row), true); !st) return st;

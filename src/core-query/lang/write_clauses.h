@@ -46,6 +46,8 @@ private:
     // The nodes that match `node` now (labels and every property), in id order.
     [[nodiscard]] Result<std::vector<NodeId>> find_nodes(const NodePattern& node,
                                                          const Scope& scope);
+    // Whether the pattern's string `id` is the key of an existing node.
+    [[nodiscard]] bool key_taken(const NodePattern& node, const Scope& scope);
     [[nodiscard]] Result<ValMap> pattern_props(const std::optional<Expr>& props,
                                                const Scope& scope, const char* what);
     [[nodiscard]] Status apply_set(const SetItem& item, const Scope& scope);
