@@ -177,6 +177,19 @@ inline constexpr const char rules[] =
     "The rule definitions, in name order, as dicts that `create_rule` accepts: all\n"
     "eleven fields, absent optional ones as None.";
 
+inline constexpr const char replace_rule[] =
+    "replace_rule($self, rule)\n--\n\n"
+    "Replace the rule of the same name by this definition (a dict as `create_rule`\n"
+    "takes) in one commit: its edges go and the new rule's edges come together.";
+
+inline constexpr const char delete_rule[] =
+    "delete_rule($self, name)\n--\n\n"
+    "Delete a rule and every edge it derived.";
+
+inline constexpr const char rebuild_rule[] =
+    "rebuild_rule($self, name)\n--\n\n"
+    "Derive a rule's edges anew from the current graph.";
+
 inline constexpr const char create_view[] =
     "create_view($self, definition)\n--\n\n"
     "Define a materialized view: a read-only property that every node of a label\n"

@@ -13,6 +13,7 @@
 #include "batch_items.h"
 #include "convert.h"
 #include "core-rules/rule_json.h"
+#include "core-storage/text_format.h"
 #include "graph_db_object.h"
 #include "params.h"
 #include "py_errors.h"
@@ -150,28 +151,85 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     return rows_to_py(*rows).release();
 }
 
-PyObject* db_create_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
+namespace {
+
+// The `rule` argument of create_rule and replace_rule as a RuleDef; the reader gives a dict
+// without `max_edges` its predicate's default budget.
+std::optional<RuleDef> rule_arg_def(PyObject* args, PyObject* kwargs, const char* format,
+                                    const char* method) {
     static const char* const names[] = {"rule", nullptr};
     PyObject* rule_arg = nullptr;
-    if (!parse_args(args, kwargs, "O:create_rule", names, &rule_arg)) return nullptr;
-    // The reader gives a dict without `max_edges` its predicate's default budget.
+    if (!parse_args(args, kwargs, format, names, &rule_arg)) return std::nullopt;
     PyRef json = json_dumps(rule_arg);
-    if (!json) return nullptr;
+    if (!json) return std::nullopt;
     if (!PyUnicode_Check(json.get())) {
         PyErr_SetString(PyExc_TypeError, "json.dumps did not return a str");
-        return nullptr;
+        return std::nullopt;
     }
     auto text = str_view(json.get());
-    if (!text) return nullptr;
+    if (!text) return std::nullopt;
     auto def = parse_rule_def_json(*text);
     if (!def) {
-        PyErr_Format(PyExc_ValueError, "create_rule JSON does not match RuleDef: %s",
+        PyErr_Format(PyExc_ValueError, "%s JSON does not match RuleDef: %s", method,
                      def.error().c_str());
-        return nullptr;
+        return std::nullopt;
     }
+    return std::move(*def);
+}
+
+// A failed rule change: a missing rule in the rule engine's words (`rule "x" not found`),
+// anything else as every call reports it.
+PyObject* raise_rule_error(const CallError& error) {
+    if (const auto* graph = std::get_if<GraphError>(&error)) {
+        if (const auto* missing = std::get_if<err::RuleNotFound>(&graph->data)) {
+            const std::string text = "rule " + tervane::quoted(missing->name) + " not found";
+            PyErr_SetString(PyExc_RuntimeError, text.c_str());
+            return nullptr;
+        }
+    }
+    return raise_call_error(error);
+}
+
+// A method taking a rule name and running `op` on it as one write.
+template <typename Op>
+PyObject* rule_name_call(PyObject* self, PyObject* args, PyObject* kwargs, const char* format,
+                         const char* method, Op op) {
+    static const char* const names[] = {"name", nullptr};
+    PyObject* name_arg = nullptr;
+    if (!parse_args(args, kwargs, format, names, &name_arg)) return nullptr;
+    auto name = text_arg(name_arg, method, "name");
+    if (!name) return nullptr;
+    auto done = guarded(self).run_write([&](GraphDb& db) { return op(db, *name); });
+    if (!done) return raise_rule_error(done.error());
+    Py_RETURN_NONE;
+}
+
+}  // namespace
+
+PyObject* db_create_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto def = rule_arg_def(args, kwargs, "O:create_rule", "create_rule");
+    if (!def) return nullptr;
     auto done = guarded(self).run_write([&](GraphDb& db) { return db.create_rule(*def); });
     if (!done) return raise_call_error(done.error());
     Py_RETURN_NONE;
+}
+
+PyObject* db_replace_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
+    auto def = rule_arg_def(args, kwargs, "O:replace_rule", "replace_rule");
+    if (!def) return nullptr;
+    auto done = guarded(self).run_write([&](GraphDb& db) { return db.replace_rule(*def); });
+    if (!done) return raise_rule_error(done.error());
+    Py_RETURN_NONE;
+}
+
+PyObject* db_delete_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return rule_name_call(self, args, kwargs, "O:delete_rule", "delete_rule",
+                          [](GraphDb& db, std::string_view name) { return db.delete_rule(name); });
+}
+
+PyObject* db_rebuild_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return rule_name_call(self, args, kwargs, "O:rebuild_rule", "rebuild_rule",
+                          [](GraphDb& db, std::string_view name) { return db.rebuild_rule(name); });
 }
 
 PyObject* db_rules(PyObject* self, PyObject*) {

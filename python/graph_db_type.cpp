@@ -81,6 +81,9 @@ PyMethodDef graph_db_methods[] = {
     // Beyond the core surface: rule definitions, views, full-text registrations and ranked
     // search.
     no_args_method<db_rules>("rules", docs::rules),
+    args_method<db_replace_rule>("replace_rule", docs::replace_rule),
+    args_method<db_delete_rule>("delete_rule", docs::delete_rule),
+    args_method<db_rebuild_rule>("rebuild_rule", docs::rebuild_rule),
     args_method<db_create_view>("create_view", docs::create_view),
     args_method<db_delete_view>("delete_view", docs::delete_view),
     no_args_method<db_views>("views", docs::views),

@@ -135,6 +135,8 @@ public:
     [[nodiscard]] Status create_rule(const RuleDef& def);
     [[nodiscard]] Status delete_rule(std::string_view name);
     [[nodiscard]] Status rebuild_rule(std::string_view name);
+    // Deletes the rule named like `def` (and its edges) and creates `def`, in one commit.
+    [[nodiscard]] Status replace_rule(const RuleDef& def);
     [[nodiscard]] Status create_view(const ViewDef& def);
     [[nodiscard]] Status delete_view(std::string_view name);
     // True when the pair was newly enabled (disabled), false when nothing changed.

@@ -258,6 +258,13 @@ Status GraphDb::rebuild_rule(std::string_view name) {
     return write_one(batch::RebuildRule{std::string(name)});
 }
 
+Status GraphDb::replace_rule(const RuleDef& def) {
+    const std::array<BatchOp, 2> ops{batch::DeleteRule{def.name}, batch::CreateRule{def}};
+    auto written = write(ops, Framing::Batch);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return {};
+}
+
 Status GraphDb::create_view(const ViewDef& def) { return write_one(batch::CreateView{def}); }
 
 Status GraphDb::delete_view(std::string_view name) {

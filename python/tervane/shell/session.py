@@ -26,6 +26,8 @@ USER_ERRORS = (RuntimeError, TypeError, ValueError, OSError)
 # The names the query language reads after a `$`.
 _PARAM_NAME = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 _SUMMARY_COLUMNS = ("created", "properties_set", "deleted")
+_RULE_USAGE = ("usage: :rule JSON, :rule @FILE, :rule replace JSON|@FILE, :rule delete NAME, "
+               ":rule rebuild NAME")
 
 HELP_TEXT = """\
 Statements end with ';' and may span lines. Reads print their rows; write statements
@@ -39,6 +41,9 @@ The Cypher that tervane accepts, its limits and its traps: "Cypher in tervane" i
   :stats                nodes, edges, and each rule's edges and fires
   :rules                one line per rule
   :rule JSON            create a rule from its JSON definition (:rule @FILE reads a file)
+  :rule replace JSON    replace the rule of that name in one commit (or @FILE)
+  :rule delete NAME     delete a rule and its edges
+  :rule rebuild NAME    derive a rule's edges anew
   :explain A B          why there are derived edges between the nodes keyed A and B
   :node KEY             a node's label, properties and edges
   :snapshot             write a snapshot and reset the log
@@ -199,20 +204,40 @@ class Session:
             self._say("no rules")
 
     def _rule(self, args: str) -> None:
-        if not args:
-            raise ValueError("usage: :rule JSON or :rule @FILE")
-        text = Path(args[1:]).expanduser().read_text() if args.startswith("@") else args
+        verb, _, rest = args.partition(" ")
+        rest = rest.strip()
+        if verb in ("delete", "rebuild"):
+            if not rest:
+                raise ValueError(f"usage: :rule {verb} NAME")
+            if verb == "delete":
+                self.db.delete_rule(rest)
+                self._say(f"rule {rest} deleted")
+            else:
+                self.db.rebuild_rule(rest)
+                self._say(f"rule {rest} rebuilt" + self._rule_edges(rest))
+            return
+        replace = verb == "replace"
+        text = rest if replace else args
+        if not text:
+            raise ValueError(_RULE_USAGE)
+        if text.startswith("@"):
+            text = Path(text[1:]).expanduser().read_text()
         try:
             rule = json.loads(text)
         except json.JSONDecodeError as exc:
             raise ValueError(f"rule is not valid JSON: {exc}") from None
         if not isinstance(rule, dict):
             raise ValueError("a rule is a JSON object")
-        self.db.create_rule(rule)
+        if replace:
+            self.db.replace_rule(rule)
+        else:
+            self.db.create_rule(rule)
         name = rule.get("name")
+        self._say(f"rule {name} {'replaced' if replace else 'created'}" + self._rule_edges(name))
+
+    def _rule_edges(self, name: Any) -> str:
         edges = next((r["edges"] for r in self.db.stats()["rules"] if r["name"] == name), None)
-        created = f"rule {name} created"
-        self._say(created + (f": {_count(edges, 'edge')}" if edges is not None else ""))
+        return f": {_count(edges, 'edge')}" if edges is not None else ""
 
     def _explain(self, args: str) -> None:
         keys = shlex.split(args)
