@@ -172,8 +172,10 @@ private:
     // ---- FOREACH ----
 
     // Runs the body once per element, each time over a one-row table of the row and the
-    // element; the rows themselves pass on unchanged.
+    // element; the rows themselves pass on unchanged. The iterations of one FOREACH count
+    // against the row cap, as the rows of an UNWIND would.
     [[nodiscard]] Status run_foreach(const ForeachClause& loop, const Table& table) {
+        std::size_t iterations = 0;
         for (const Row& row : table.rows) {
             const Scope scope{table.names, row, nullptr};
             auto list = eval(ctx_, scope, loop.list);
@@ -184,6 +186,7 @@ private:
                                              kind_name(list->kind())));
             }
             for (Val& item : list->as_list()) {
+                if (++iterations > kRowCap) return std::unexpected(row_cap_error());
                 Table inner{table.names, {row}};
                 inner.names.push_back(loop.var);
                 inner.rows.front().push_back(std::move(item));
