@@ -9,16 +9,19 @@ a fresh database in a temporary directory (every commit fsynced) in chunks of CH
          UNWIND $rows AS r MATCH (a:Person {id: r.src}) MATCH (b:Person {id: r.dst})
          CREATE (a)-[:KNOWS]->(b)
 
-For each it prints rows per second and the Cypher statement's share of the batch call's
-throughput (the target is at least 0.5). Both ends hold the same graph afterwards (checked).
+Each load runs --repeat times into fresh directories, batch and Cypher in turn, and the
+median time counts (fsync times on a shared machine vary by 2x between runs). For each it
+prints rows per second and the Cypher statement's share of the batch call's throughput (the
+target is at least 0.5). Both ends hold the same graph afterwards (checked).
 
-Usage: python bench/cypher_writes_bench.py [--rows 100000] [--chunk 10000]. Nothing here
-asserts a speed: it prints the figures.
+Usage: python bench/cypher_writes_bench.py [--rows 100000] [--chunk 10000] [--repeat 3].
+Nothing here asserts a speed: it prints the figures.
 """
 
 import argparse
 import os
 import random
+import statistics
 import tempfile
 import time
 from pathlib import Path
@@ -82,17 +85,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rows", type=int, default=100_000)
     parser.add_argument("--chunk", type=int, default=10_000)
+    parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
     people, edges = make_rows(args.rows)
-    results = {}
-    prints = {}
+    times = {"batch": [], "cypher": []}
+    prints = set()
     with tempfile.TemporaryDirectory() as tmp:
-        for name, load in (("batch", load_with_batches), ("cypher", load_with_cypher)):
-            with tervane.GraphDb.open(Path(tmp) / name) as db:
-                results[name] = load(db, people, edges, args.chunk)
-                prints[name] = fingerprint(db)
-    assert prints["batch"] == prints["cypher"], prints
-    print(f"{args.rows} nodes, {len(edges)} edges, chunks of {args.chunk} rows")
+        for run in range(args.repeat):
+            for name, load in (("batch", load_with_batches), ("cypher", load_with_cypher)):
+                with tervane.GraphDb.open(Path(tmp) / f"{name}{run}") as db:
+                    times[name].append(load(db, people, edges, args.chunk))
+                    prints.add(fingerprint(db))
+    assert len(prints) == 1, prints
+    results = {name: [statistics.median(t[idx] for t in runs) for idx in range(2)]
+               for name, runs in times.items()}
+    print(f"{args.rows} nodes, {len(edges)} edges, chunks of {args.chunk} rows, "
+          f"median of {args.repeat} runs")
     for idx, (what, count) in enumerate((("nodes", len(people)), ("edges", len(edges)))):
         batch = count / results["batch"][idx]
         cypher = count / results["cypher"][idx]
