@@ -382,5 +382,30 @@ TEST(EngineBudgetReference, ReopenedEngineRechecksShortSources) {
     EXPECT_EQ(h.derived(rule.name), edges({{"a1", "c"}, {"c", "a1"}, {"z", "a1"}}));
 }
 
+// The same under a scored rule: a reopened engine knows no source's best k yet, so the
+// first change that reaches a1 scores it in full instead of trusting what it owns.
+TEST(EngineBudgetReference, ReopenedEngineScoresUnknownSourcesInFull) {
+    EngineHarness h;
+    RuleDef rule = basic_rule(numeric("x", 1.0));
+    rule.src_label = "A";
+    rule.dst_label = "A";
+    rule.edge_type = "NEAR";
+    rule.max_edges = 1;
+    h.insert("A", "a1", {{"x", Value::Float(0.0)}});
+    h.insert("A", "b", {{"x", Value::Float(0.1)}});
+    h.insert("A", "c", {{"x", Value::Float(0.5)}});
+    ASSERT_TRUE(h.link("NEAR", "a1", "b"));
+    ASSERT_TRUE(h.create(rule).has_value());
+    h.remove("b");
+    EXPECT_EQ(h.derived(rule.name), edges({{"c", "a1"}}));  // a1 is short of its best one
+
+    PersistedRuleState state = h.engine.to_persist();
+    h.engine = RuleEngine::from_persist(std::move(state.rules), state.provenance,
+                                        std::move(state.trips), std::move(state.fires));
+    // z ranks after c for a1, yet reaching a1 at all makes it take c; c takes z.
+    h.insert("A", "z", {{"x", Value::Float(0.9)}});
+    EXPECT_EQ(h.derived(rule.name), edges({{"a1", "c"}, {"c", "z"}, {"z", "c"}}));
+}
+
 }  // namespace
 }  // namespace tervane::testing

@@ -56,7 +56,8 @@ def test_a_refused_rule_change_changes_nothing(db_path):
             (db.delete_rule, "nope", 'rule "nope" not found'),
             (db.rebuild_rule, "nope", 'rule "nope" not found'),
             (db.replace_rule, dict(SAME_AGE, name="nope"), 'rule "nope" not found'),
-            (db.replace_rule, dict(SAME_AGE, predicate={"FieldEqual": {"field": ""}}), ""),
+            (db.replace_rule, dict(SAME_AGE, predicate={"FieldEqual": {"field": ""}}),
+             "invalid rule: field must not be empty"),
         ]:
             with pytest.raises((RuntimeError, ValueError), match=message):
                 call(arg)

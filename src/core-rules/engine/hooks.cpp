@@ -103,10 +103,6 @@ void RuleEngine::plain_rule_changed(const RuleDef& rule, RuleIndex& index, NodeI
                       ApplyLimits{options_.trip_cap, latch(rule.name)}, graph);
         return;
     }
-    if (index.restore_kept && is_destination) {
-        index.restore_kept = false;
-        index.best_current = restore_kept(rule, index, node, graph);
-    }
     std::vector<Entering> entering;
     bool entering_known = false;
     if (is_source && is_destination && index.best_current && index.kept) {

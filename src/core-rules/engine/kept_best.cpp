@@ -5,8 +5,11 @@
 namespace tervane {
 
 void KeptBest::set(NodeId source, const DesiredMap& best) {
+    if (source >= known_.size()) known_.resize(static_cast<std::size_t>(source) + 1, false);
+    known_[source] = true;
     if (best.empty()) {
-        erase(source);
+        pairs_.erase(source);
+        if (source < floors_.size()) floors_[source] = kOpen;
         return;
     }
     KeptPairs& kept = pairs_[source];
@@ -23,6 +26,7 @@ void KeptBest::set(NodeId source, const DesiredMap& best) {
 void KeptBest::erase(NodeId source) {
     pairs_.erase(source);
     if (source < floors_.size()) floors_[source] = kOpen;
+    if (source < known_.size()) known_[source] = false;
 }
 
 const KeptPairs& KeptBest::of(NodeId source) const {

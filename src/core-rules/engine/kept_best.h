@@ -1,7 +1,11 @@
 // KeptBest: under a budgeted exact rule, each source's best k pairs as last applied, with
 // their scores, and beside them, densely by source id, the score a newcomer must beat to
 // enter them. A destination change asks every source that desires the destination whether
-// it enters; the dense floors answer most of them without a lookup. Single writer.
+// it enters; the dense floors answer most of them without a lookup.
+//
+// A source is known once set (keeping nothing counts) and until erased. Only a known
+// source's pairs say what it owns: one restored from a snapshot starts unknown, shuts
+// nothing out and is scored in full the first time a change reaches it. Single writer.
 #pragma once
 
 #include <compare>
@@ -22,10 +26,14 @@ class KeptBest {
 public:
     explicit KeptBest(std::uint64_t k) : k_(k) {}
 
-    // Replaces what `source` keeps with `best`, its best k.
+    // Replaces what `source` keeps with `best`, its best k; the source is known after.
     void set(NodeId source, const DesiredMap& best);
+    // Forgets `source`: it is unknown after.
     void erase(NodeId source);
-    // Empty for a source that keeps nothing.
+    [[nodiscard]] bool knows(NodeId source) const {
+        return source < known_.size() && known_[source];
+    }
+    // Empty for a source that keeps nothing or is unknown.
     [[nodiscard]] const KeptPairs& of(NodeId source) const;
 
     // True when a pair of `source` with `score` cannot enter its best k whatever the keys:
@@ -49,6 +57,8 @@ private:
     // Indexed by source: the lowest kept score once the source keeps k pairs, else kOpen,
     // which shuts nothing out.
     std::vector<double> floors_;
+    // Indexed by source: whether it is known.
+    std::vector<bool> known_;
 };
 
 }  // namespace tervane

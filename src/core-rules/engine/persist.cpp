@@ -144,11 +144,12 @@ void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
         }
     }
     for (auto& [name, index] : indexes_) {
-        // Restored edges may be what a since-deleted user edge once blocked: the ranked
-        // shortcut is only taken when they are exactly every source's best k.
-        if (index.ranked) index.best_current = ranked_state_holds(rules_.at(name), index, graph);
-        // Checking those needs every source's best k: left to the first change that needs it.
-        if (index.kept) index.restore_kept = true;
+        // Restored edges may be what a since-deleted user edge once blocked, so the budgeted
+        // shortcuts trust them only as changes reach them: a kept cache starts with every
+        // source unknown, a ranked rule with every group unchecked. Nothing is checked here.
+        if (!index.ranked && !index.kept) continue;
+        index.best_current = derives_type_alone(rules_.at(name));
+        index.ranked_restored = index.ranked.has_value();
     }
     for (const auto& [name, rule] : rules_) {
         if (!rule.approximate) continue;

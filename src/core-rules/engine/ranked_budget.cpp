@@ -96,6 +96,10 @@ void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& 
     for (const NodeId owner : owners_into(rule.name, node)) plan.emplace(owner, std::nullopt);
     for (const auto& [source, score] : k > 0 ? entering : std::span<const Entering>{}) {
         if (plan.contains(source)) continue;
+        if (!index.kept->knows(source)) {
+            plan.emplace(source, std::nullopt);
+            continue;
+        }
         // The node was not among this source's best k (it owned no edge to it), and
         // nothing else changed: the new best k is the old one with the node offered. One
         // that keeps k pairs all scoring above it was already left out.
@@ -136,7 +140,7 @@ void RuleEngine::kept_destination_changed(const RuleDef& rule, const RuleIndex& 
     }
 }
 
-void RuleEngine::ranked_destination_changed(const RuleDef& rule, const RuleIndex& index,
+void RuleEngine::ranked_destination_changed(const RuleDef& rule, RuleIndex& index,
                                             NodeId node, const RuleGraph& graph) {
     const std::uint64_t k = *rule.max_edges;
     const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
@@ -147,14 +151,16 @@ void RuleEngine::ranked_destination_changed(const RuleDef& rule, const RuleIndex
     // keep their best k: it was not there before either, and nothing else moved.
     const ValueKey* group_key = nullptr;
     const RankedGroups::Group* group = index.ranked->group_of_node(node, &group_key);
+    const NodeIdSet* group_sources = nullptr;
+    if (group != nullptr) {
+        auto sources = index.source.postings().find(*group_key);
+        if (sources != index.source.postings().end()) group_sources = &sources->second;
+    }
     if (group != nullptr && k > 0 && symbols.src_label) {
         const std::uint64_t position = index.ranked->position_below(node, k + 1);
         if (position < k) {
             // Even a source ranked before it in the group leaves it among the first k.
-            auto sources = index.source.postings().find(*group_key);
-            if (sources != index.source.postings().end()) {
-                for (const NodeId source : sources->second) affected.insert(source);
-            }
+            if (group_sources != nullptr) affected.insert(group_sources->begin(), group_sources->end());
         } else if (position == k) {
             // Only a source that is itself one of the k members ahead makes room for it.
             std::uint64_t seen = 0;
@@ -163,10 +169,33 @@ void RuleEngine::ranked_destination_changed(const RuleDef& rule, const RuleIndex
             }
         }
     }
+    if (group_sources != nullptr && index.ranked_restored &&
+        !index.ranked_checked.contains(*group_key)) {
+        // The sources left alone above must own exactly their best k without the node.
+        if (!ranked_group_holds(rule, index, *group_sources, affected, node, graph)) {
+            affected.insert(group_sources->begin(), group_sources->end());
+        }
+        index.ranked_checked.insert(*group_key);
+    }
     for (const NodeId source : affected) {
         if (source == node) continue;
         apply_best(rule, source, ranked_best_of_source(rule, index, source, graph), graph);
     }
+}
+
+bool RuleEngine::ranked_group_holds(const RuleDef& rule, const RuleIndex& index,
+                                    const NodeIdSet& sources,
+                                    const absl::btree_set<NodeId>& rederived, NodeId changed,
+                                    const RuleGraph& graph) const {
+    std::size_t seen = 0;
+    for (const NodeId source : sources) {
+        if (source == changed || rederived.contains(source)) continue;
+        if (!owns_exactly(rule, source, ranked_best_of_source(rule, index, source, graph, changed),
+                          graph, seen)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool RuleEngine::derives_type_alone(const RuleDef& rule) const {
@@ -174,11 +203,6 @@ bool RuleEngine::derives_type_alone(const RuleDef& rule) const {
         if (name != rule.name && other.edge_type == rule.edge_type) return false;
     }
     return true;
-}
-
-std::size_t RuleEngine::owned_count(const RuleDef& rule) const {
-    auto owned = prov_.provenance.find(rule.name);
-    return owned == prov_.provenance.end() ? 0 : owned->second.size();
 }
 
 bool RuleEngine::owns_exactly(const RuleDef& rule, NodeId source, const DesiredMap& best,
@@ -202,54 +226,6 @@ bool RuleEngine::owns_exactly(const RuleDef& rule, NodeId source, const DesiredM
         }
     }
     return want == best.end() && (best.empty() || graph.interner.get(rule.edge_type));
-}
-
-bool RuleEngine::ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
-                                    const RuleGraph& graph) const {
-    if (!index.ranked || !derives_type_alone(rule)) return false;
-    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
-    std::size_t seen = 0;
-    bool holds = true;
-    if (symbols.src_label) {
-        // Every pair of a ranked rule scores 1.0, so that is each weight too.
-        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
-            holds = holds && owns_exactly(rule, source,
-                                          ranked_best_of_source(rule, index, source, graph),
-                                          graph, seen);
-        });
-    }
-    return holds && seen == owned_count(rule);
-}
-
-bool RuleEngine::restore_kept(const RuleDef& rule, RuleIndex& index, NodeId changed,
-                              const RuleGraph& graph) {
-    if (!index.kept || !rule.max_edges || !derives_type_alone(rule)) return false;
-    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
-    // The changed node and the sources that own an edge into it are re-derived in full by
-    // the change itself; their edges only count towards what the rule owns.
-    absl::btree_set<NodeId> skipped{changed};
-    for (const NodeId owner : owners_into(rule.name, changed)) skipped.insert(owner);
-    std::vector<NodeId> sources;
-    if (symbols.src_label) {
-        for_each_live_with_label(graph, *symbols.src_label, [&](NodeId source) {
-            if (!skipped.contains(source)) sources.push_back(source);
-        });
-    }
-    std::size_t seen = 0;
-    if (const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name)) {
-        for (const NodeId source : skipped) {
-            for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
-                seen += entry.src == source;
-            }
-        }
-    }
-    const std::vector<DesiredMap> best = best_of_sources(rule, sources, graph, changed);
-    for (std::size_t at = 0; at < sources.size(); ++at) {
-        if (!owns_exactly(rule, sources[at], best[at], graph, seen)) return false;
-    }
-    if (seen != owned_count(rule)) return false;
-    for (std::size_t at = 0; at < sources.size(); ++at) index.kept->set(sources[at], best[at]);
-    return true;
 }
 
 bool RuleEngine::claim_edge_type(const RuleDef& rule) {

@@ -35,6 +35,7 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/btree_set.h"
 #include "core-rules/engine/apply_desired.h"
 #include "core-rules/engine/desired.h"
 #include "core-rules/engine/edge_delta.h"
@@ -241,8 +242,14 @@ private:
     // A destination change under a ranked rule whose state is current: only the sources
     // that owned an edge to `node` and those whose best k it now enters are re-derived; for
     // every other source the full recomputation would change nothing.
-    void ranked_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
+    // A restored rule checks the node's group first (RuleIndex::ranked_restored).
+    void ranked_destination_changed(const RuleDef& rule, RuleIndex& index, NodeId node,
                                     const RuleGraph& graph);
+    // Whether every one of `sources` but `changed` and the `rederived` owns exactly its
+    // best k without `changed` (ranked rules; each pair scores 1.0).
+    bool ranked_group_holds(const RuleDef& rule, const RuleIndex& index,
+                            const NodeIdSet& sources, const absl::btree_set<NodeId>& rederived,
+                            NodeId changed, const RuleGraph& graph) const;
     // A source that desires a changed destination, with the pair's score.
     struct Entering {
         NodeId source;
@@ -254,7 +261,8 @@ private:
                          const RuleGraph& graph, std::vector<Entering>& out) const;
     // The same for other budgeted exact rules, from each source's kept best k: a source
     // of `entering` that does not own an edge to the node takes it in when it ranks before
-    // its worst kept pair (or it keeps fewer than k); owners are re-derived in full.
+    // its worst kept pair (or it keeps fewer than k); owners and sources the cache does
+    // not know yet are re-derived in full.
     void kept_destination_changed(const RuleDef& rule, const RuleIndex& index, NodeId node,
                                   std::span<const Entering> entering, const RuleGraph& graph);
     // best_of_source for each of `sources`, in their order; an exact single-vector rule
@@ -262,25 +270,13 @@ private:
     std::vector<DesiredMap> best_of_sources(const RuleDef& rule, std::span<const NodeId> sources,
                                             const RuleGraph& graph,
                                             std::optional<NodeId> excluded) const;
-    // Whether every source of a ranked rule owns exactly its best k with weight 1.0 and the
-    // rule owns nothing else, and no other rule derives its edge type.
-    bool ranked_state_holds(const RuleDef& rule, const RuleIndex& index,
-                            const RuleGraph& graph) const;
     // No other rule derives the rule's edge type, so all it owns is its own doing.
     bool derives_type_alone(const RuleDef& rule) const;
-    std::size_t owned_count(const RuleDef& rule) const;
     // Whether what `source` owns of the rule is exactly `best`: the same destinations in
     // order and, when the rule sets a weight, each weight its pair's score bit for bit.
     // Counts the owned edges it reads into `seen`.
     bool owns_exactly(const RuleDef& rule, NodeId source, const DesiredMap& best,
                       const RuleGraph& graph, std::size_t& seen) const;
-    // For a rule with a kept best-k cache restored empty: whether every source except
-    // `changed` and the owners of edges into it owns exactly its best k without `changed`
-    // (with the score as weight when the rule sets one), the rule owns nothing else, and
-    // no other rule derives its edge type. When so, fills the cache for those sources. The
-    // skipped ones are re-derived in full by the change itself.
-    bool restore_kept(const RuleDef& rule, RuleIndex& index, NodeId changed,
-                      const RuleGraph& graph);
     // No other rule derives the rule's edge type; when one does, clears best_current on
     // every rule of that type.
     bool claim_edge_type(const RuleDef& rule);

@@ -42,9 +42,12 @@ struct RuleIndex {
     // already), when a user edge of the type changes, or when another rule derives the same
     // type; set again by create_rule and rebuild.
     bool best_current = false;
-    // Restored from a snapshot with `kept` empty: the first destination change checks the
-    // restored edges and fills the cache (RuleEngine::restore_kept).
-    bool restore_kept = false;
+    // A ranked rule restored from a snapshot trusts its restored edges a group at a time:
+    // the first destination change in a group (a key form of the ranked field) checks that
+    // every source the shortcut would leave alone owns exactly its best k, and re-derives
+    // them all when one does not. Checked groups are listed; unrestored rules check none.
+    bool ranked_restored = false;
+    absl::btree_set<ValueKey> ranked_checked;
 
     SideIndex& side(Side which) { return which == Side::Source ? source : destination; }
     const SideIndex& side(Side which) const {
