@@ -4,15 +4,21 @@ Builds the graph of the k = 10 most similar items over clustered 64-d vectors wi
 budgeted VectorSimilar rule (min 0.01, max_edges 10), approximate and exact, and reports
 build time, recall@10 against numpy's exact top-k, and the times of the durable changes that
 keep it current: inserting one more item, replacing one item's vector and deleting one item
-(each the median of a few). hnswlib (M 16, ef_construction 200) and faiss HNSW build the same
-graph when they are installed; a missing peer is skipped. They are for this benchmark
-only:
+(each the median of a few). hnswlib and faiss HNSW build the same graph when they are
+installed, twice: at their usual widths (M 16, ef_construction 200, ef 200) and at ours
+(M 32, so 64 links on layer 0, ef_construction 400, ef 400); their insert is one more item
+added to the built index (median of a few). A missing peer is skipped. They are for this
+benchmark only:
 
     python3 -m pip install hnswlib faiss-cpu
 
+The numpy row is the exact top-k by blocked matrix products of the normalised vectors, the
+yardstick of the exact rule's build.
+
 Usage: PYTHONPATH=build/dev/python python3 bench/vector_rules_bench.py [N ...]
-(default sizes 20000; TERVANE_BENCH_EXACT_MAX caps the sizes the exact rule runs at,
-20000 by default, since its build scores every pair: at 100000 it takes minutes).
+(default sizes 20000 100000; TERVANE_BENCH_EXACT_MAX caps the sizes the exact rule runs at,
+100000 by default, since its build scores every pair; TERVANE_BENCH_ONLY, a comma list of
+approximate, exact, hnswlib and faiss, runs only those).
 """
 
 import os
@@ -107,40 +113,62 @@ def tervane_graph(x: np.ndarray, approximate: bool) -> tuple:
         shutil.rmtree(path, ignore_errors=True)
 
 
-def hnswlib_graph(x: np.ndarray):
+# (M, ef_construction, ef): the peers' usual widths, then ours.
+PEER_WIDTHS = ((16, 200, 200), (32, 400, 400))
+
+
+def fresh_rows(count: int) -> np.ndarray:
+    """Items drawn like the data, for the peers' inserts."""
+    rng = np.random.default_rng(1)
+    centres = np.random.default_rng(7).normal(size=(CLUSTERS, DIM))
+    return centres[rng.integers(0, CLUSTERS, size=count)] + 0.35 * rng.normal(size=(count, DIM))
+
+
+def without_self(labels) -> list:
+    return [[j for j in row if j != i][:K] for i, row in enumerate(labels.tolist())]
+
+
+def hnswlib_graph(x: np.ndarray, m: int, ef_construction: int, ef: int):
     try:
         import hnswlib
     except ImportError:
         return None
     start = time.perf_counter()
     index = hnswlib.Index(space="cosine", dim=DIM)
-    index.init_index(max_elements=len(x), M=16, ef_construction=200)
+    index.init_index(max_elements=len(x) + CHANGES, M=m, ef_construction=ef_construction)
     index.add_items(x.astype(np.float32))
-    index.set_ef(200)
+    index.set_ef(ef)
     labels, _ = index.knn_query(x.astype(np.float32), k=K + 1)
     build = time.perf_counter() - start
-    return build, [[j for j in row if j != i][:K] for i, row in enumerate(labels.tolist())]
+    extra = fresh_rows(CHANGES).astype(np.float32)
+    inserts = [timed(lambda i=i: index.add_items(extra[i:i + 1], [len(x) + i]))
+               for i in range(CHANGES)]
+    return build, without_self(labels), statistics.median(inserts) * 1000
 
 
-def faiss_graph(x: np.ndarray):
+def faiss_graph(x: np.ndarray, m: int, ef_construction: int, ef: int):
     try:
         import faiss
     except ImportError:
         return None
     start = time.perf_counter()
     unit = (x / np.linalg.norm(x, axis=1, keepdims=True)).astype(np.float32)
-    index = faiss.IndexHNSWFlat(DIM, 16, faiss.METRIC_INNER_PRODUCT)
-    index.hnsw.efConstruction = 200
+    index = faiss.IndexHNSWFlat(DIM, m, faiss.METRIC_INNER_PRODUCT)
+    index.hnsw.efConstruction = ef_construction
     index.add(unit)
-    index.hnsw.efSearch = 200
+    index.hnsw.efSearch = ef
     _, labels = index.search(unit, K + 1)
     build = time.perf_counter() - start
-    return build, [[j for j in row if j != i][:K] for i, row in enumerate(labels.tolist())]
+    extra = fresh_rows(CHANGES)
+    extra = (extra / np.linalg.norm(extra, axis=1, keepdims=True)).astype(np.float32)
+    inserts = [timed(lambda i=i: index.add(extra[i:i + 1])) for i in range(CHANGES)]
+    return build, without_self(labels), statistics.median(inserts) * 1000
 
 
 def main() -> None:
-    sizes = [int(a) for a in sys.argv[1:]] or [20_000]
-    exact_max = int(os.environ.get("TERVANE_BENCH_EXACT_MAX", "20000"))
+    sizes = [int(a) for a in sys.argv[1:]] or [20_000, 100_000]
+    exact_max = int(os.environ.get("TERVANE_BENCH_EXACT_MAX", "100000"))
+    only = os.environ.get("TERVANE_BENCH_ONLY", "approximate,exact,hnswlib,faiss").split(",")
     print(f"{'items':>8} {'system':<22} {'build s':>9} {'recall@10':>10} {'insert ms':>10} "
           f"{'set ms':>8} {'delete ms':>10}")
     for n in sizes:
@@ -150,20 +178,26 @@ def main() -> None:
         print(f"{n:>8} {'numpy exact top-k':<22} {time.perf_counter() - start:>9.2f} "
               f"{1.0:>10.3f} {'-':>10}", flush=True)
         for approximate in (True, False):
-            if not approximate and n > exact_max:
+            if (not approximate and n > exact_max) or \
+                    ("approximate" if approximate else "exact") not in only:
                 continue
             build, found, changes = tervane_graph(x, approximate)
             name = "tervane approximate" if approximate else "tervane exact"
             print(f"{n:>8} {name:<22} {build:>9.2f} {recall(found, truth):>10.3f} "
-                  f"{changes['insert']:>10.1f} {changes['set']:>8.1f} "
-                  f"{changes['delete']:>10.1f}", flush=True)
-        for name, fn in (("hnswlib", hnswlib_graph), ("faiss HNSW", faiss_graph)):
-            result = fn(x)
-            if result is None:
-                print(f"{n:>8} {name:<22} {'(not installed)':>9}")
+                  f"{changes['insert']:>10.2f} {changes['set']:>8.2f} "
+                  f"{changes['delete']:>10.2f}", flush=True)
+        for peer, fn in (("hnswlib", hnswlib_graph), ("faiss HNSW", faiss_graph)):
+            if peer.split()[0] not in only:
                 continue
-            build, found = result
-            print(f"{n:>8} {name:<22} {build:>9.2f} {recall(found, truth):>10.3f} {'-':>10}")
+            for m, ef_construction, ef in PEER_WIDTHS:
+                name = f"{peer} M{m} efc{ef_construction}"
+                result = fn(x, m, ef_construction, ef)
+                if result is None:
+                    print(f"{n:>8} {name:<22} {'(not installed)':>9}")
+                    break
+                build, found, insert = result
+                print(f"{n:>8} {name:<22} {build:>9.2f} {recall(found, truth):>10.3f} "
+                      f"{insert:>10.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <queue>
+
 
 #include "core-rules/vector_math.h"
 #include "core-rules/vector_sketch.h"
@@ -52,6 +54,64 @@ Visits start_visits(std::size_t slots) {
     return Visits(stamps.data(), epoch);
 }
 
+// Two doubles or four floats as one value, in the compiler's portable vector form: SSE2
+// registers on x86-64, NEON on arm64, plain pairs elsewhere, with the same lane arithmetic.
+using Doubles2 = double __attribute__((vector_size(16)));
+using Floats4 = float __attribute__((vector_size(16)));
+
+template <typename V, typename T>
+V load_lanes(const T* at) {
+    V out;
+    std::memcpy(&out, at, sizeof(V));
+    return out;
+}
+
+// The dot product over n elements in eight running sums, element i going to sum i % 8,
+// folded in a fixed order. The sums are independent chains that two-lane registers run two
+// at a time, so a 64-element product costs a quarter of one chain's latency; on x86-64 every
+// step is one IEEE double operation (no fused multiply-add at the baseline), so the value is
+// the same on every build and symmetric in a and b bit for bit: the products commute.
+double lane_dot(const double* a, const double* b, std::size_t n) {
+    Doubles2 s01 = {0.0, 0.0};
+    Doubles2 s23 = s01;
+    Doubles2 s45 = s01;
+    Doubles2 s67 = s01;
+    std::size_t idx = 0;
+    for (; idx + 8 <= n; idx += 8) {
+        s01 += load_lanes<Doubles2>(a + idx) * load_lanes<Doubles2>(b + idx);
+        s23 += load_lanes<Doubles2>(a + idx + 2) * load_lanes<Doubles2>(b + idx + 2);
+        s45 += load_lanes<Doubles2>(a + idx + 4) * load_lanes<Doubles2>(b + idx + 4);
+        s67 += load_lanes<Doubles2>(a + idx + 6) * load_lanes<Doubles2>(b + idx + 6);
+    }
+    const Doubles2 folded = (s01 + s23) + (s45 + s67);
+    double tail = 0.0;
+    for (; idx < n; ++idx) tail += a[idx] * b[idx];
+    return (folded[0] + folded[1]) + tail;
+}
+
+// lane_dot over floats, the products summed in floats: sixteen running sums (element i into
+// sum i % 16) while sixteen elements remain, then four, then one, folded in a fixed order.
+float lane_dot_fast(const float* a, const float* b, std::size_t n) {
+    Floats4 s0 = {0.0F, 0.0F, 0.0F, 0.0F};
+    Floats4 s1 = s0;
+    Floats4 s2 = s0;
+    Floats4 s3 = s0;
+    std::size_t idx = 0;
+    for (; idx + 16 <= n; idx += 16) {
+        s0 += load_lanes<Floats4>(a + idx) * load_lanes<Floats4>(b + idx);
+        s1 += load_lanes<Floats4>(a + idx + 4) * load_lanes<Floats4>(b + idx + 4);
+        s2 += load_lanes<Floats4>(a + idx + 8) * load_lanes<Floats4>(b + idx + 8);
+        s3 += load_lanes<Floats4>(a + idx + 12) * load_lanes<Floats4>(b + idx + 12);
+    }
+    for (; idx + 4 <= n; idx += 4) {
+        s0 += load_lanes<Floats4>(a + idx) * load_lanes<Floats4>(b + idx);
+    }
+    const Floats4 folded = (s0 + s1) + (s2 + s3);
+    float tail = 0.0F;
+    for (; idx < n; ++idx) tail += a[idx] * b[idx];
+    return ((folded[0] + folded[1]) + (folded[2] + folded[3])) + tail;
+}
+
 double finish_distance(double dot) {
     dot = std::clamp(dot, -1.0, 1.0);
     return std::max(1.0 - dot, 0.0);
@@ -60,44 +120,30 @@ double finish_distance(double dot) {
 }  // namespace
 
 double hnsw_distance(std::span<const double> a, std::span<const double> b) {
-    const std::size_t n = std::min(a.size(), b.size());
-    double dot = 0.0;
-    for (std::size_t idx = 0; idx < n; ++idx) dot += a[idx] * b[idx];
-    return finish_distance(dot);
+    return finish_distance(lane_dot(a.data(), b.data(), std::min(a.size(), b.size())));
 }
 
-void HnswIndex::distances_to(std::span<const double> query, std::span<const std::uint32_t> slots,
-                             std::span<double> out) const {
-    // Four sums run side by side, each still adding left to right, so every distance equals
-    // hnsw_distance bit for bit; they only share the pipeline.
-    std::size_t at = 0;
-    for (; at + 4 <= slots.size(); at += 4) {
-        const std::span<const double> v0 = vector_of(slots[at]);
-        const std::span<const double> v1 = vector_of(slots[at + 1]);
-        const std::span<const double> v2 = vector_of(slots[at + 2]);
-        const std::span<const double> v3 = vector_of(slots[at + 3]);
-        const std::size_t n = std::min(query.size(), v0.size());
-        if (n != std::min(query.size(), v1.size()) || n != std::min(query.size(), v2.size()) ||
-            n != std::min(query.size(), v3.size())) {
-            break;
-        }
-        double d0 = 0.0;
-        double d1 = 0.0;
-        double d2 = 0.0;
-        double d3 = 0.0;
-        for (std::size_t idx = 0; idx < n; ++idx) {
-            const double q = query[idx];
-            d0 += q * v0[idx];
-            d1 += q * v1[idx];
-            d2 += q * v2[idx];
-            d3 += q * v3[idx];
-        }
-        out[at] = finish_distance(d0);
-        out[at + 1] = finish_distance(d1);
-        out[at + 2] = finish_distance(d2);
-        out[at + 3] = finish_distance(d3);
+template <HnswIndex::Metric kMetric>
+double HnswIndex::distance(const Query& query, std::uint32_t slot) const {
+    const SlotMeta& meta = meta_[slot];
+    if constexpr (kMetric == Metric::Exact) {
+        return finish_distance(lane_dot(query.exact.data(), vectors_.data() + meta.vector_at,
+                                        std::min<std::size_t>(query.exact.size(), meta.dims)));
+    } else {
+        return finish_distance(lane_dot_fast(query.fast.data(), fast_vectors_.data() + meta.vector_at,
+                                             std::min<std::size_t>(query.fast.size(), meta.dims)));
     }
-    for (; at < slots.size(); ++at) out[at] = distance_to(query, slots[at]);
+}
+
+double HnswIndex::fast_between(std::uint32_t a, std::uint32_t b) const {
+    return finish_distance(lane_dot_fast(fast_vectors_.data() + meta_[a].vector_at,
+                                         fast_vectors_.data() + meta_[b].vector_at,
+                                         std::min(meta_[a].dims, meta_[b].dims)));
+}
+
+HnswIndex::Query HnswIndex::query_of(std::uint32_t slot) const {
+    const SlotMeta& meta = meta_[slot];
+    return {vector_of(slot), {fast_vectors_.data() + meta.vector_at, meta.dims}};
 }
 
 std::uint32_t HnswIndex::add_slot(std::uint32_t id, std::uint64_t level,
@@ -112,6 +158,8 @@ std::uint32_t HnswIndex::add_slot(std::uint32_t id, std::uint64_t level,
     vectors_.insert(vectors_.end(), vector.begin(), vector.end());
     vectors_.resize(meta.vector_at + padded, 0.0);
     codes_.resize(vectors_.size(), 0);
+    fast_vectors_.insert(fast_vectors_.end(), vector.begin(), vector.end());
+    fast_vectors_.resize(vectors_.size(), 0.0f);
     meta.sketch_scale =
         make_sketch(vector, 1.0, std::span(codes_.data() + meta.vector_at, vector.size())).scale;
     meta.row_at = rows_.size();
@@ -152,6 +200,8 @@ void HnswIndex::compact() {
     vectors.reserve(vectors_.size() - dead_vectors_);
     std::vector<std::int8_t> codes;
     codes.reserve(vectors.capacity());
+    std::vector<float, CacheLineAllocator<float>> fast_vectors;
+    fast_vectors.reserve(vectors.capacity());
     std::vector<std::uint32_t> rows;
     rows.reserve(rows_.size() - dead_rows_);
     std::vector<double> row_distances;
@@ -163,6 +213,9 @@ void HnswIndex::compact() {
                        vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at + padded));
         codes.insert(codes.end(), codes_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at),
                      codes_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at + padded));
+        fast_vectors.insert(
+            fast_vectors.end(), fast_vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at),
+            fast_vectors_.begin() + static_cast<std::ptrdiff_t>(meta.vector_at + padded));
         meta.vector_at = vector_at;
         const std::size_t width = kRowHead + rows_[meta.row_at + 1];
         const auto from = static_cast<std::ptrdiff_t>(meta.row_at);
@@ -175,6 +228,7 @@ void HnswIndex::compact() {
     }
     vectors_ = std::move(vectors);
     codes_ = std::move(codes);
+    fast_vectors_ = std::move(fast_vectors);
     rows_ = std::move(rows);
     row_distances_ = std::move(row_distances);
     dead_vectors_ = 0;
@@ -300,7 +354,7 @@ std::uint64_t HnswIndex::draw_level(std::uint32_t id) const {
 }
 
 double HnswIndex::distance_to(std::span<const double> query, std::uint32_t slot) const {
-    return hnsw_distance(query, vector_of(slot));
+    return distance<Metric::Exact>(Query{query, {}}, slot);
 }
 
 std::uint32_t HnswIndex::greedy_slot(std::span<const double> query, std::uint32_t start,
@@ -330,7 +384,8 @@ std::uint32_t HnswIndex::greedy_step(std::span<const double> query, std::uint32_
     return meta_[greedy_slot(query, slot_of_.at(start), layer)].id;
 }
 
-std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> query,
+template <HnswIndex::Metric kMetric>
+std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(const Query& query,
                                                         std::span<const std::uint32_t> entries,
                                                         std::uint64_t layer,
                                                         std::size_t width) const {
@@ -347,14 +402,13 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
     Visits visited = start_visits(meta_.size());
 
     for (const std::uint32_t entry : entries) {
-        const Candidate first{distance_to(query, entry), meta_[entry].id, entry};
+        const Candidate first{distance<kMetric>(query, entry), meta_[entry].id, entry};
         visited.visit(entry);
         candidates.push(first);
         results.push(first);
         if (results.size() > width) results.pop();
     }
     std::vector<std::uint32_t> fresh;
-    std::vector<double> fresh_distances;
     while (!candidates.empty()) {
         const Candidate current = candidates.top();
         candidates.pop();
@@ -370,14 +424,17 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
             if (!visited.visit(linked)) continue;
             fresh.push_back(linked);
             // The vectors are scattered: ask for the start of each before the sums wait on it.
-            const double* vector = vectors_.data() + meta_[linked].vector_at;
-            __builtin_prefetch(vector);
-            __builtin_prefetch(vector + kVectorAlign);
+            const std::size_t at = meta_[linked].vector_at;
+            if constexpr (kMetric == Metric::Exact) {
+                __builtin_prefetch(vectors_.data() + at);
+                __builtin_prefetch(vectors_.data() + at + kVectorAlign);
+            } else {
+                __builtin_prefetch(fast_vectors_.data() + at);
+                __builtin_prefetch(fast_vectors_.data() + at + 2 * kVectorAlign);
+            }
         }
-        fresh_distances.resize(fresh.size());
-        distances_to(query, fresh, fresh_distances);
         for (std::size_t idx = 0; idx < fresh.size(); ++idx) {
-            const double dist = fresh_distances[idx];
+            const double dist = distance<kMetric>(query, fresh[idx]);
             if (results.size() >= width && !(dist < results.top().distance)) continue;
             const Candidate next{dist, meta_[fresh[idx]].id, fresh[idx]};
             candidates.push(next);
@@ -391,21 +448,40 @@ std::vector<HnswIndex::Candidate> HnswIndex::beam_slots(std::span<const double> 
         out.push_back(results.top());
         results.pop();
     }
-    std::sort(out.begin(), out.end(), [](const Candidate& a, const Candidate& b) {
-        return a.distance != b.distance ? a.distance < b.distance : a.id < b.id;
-    });
+    std::sort(out.begin(), out.end(), ranks_before);
     return out;
 }
 
 std::vector<HnswHit> HnswIndex::beam_search(std::span<const double> query, std::uint32_t entry,
                                             std::uint64_t layer, std::size_t width) const {
     const std::uint32_t start = slot_of_.at(entry);
-    const std::vector<Candidate> found =
-        beam_slots(query, std::span<const std::uint32_t>(&start, 1), layer, width);
+    const std::vector<Candidate> found = beam_slots<Metric::Exact>(
+        Query{query, {}}, std::span<const std::uint32_t>(&start, 1), layer, width);
     std::vector<HnswHit> out;
     out.reserve(found.size());
     for (const Candidate& hit : found) out.emplace_back(hit.id, hit.distance);
     return out;
+}
+
+bool HnswIndex::ranks_before(const Candidate& a, const Candidate& b) {
+    // A non-finite distance (a vector that overflowed when normalised) ranks last.
+    const double da = std::isnan(a.distance) ? kInfinity : a.distance;
+    const double db = std::isnan(b.distance) ? kInfinity : b.distance;
+    return da < db || (!(db < da) && a.id < b.id);
+}
+
+std::size_t HnswIndex::keep_diverse(std::span<Candidate> ranked, std::size_t cap) const {
+    if (ranked.size() <= cap) return ranked.size();
+    std::size_t kept = 0;
+    for (std::size_t at = 0; at < ranked.size() && kept < cap; ++at) {
+        const Candidate candidate = ranked[at];
+        bool diverse = true;
+        for (std::size_t before = 0; before < kept && diverse; ++before) {
+            diverse = !(fast_between(candidate.slot, ranked[before].slot) < candidate.distance);
+        }
+        if (diverse) ranked[kept++] = candidate;
+    }
+    return kept;
 }
 
 void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
@@ -414,44 +490,39 @@ void HnswIndex::link_back(std::uint32_t neighbor, std::uint32_t slot, double dis
     if (layer == 0) count_link_in(slot);
     const std::size_t cap = neighbor_cap(layer);
     if (list.size <= cap) return;
-    const std::span<const double> own = vector_of(neighbor);
-    bool ordered = true;
+    std::vector<Candidate> ranked;
+    ranked.reserve(list.size);
     for (std::size_t idx = 0; idx < list.size; ++idx) {
         double& known = list.distances[idx];
-        if (known == kUnknownDistance) known = hnsw_distance(own, vector_of(list.slots[idx]));
-        ordered = ordered && !std::isnan(known);
+        if (known == kUnknownDistance) known = fast_between(neighbor, list.slots[idx]);
+        ranked.push_back({known, meta_[list.slots[idx]].id, list.slots[idx]});
     }
-    if (ordered) {
-        // A stable sort's result is unique under a strict weak order, and a list pruned
-        // before is already sorted but for its new tail: insertion sort is linear here.
-        for (std::size_t idx = 1; idx < list.size; ++idx) {
-            const std::uint32_t moving_slot = list.slots[idx];
-            const double moving = list.distances[idx];
-            std::size_t at = idx;
-            for (; at > 0 && moving < list.distances[at - 1]; --at) {
-                list.slots[at] = list.slots[at - 1];
-                list.distances[at] = list.distances[at - 1];
-            }
-            list.slots[at] = moving_slot;
-            list.distances[at] = moving;
-        }
-    } else {
-        std::vector<std::pair<std::uint32_t, double>> ranked;
-        ranked.reserve(list.size);
-        for (std::size_t idx = 0; idx < list.size; ++idx) {
-            ranked.emplace_back(list.slots[idx], list.distances[idx]);
-        }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-        for (std::size_t idx = 0; idx < ranked.size(); ++idx) {
-            list.slots[idx] = ranked[idx].first;
-            list.distances[idx] = ranked[idx].second;
-        }
-    }
+    // Ranked by (distance, id) whatever order the list had, so that a graph restored from
+    // its bytes prunes as the one that wrote them.
+    std::sort(ranked.begin(), ranked.end(), ranks_before);
+    const std::size_t kept = keep_diverse(ranked, cap);
     if (layer == 0) {
-        for (std::size_t idx = cap; idx < list.size; ++idx) uncount_link_in(list.slots[idx]);
+        for (std::size_t idx = kept; idx < ranked.size(); ++idx) uncount_link_in(ranked[idx].slot);
     }
-    truncate_list(neighbor, layer, cap);
+    for (std::size_t idx = 0; idx < kept; ++idx) {
+        list.slots[idx] = ranked[idx].slot;
+        list.distances[idx] = ranked[idx].distance;
+    }
+    truncate_list(neighbor, layer, kept);
+}
+
+std::vector<std::uint32_t> HnswIndex::descend(const Query& query, std::uint32_t start,
+                                              std::uint64_t from, std::uint64_t to) const {
+    std::vector<std::uint32_t> entries{start};
+    for (std::uint64_t layer = from; layer > to; --layer) {
+        const std::vector<Candidate> found =
+            beam_slots<Metric::Fast>(query, entries, layer, kHnswEntryWidth);
+        entries.clear();
+        for (std::size_t idx = 0; idx < found.size() && idx < kHnswEntries; ++idx) {
+            entries.push_back(found[idx].slot);
+        }
+    }
+    return entries;
 }
 
 void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
@@ -470,19 +541,23 @@ void HnswIndex::insert(std::uint32_t id, std::span<const double> vector) {
     }
     // Not reachable from the graph until linked back below, so searches never meet it.
     // Linking moves rows, never vectors, so the view stays valid.
-    const std::span<const double> query = vector_of(slot);
-    std::uint32_t ep = slot_of_.at(*entry_point_);
+    const Query query = query_of(slot);
     const std::uint64_t top = max_level_;
-    for (std::uint64_t layer = top; layer > level; --layer) ep = greedy_slot(query, ep, layer);
+    std::vector<std::uint32_t> entries =
+        descend(query, slot_of_.at(*entry_point_), top, level);
     for (std::uint64_t layer = std::min(level, top) + 1; layer-- > 0;) {
-        const std::vector<Candidate> found = beam_slots(
-            query, std::span<const std::uint32_t>(&ep, 1), layer, kHnswConstructionWidth);
-        const std::size_t keep = std::min(found.size(), neighbor_cap(layer));
+        std::vector<Candidate> found =
+            beam_slots<Metric::Fast>(query, entries, layer, kHnswConstructionWidth);
+        // The closest few start the next layer down: every node of this one is there too.
+        entries.clear();
+        for (std::size_t idx = 0; idx < found.size() && idx < kHnswEntries; ++idx) {
+            entries.push_back(found[idx].slot);
+        }
+        const std::size_t keep = keep_diverse(found, kHnswNeighborsUpper);
         for (std::size_t idx = 0; idx < keep; ++idx) {
             push_link(slot, layer, found[idx].slot, found[idx].distance);
             if (layer == 0) count_link_in(found[idx].slot);
         }
-        if (!found.empty()) ep = found.front().slot;
         // The distance is symmetric bit for bit: the products commute and sum in one order.
         for (std::size_t idx = 0; idx < keep; ++idx) {
             link_back(found[idx].slot, slot, found[idx].distance, layer);
@@ -562,17 +637,28 @@ std::vector<HnswHit> HnswIndex::search(std::span<const double> query, std::size_
     auto entry = slot_of_.find(*entry_point_);
     if (entry == slot_of_.end()) return {};
     const std::vector<double> q = normalised(query, norm);
-    std::uint32_t ep = entry->second;
-    for (std::uint64_t layer = max_level_; layer >= 1; --layer) ep = greedy_slot(q, ep, layer);
-    const std::vector<Candidate> beam = beam_slots(q, std::span<const std::uint32_t>(&ep, 1), 0,
-                                                   std::max(k, kHnswQueryWidth));
+    const std::vector<float> fast(q.begin(), q.end());
+    const Query probe{q, fast};
+    const std::vector<std::uint32_t> entries = descend(probe, entry->second, max_level_, 0);
+    const std::vector<Candidate> beam =
+        beam_slots<Metric::Fast>(probe, entries, 0, std::max(k, kHnswQueryWidth));
+    // The beam ranks by float sums, each within `slack` of the exact distance (the rounding
+    // of both vectors to floats and of every float product and sum, rounded up). Any of the
+    // exact k closest it found lies within twice that of its k-th: those are scored
+    // exactly, ranked again and answered.
+    const double slack = (2.0 * static_cast<double>(q.size()) + 8.0) *
+                         static_cast<double>(std::numeric_limits<float>::epsilon());
+    const double reach = beam.empty() ? 0.0 : beam[std::min(k, beam.size()) - 1].distance + 2.0 * slack;
     std::vector<HnswHit> found;
-    found.reserve(beam.size());
+    found.reserve(std::min(beam.size(), 2 * k));
     for (const Candidate& hit : beam) {
-        found.emplace_back(hit.id, std::clamp(1.0 - hit.distance, -1.0, 1.0));
+        if (found.size() >= k && !(hit.distance <= reach)) break;
+        const double exact = distance<Metric::Exact>(probe, hit.slot);
+        found.emplace_back(hit.id, std::clamp(1.0 - exact, -1.0, 1.0));
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const HnswHit& a, const HnswHit& b) { return a.second > b.second; });
+    std::sort(found.begin(), found.end(), [](const HnswHit& a, const HnswHit& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
     if (found.size() > k) found.resize(k);
     return found;
 }
@@ -632,7 +718,7 @@ std::vector<HnswHit> HnswIndex::search_seeded(std::span<const double> query, std
         std::sort_heap(ranked.begin(), ranked.end(), better);
         for (std::size_t idx = 0; idx < keep; ++idx) starts.push_back(ranked[idx].slot);
     }
-    const std::vector<Candidate> beam = beam_slots(q, starts, 0, width);
+    const std::vector<Candidate> beam = beam_slots<Metric::Exact>(Query{q, {}}, starts, 0, width);
     std::vector<HnswHit> out;
     out.reserve(beam.size());
     for (const Candidate& hit : beam) out.emplace_back(hit.id, hit.distance);

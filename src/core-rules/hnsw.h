@@ -4,13 +4,21 @@
 // pruning step breaks ties by node id, so the same inserts in the same order build the same
 // graph. Removal only unlinks a node (no repair); the engine rebuilds a drifted graph.
 //
+// Links are chosen by the diversity rule of the HNSW paper, both for a new node's own list
+// and when a full list is pruned: of the candidates, closest first, one is kept unless a
+// node kept before it is closer to it than the list's owner is. A list then points into
+// every direction its candidates spread in, instead of only into the densest one, so the
+// clusters of clustered data stay joined on every layer.
+//
 // Vectors are stored divided by their Euclidean norm. distance(a, b) = max(1 - dot, 0) with
-// dot over the first min(len a, len b) elements, clamped into [-1, 1].
+// dot over the first min(len a, len b) elements, clamped into [-1, 1], summed in eight
+// running sums (element i into sum i % 8) folded in a fixed order.
 // Single writer; const methods may run concurrently with each other.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <span>
@@ -27,6 +35,10 @@ inline constexpr std::size_t kHnswNeighborsUpper = 32;
 inline constexpr std::size_t kHnswNeighborsLayer0 = 64;
 inline constexpr std::size_t kHnswConstructionWidth = 400;
 inline constexpr std::size_t kHnswQueryWidth = 400;
+// Above layer 0 a walk keeps a beam this wide, and the closest kHnswEntries of it start the
+// layer below: on clustered data one entry may sit in the wrong cluster's part of a layer.
+inline constexpr std::size_t kHnswEntryWidth = 16;
+inline constexpr std::size_t kHnswEntries = 4;
 
 struct HnswNode {
     std::uint64_t level = 0;
@@ -56,7 +68,9 @@ public:
     void insert(std::uint32_t id, std::span<const double> vector);
     // Unknown ids are ignored.
     void remove(std::uint32_t id);
-    // At most k (id, similarity) pairs, highest similarity first (ties: smaller id).
+    // At most k (id, similarity) pairs, highest similarity first (ties: smaller id). The
+    // layer-0 beam (width max(k, kHnswQueryWidth)) starts from the kHnswEntries closest
+    // nodes that a beam over layer 1 found.
     std::vector<HnswHit> search(std::span<const double> query, std::size_t k) const;
     // A search for callers that want the true nearest nodes rather than a rule's candidates,
     // over the same graph. On clustered data layer 0 falls apart into islands that a beam
@@ -94,6 +108,7 @@ public:
 
 private:
     static constexpr double kUnknownDistance = -1.0;
+    static constexpr double kInfinity = std::numeric_limits<double>::infinity();
     // Storage for the vectors: every row starts on a cache line of its own.
     template <class T>
     struct CacheLineAllocator {
@@ -175,17 +190,43 @@ private:
                        double distance);
     void truncate_list(std::uint32_t slot, std::uint64_t layer, std::size_t size);
     double distance_to(std::span<const double> query, std::uint32_t slot) const;
-    // out[i] = distance_to(query, slots[i]).
-    void distances_to(std::span<const double> query, std::span<const std::uint32_t> slots,
-                      std::span<double> out) const;
+    // How a walk scores a slot: over the stored doubles, or over their float copies, which
+    // cost half the memory traffic and a quarter of the arithmetic. Building the graph and
+    // the rule's search walk by Fast; search_seeded, whose callers rescore by a margin far
+    // below float rounding, and the answers of search walk or score by Exact.
+    enum class Metric : std::uint8_t { Exact, Fast };
+    // The normalised query in both forms; a walk reads only its metric's one.
+    struct Query {
+        std::span<const double> exact;
+        std::span<const float> fast;
+    };
+    template <Metric kMetric>
+    double distance(const Query& query, std::uint32_t slot) const;
+    // The Fast distance of two stored slots.
+    double fast_between(std::uint32_t a, std::uint32_t b) const;
+    Query query_of(std::uint32_t slot) const;
     std::uint32_t greedy_slot(std::span<const double> query, std::uint32_t start,
                               std::uint64_t layer) const;
     // Starts with every slot of `entries` visited and in the beam. REQUIRES: distinct slots.
-    std::vector<Candidate> beam_slots(std::span<const double> query,
+    template <Metric kMetric>
+    std::vector<Candidate> beam_slots(const Query& query,
                                       std::span<const std::uint32_t> entries,
                                       std::uint64_t layer, std::size_t width) const;
+    // By (distance, id), a NaN distance last: the order every list and beam is ranked in.
+    static bool ranks_before(const Candidate& a, const Candidate& b);
+    // Moves to the front of `ranked` (ranked by ranks_before, distances to one owner) the at
+    // most `cap` links the diversity rule keeps, in order, and returns how many. Fewer than
+    // `cap + 1` candidates are all kept.
+    std::size_t keep_diverse(std::span<Candidate> ranked, std::size_t cap) const;
+    // Adds `slot` to the list of `neighbor` on `layer`; a list over its cap is pruned by
+    // keep_diverse.
     void link_back(std::uint32_t neighbor, std::uint32_t slot, double distance,
                    std::uint64_t layer);
+    // Walks from `start` on layer `from` down to layer `to`, a beam of kHnswEntryWidth on each
+    // layer above `to`; the closest kHnswEntries of the last beam (just `start` when
+    // from <= to) start layer `to`.
+    std::vector<std::uint32_t> descend(const Query& query, std::uint32_t start,
+                                       std::uint64_t from, std::uint64_t to) const;
 
     std::uint64_t base_seed_ = 0;
     // Every link names a slot; slots are dense so searches index arrays instead of hashing.
@@ -196,6 +237,8 @@ private:
     // In step with vectors_, at the same offsets: each vector's sketch codes
     // (vector_sketch.h), which search_seeded ranks its starting points by.
     std::vector<std::int8_t> codes_;
+    // In step with vectors_ too: each vector rounded to floats, what Metric::Fast reads.
+    std::vector<float, CacheLineAllocator<float>> fast_vectors_;
     std::vector<std::uint32_t> rows_;
     std::vector<double> row_distances_;
     std::size_t dead_vectors_ = 0;  // doubles of vectors_ no slot uses

@@ -200,8 +200,8 @@ TEST(HnswTest, SeededBuildEncodesToPinnedBytes) {
     index.remove(5);
     index.insert(5, data[6]);
     const Bytes bytes = encode_hnsw(index);
-    EXPECT_EQ(bytes.size(), 849305u);
-    EXPECT_EQ(crc32(bytes), 575806918u);
+    EXPECT_EQ(bytes.size(), 531945u);
+    EXPECT_EQ(crc32(bytes), 1433239859u);
     const auto queries = random_vectors(20, 16, 22);
     std::uint64_t hits_hash = 0;
     for (const auto& query : queries) {
@@ -217,6 +217,56 @@ TEST(HnswTest, RecallOnSmallSet) {
     const HnswIndex index = build(data, 77);
     const auto queries = random_vectors(50, 16, 12);
     EXPECT_GE(testing::recall_at_k(index, data, queries, 10), 0.95);
+}
+
+// Tight clusters are where links to the closest nodes only leave whole clusters unreachable
+// from the entry point. Queries are drawn like the data, and some are stored vectors.
+TEST(HnswTest, RecallOnClusteredSet) {
+    const auto data = testing::clustered_vectors(2000, 64, 50, 0.05, 5);
+    const HnswIndex index = build(data, 77);
+    auto queries = testing::clustered_vectors(60, 64, 50, 0.05, 5);
+    queries.insert(queries.end(), data.begin(), data.begin() + 40);
+    EXPECT_GE(testing::recall_at_k(index, data, queries, 10), 0.95);
+    // Every node can be reached over layer 0 from the entry point.
+    const HnswIndex::NodeMap nodes = index.nodes();
+    std::vector<std::uint32_t> stack{*index.entry_point()};
+    std::vector<bool> seen(data.size(), false);
+    seen[stack.back()] = true;
+    std::size_t reached = 1;
+    while (!stack.empty()) {
+        const std::uint32_t at = stack.back();
+        stack.pop_back();
+        for (const std::uint32_t next : nodes.at(at).neighbors[0]) {
+            if (!seen[next]) {
+                seen[next] = true;
+                ++reached;
+                stack.push_back(next);
+            }
+        }
+    }
+    EXPECT_EQ(reached, data.size());
+}
+
+// A graph restored from its bytes knows none of the link distances the writer cached; the
+// pruning of a full list must still choose as the writer would, so the two go on to build
+// the same graph. Clustered data with duplicate vectors makes ties in the pruning.
+TEST(HnswTest, RestoredGraphGrowsAsTheOriginal) {
+    auto data = testing::clustered_vectors(1500, 16, 12, 0.2, 9);
+    for (std::size_t at = 0; at < data.size(); at += 10) data[at] = data[at / 2];
+    HnswIndex original = build(std::vector(data.begin(), data.begin() + 700), 3);
+    EXPECT_EQ(original, build(std::vector(data.begin(), data.begin() + 700), 3));
+    auto restored = decode_hnsw(encode_hnsw(original));
+    ASSERT_TRUE(restored) << restored.error().message;
+    EXPECT_EQ(*restored, original);
+    for (std::uint32_t id = 700; id < data.size(); ++id) {
+        original.insert(id, data[id]);
+        restored->insert(id, data[id]);
+    }
+    EXPECT_EQ(encode_hnsw(*restored), encode_hnsw(original));
+    EXPECT_EQ(encode_hnsw(original), encode_hnsw(build(data, 3)));
+    for (const auto& query : testing::clustered_vectors(20, 16, 12, 0.2, 9)) {
+        EXPECT_EQ(restored->search(query, 10), original.search(query, 10));
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -17,6 +18,22 @@ inline std::vector<std::vector<double>> random_vectors(std::size_t count, std::s
     std::vector<std::vector<double>> out(count, std::vector<double>(dims));
     for (auto& v : out) {
         for (double& x : v) x = normal(rng);
+    }
+    return out;
+}
+
+// `count` vectors around `clusters` random centres, each a centre plus noise of deviation
+// `spread`: the shape on which a graph of closest-only links falls apart into islands.
+inline std::vector<std::vector<double>> clustered_vectors(std::size_t count, std::size_t dims,
+                                                          std::size_t clusters, double spread,
+                                                          std::uint64_t seed) {
+    const std::vector<std::vector<double>> centres = random_vectors(clusters, dims, seed);
+    std::mt19937_64 rng(seed + 1);
+    std::normal_distribution<double> normal(0.0, spread);
+    std::vector<std::vector<double>> out(count);
+    for (auto& v : out) {
+        v = centres[rng() % clusters];
+        for (double& x : v) x += normal(rng);
     }
     return out;
 }
