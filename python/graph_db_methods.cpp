@@ -11,6 +11,7 @@
 #include "convert.h"
 #include "core-storage/ascii.h"
 #include "core-storage/mem_fs.h"
+#include "gil.h"
 #include "graph_db_object.h"
 #include "py_errors.h"
 #include "py_ref.h"
@@ -79,7 +80,10 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
             PyErr_SetString(PyExc_ValueError, "an in-memory database cannot be opened read-only");
             return nullptr;
         }
-        auto opened = GraphDb::open_fs(std::make_unique<MemFs>(), true);
+        auto opened = [] {
+            const GilReleased released;
+            return GraphDb::open_fs(std::make_unique<MemFs>(), true);
+        }();
         if (!opened) return raise_graph_error(opened.error());
         return new_graph_db_object(std::move(*opened));
     }
@@ -90,7 +94,10 @@ PyObject* db_open(PyObject*, PyObject* args, PyObject* kwargs) {
     const std::filesystem::path path(
         std::string(PyBytes_AS_STRING(encoded.get()),
                     static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))));
-    auto opened = read_only != 0 ? GraphDb::open_read_only(path) : GraphDb::open(path);
+    auto opened = [&] {
+        const GilReleased released;
+        return read_only != 0 ? GraphDb::open_read_only(path) : GraphDb::open(path);
+    }();
     if (!opened) return raise_graph_error(opened.error());
     return new_graph_db_object(std::move(*opened));
 }

@@ -1,11 +1,12 @@
 // GuardedDb: the database handle of one Python GraphDb object behind its mutex.
 //
-// The handle is present while the object is open and absent once it was closed. Every call
-// holds the interpreter lock throughout and takes the mutex for the whole database
-// operation, so at most one database operation of the whole process runs at a time: two
-// objects opened on the same directory can never interleave their writes. Arguments are
-// converted before run() and results after it; functions passed to run() touch no Python
-// object.
+// The handle is present while the object is open and absent once it was closed. Arguments
+// are converted before run() and results after it, with the interpreter lock held; the
+// database operation itself runs with the lock released, so other Python threads go on
+// meanwhile, and under the mutex, so one handle runs one operation at a time. The mutex is
+// only ever taken with the interpreter lock released (and a thread holding it never asks for
+// the interpreter lock), so the two cannot deadlock. Functions passed to run() touch no
+// Python object and return values that own their data.
 //
 // Poisoning: a C++ exception escaping from a database call (an allocation failure or a
 // broken internal invariant) leaves the handle in an unknown state. The call reports it as
@@ -28,6 +29,7 @@
 
 #include "core-api/graph_db.h"
 #include "core-storage/graph_error.h"
+#include "gil.h"
 
 namespace tervane::py {
 
@@ -74,6 +76,7 @@ public:
 
     // A call that only reads the database.
     // REQUIRES: the interpreter lock is held; fn(GraphDb&) touches no Python object.
+    // Returns with the interpreter lock held again.
     template <typename Fn>
     auto run(Fn&& fn) {
         return run_as(Access::Read, std::forward<Fn>(fn));
@@ -85,10 +88,12 @@ public:
         return run_as(Access::Write, std::forward<Fn>(fn));
     }
 
-    // Drops the handle; nothing when already closed. Refused only when poisoned.
+    // Drops the handle, waiting for a running operation to end; nothing when already
+    // closed. Refused only when poisoned.
     // REQUIRES: the interpreter lock is held.
     Outcome<void> close() {
-        std::lock_guard lock(mu_);
+        const GilReleased released;
+        const std::lock_guard lock(mu_);
         if (poisoned_) return std::unexpected(CallError(Poisoned{}));
         db_.reset();
         return {};
@@ -102,7 +107,8 @@ private:
         -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
         using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
         using Out = Outcome<typename S::type>;
-        std::lock_guard lock(mu_);
+        const GilReleased released;
+        const std::lock_guard lock(mu_);
         if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
         if (!db_) return Out(std::unexpected(CallError(Closed{})));
         if (access == Access::Write && db_->read_only()) {

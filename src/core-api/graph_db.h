@@ -14,7 +14,8 @@
 // demand from references (view(), props_view(), topo_view()); nothing is copied.
 //
 // Single-threaded: callers serialise every call (the Python binding holds one mutex per
-// handle). The rule engine loads what it keeps back from the base by itself, when first needed.
+// handle, with the interpreter lock released). Handles share no state, so two handles may
+// be used from two threads at once. The rule engine loads what it keeps back from the base by itself, when first needed.
 #pragma once
 
 #include <atomic>
