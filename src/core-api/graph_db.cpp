@@ -486,6 +486,16 @@ void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t
                 stamp_key(r.new_key);
             } else if constexpr (std::is_same_v<R, wal::Batch>) {
                 for (const WalRecord& member : r.records) stamp_record(member, n, next_inserted);
+            } else {
+                // Kinds that change no surviving node's data; a new kind must be placed.
+                static_assert(
+                    std::is_same_v<R, wal::DeleteNode> || std::is_same_v<R, wal::CreateRule> ||
+                    std::is_same_v<R, wal::DeleteRule> || std::is_same_v<R, wal::RebuildRule> ||
+                    std::is_same_v<R, wal::CreateView> || std::is_same_v<R, wal::DeleteView> ||
+                    std::is_same_v<R, wal::EnableFulltext> ||
+                    std::is_same_v<R, wal::DisableFulltext> || std::is_same_v<R, wal::Intern> ||
+                    std::is_same_v<R, wal::DerivedEdgeAdded> ||
+                    std::is_same_v<R, wal::DerivedEdgeRetracted>);
             }
         },
         record.data);
@@ -494,6 +504,9 @@ void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t
 // ---------------------------------------------------------------------------------------
 // Dense rewrite
 
+// Every record kind has its case below: a kind added later and not placed is an error.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic error "-Wswitch"
 Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord> records,
                                                           std::span<const KnownKeys> known) {
     const std::size_t interner_len = interner_.size();
@@ -602,7 +615,23 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                 gone.insert(r.key);
                 break;
             }
-            default:
+            // Kept as they are: no key to resolve, or already in dense form.
+            case WalRecordKind::CreateRule:
+            case WalRecordKind::DeleteRule:
+            case WalRecordKind::RebuildRule:
+            case WalRecordKind::RemoveProp:
+            case WalRecordKind::DeleteEdge:
+            case WalRecordKind::Batch:
+            case WalRecordKind::CreateView:
+            case WalRecordKind::DeleteView:
+            case WalRecordKind::EnableFulltext:
+            case WalRecordKind::DisableFulltext:
+            case WalRecordKind::InsertNodeId:
+            case WalRecordKind::SetPropId:
+            case WalRecordKind::InsertEdgeId:
+            case WalRecordKind::Intern:
+            case WalRecordKind::DerivedEdgeAdded:
+            case WalRecordKind::DerivedEdgeRetracted:
                 out.push_back(std::move(record));
                 break;
         }
@@ -612,5 +641,6 @@ Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord>
                    std::make_move_iterator(out.end()));
     return interns;
 }
+#pragma GCC diagnostic pop
 
 }  // namespace tervane

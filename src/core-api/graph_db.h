@@ -15,21 +15,22 @@
 //
 // Single-threaded: callers serialise every call (the Python binding holds one mutex per
 // handle, with the interpreter lock released). Handles share no state, so two handles may
-// be used from two threads at once. The rule engine loads what it keeps back from the base by itself, when first needed.
+// be used from two threads at once.
+//
+// The rule engine loads the state it keeps back from the base (provenance, vector graphs,
+// cells) by itself, the first time one of its calls needs it. One reader is the exception:
+// is_owned consults only the live owned set, so the write path and snapshot() make the
+// provenance live first (ensure_provenance_loaded_mut) before anything asks it.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <absl/container/flat_hash_map.h>
 
 #include "core-api/batch_op.h"
 #include "core-api/inspect_types.h"
@@ -225,19 +226,11 @@ public:
     [[nodiscard]] const IdMap& idmap() const { return idmap_; }
     [[nodiscard]] const Interner& interner() const { return interner_; }
     [[nodiscard]] NodeLabelsView labels() const { return labels_; }
-    [[nodiscard]] const ColumnStore& columns() const { return columns_; }
-    [[nodiscard]] const Topology& topology() const { return topology_; }
-    [[nodiscard]] const EdgeProps& edge_props() const { return edge_props_; }
     [[nodiscard]] const RuleEngine& rules() const { return rules_; }
     [[nodiscard]] const ViewStore& views() const { return views_; }
     [[nodiscard]] const FulltextIndex& fulltext() const { return fulltext_; }
     [[nodiscard]] const std::optional<std::vector<RoleDef>>& roles() const { return roles_; }
-    [[nodiscard]] const std::optional<BaseSections>& base() const { return base_; }
-    [[nodiscard]] const ChangeStamps& last_change() const {
-        return last_change_;
-    }
     [[nodiscard]] std::uint64_t commit_seq() const { return commit_seq_; }
-    [[nodiscard]] std::uint64_t horizon_floor() const { return horizon_floor_; }
     [[nodiscard]] bool genesis_marker() const { return genesis_marker_; }
     // The label text of a live node; absent otherwise.
     [[nodiscard]] std::optional<std::string_view> label_text(NodeId node) const;

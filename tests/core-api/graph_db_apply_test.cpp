@@ -138,13 +138,13 @@ TEST_F(ApplyTest, DenseRecordsRefuseUnknownSymbolsAndSkipDeadNodes) {
     TV_ASSERT_OK(db().delete_node("b"));
     ASSERT_TRUE(db().idmap().is_tombstoned(dead));
     const std::string before = dump(db());
-    const std::uint64_t edges = db().topology().edge_count();
+    const std::uint64_t edges = GraphDbTestSeam::overlay_topology(db()).edge_count();
     TV_EXPECT_OK(apply(rec(wal::SetPropId{dead, f, Value::Int(1)})));
     TV_EXPECT_OK(apply(rec(wal::SetPropId{4242, f, Value::Int(1)})));
     TV_EXPECT_OK(apply(rec(wal::InsertEdgeId{person, a, dead})));
     TV_EXPECT_OK(apply(rec(wal::InsertEdgeId{person, 4242, a})));
     EXPECT_EQ(dump(db()), before);
-    EXPECT_EQ(db().topology().edge_count(), edges);
+    EXPECT_EQ(GraphDbTestSeam::overlay_topology(db()).edge_count(), edges);
 }
 
 TEST_F(ApplyTest, InsertNodeOnLiveKeyKeepsIdReplacesLabelAndKeepsOtherProps) {
@@ -386,7 +386,7 @@ TEST_F(ApplyTest, RefusedSingleMutationsWriteNothing) {
 
 absl::flat_hash_map<NodeId, std::uint64_t> stamps_of(const GraphDb& db) {
     absl::flat_hash_map<NodeId, std::uint64_t> out;
-    db.last_change().for_each([&](NodeId node, std::uint64_t commit) { out[node] = commit; });
+    GraphDbTestSeam::last_change(db).for_each([&](NodeId node, std::uint64_t commit) { out[node] = commit; });
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core-api/graph_db_test_seam.h"
 #include "core-api/db_test_support.h"
 #include "core-rules/rule_test_support.h"
 
@@ -287,7 +288,7 @@ TEST_F(BatchTest, DeletingANodeRemovesEachOfItsEdgesOnce) {
 
     TV_ASSERT_OK(db().delete_node("a"));
     EXPECT_EQ(db().stats().edges, 1u);
-    EXPECT_EQ(db().topology().edge_count(), 1u);
+    EXPECT_EQ(GraphDbTestSeam::overlay_topology(db()).edge_count(), 1u);
     EXPECT_EQ(out("b", "T"), std::vector<std::string>{"c"});
     EXPECT_TRUE(out("b", "U").empty());
     EXPECT_TRUE(out("c", "T").empty());

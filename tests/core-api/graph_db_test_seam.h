@@ -1,6 +1,8 @@
 // GraphDbTestSeam: the handle's commit internals, for the tests that pin them down record by
 // record (what apply does with each record kind, what the dense rewrite makes of key-form
-// records, the automatic rebuild queue). Nothing outside the tests reaches these.
+// records, the automatic rebuild queue), and its stores as they are: the overlay alone
+// (which a snapshot empties), the mapped base, the per-node change stamps. Nothing outside
+// the tests reaches these.
 #pragma once
 
 #include <string_view>
@@ -26,6 +28,12 @@ public:
     static void queue_rebuild(GraphDb& db, std::string_view rule) {
         db.rules_.queue_rebuild_needed(rule);
     }
+
+    static const ColumnStore& overlay_columns(const GraphDb& db) { return db.columns_; }
+    static const Topology& overlay_topology(const GraphDb& db) { return db.topology_; }
+    static const EdgeProps& overlay_edge_props(const GraphDb& db) { return db.edge_props_; }
+    static bool has_base(const GraphDb& db) { return db.base_.has_value(); }
+    static const ChangeStamps& last_change(const GraphDb& db) { return db.last_change_; }
 };
 
 }  // namespace tervane

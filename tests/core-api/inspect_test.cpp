@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core-api/graph_db.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-api/predicate_summary.h"
 #include "core-rules/rule_test_support.h"
 #include "core-storage/mem_fs.h"
@@ -218,7 +219,7 @@ TEST_F(InspectTest, ExplainReportsOnlyFloatWeights) {
     const SymbolId lives_in = *db_->interner().get("LIVES_IN");
     const NodeId p1 = *db_->idmap().get("p1");
     const NodeId c1 = *db_->idmap().get("c1");
-    const_cast<EdgeProps&>(db_->edge_props()).set(lives_in, p1, c1, "w", Value::Int(3));
+    const_cast<EdgeProps&>(GraphDbTestSeam::overlay_edge_props(*db_)).set(lives_in, p1, c1, "w", Value::Int(3));
 
     const auto int_weight = db_->explain("p1", "c1");
     ASSERT_TRUE(int_weight.has_value()) << int_weight.error().to_string();

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core-api/graph_db_test_seam.h"
 #include "core-api/snapshot_test_support.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
@@ -32,14 +33,14 @@ using testing::reopen;
 // The state of a database without a base (its overlays hold everything) as an older
 // snapshot would have carried it. The full-text registry is not part of a snapshot.
 legacy::LegacySnapshotState state_of(const GraphDb& db) {
-    EXPECT_FALSE(db.base().has_value());
+    EXPECT_FALSE(GraphDbTestSeam::has_base(db));
     legacy::LegacySnapshotState s;
     s.ids = db.idmap();
     s.syms = db.interner();
-    s.topo = db.topology();
-    s.props = db.columns();
+    s.topo = GraphDbTestSeam::overlay_topology(db);
+    s.props = GraphDbTestSeam::overlay_columns(db);
     s.labels.assign(db.labels().begin(), db.labels().end());
-    s.edge_props = db.edge_props();
+    s.edge_props = GraphDbTestSeam::overlay_edge_props(db);
     const PersistedRuleState rules = db.rules().to_persist();
     for (const RuleDef& rule : rules.rules) s.rule_defs.push_back(encode_rule_def(rule));
     s.provenance = rules.provenance;
@@ -131,7 +132,7 @@ TEST(SnapshotMigrateTest, MigrationRebuildsStaleViewValues) {
         ASSERT_EQ(version_of(mem.fs->contents("snapshot.bin").value_or(Bytes{})), 8);
         mem = reopen(std::move(mem));
         ASSERT_TRUE(mem.db);
-        EXPECT_TRUE(mem->base().has_value());
+        EXPECT_TRUE(GraphDbTestSeam::has_base(*mem));
         EXPECT_EQ(mem->get_prop("alice", "kd"), Value::Int(1));
     }
 }
@@ -144,7 +145,7 @@ TEST(SnapshotMigrateTest, OpenWithoutMigrationLeavesTheOldFile) {
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     EXPECT_EQ(observe(**opened), observe(*source));
     EXPECT_EQ((*opened)->fs().read(FileKind::Snapshot).value_or(Bytes{}), old_file);
-    EXPECT_FALSE((*opened)->base().has_value());
+    EXPECT_FALSE(GraphDbTestSeam::has_base(**opened));
 }
 
 TEST(SnapshotMigrateTest, RefusedVersionsNameThemselves) {
@@ -294,7 +295,7 @@ TEST(SnapshotMigrateTest, RealDirectoryKeepsAndThenDropsTheCopy) {
     {
         auto db = GraphDb::open(dir);
         ASSERT_TRUE(db.has_value()) << db.error().to_string();
-        EXPECT_TRUE((*db)->base().has_value());
+        EXPECT_TRUE(GraphDbTestSeam::has_base(**db));
         EXPECT_FALSE(std::filesystem::exists(dir / "snapshot.bin.bak"));
         EXPECT_EQ(observe(**db), observe(*source));
     }

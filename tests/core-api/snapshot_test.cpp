@@ -16,6 +16,7 @@
 
 #include <fmt/ranges.h>
 
+#include "core-api/graph_db_test_seam.h"
 #include "core-api/snapshot_test_support.h"
 #include "core-storage/legacy/snapshot_decode.h"
 #include "core-storage/v8/encode.h"
@@ -74,9 +75,9 @@ TEST(SnapshotTest, ReopenSeesExactlyWhatTheSnapshotSaw) {
     ASSERT_NE(before.find("explain lives"), std::string::npos);
 
     SNAP_ASSERT_OK(mem->snapshot());
-    EXPECT_TRUE(mem->base().has_value());
-    EXPECT_EQ(mem->topology().edge_count(), 0u);
-    EXPECT_TRUE(mem->columns().columns().empty());
+    EXPECT_TRUE(GraphDbTestSeam::has_base(*mem));
+    EXPECT_EQ(GraphDbTestSeam::overlay_topology(*mem).edge_count(), 0u);
+    EXPECT_TRUE(GraphDbTestSeam::overlay_columns(*mem).columns().empty());
     EXPECT_EQ(observe(*mem), before);
     EXPECT_EQ(snapshot_version(*mem.fs), 8);
     const auto log = wal_records(*mem.fs);
@@ -85,7 +86,7 @@ TEST(SnapshotTest, ReopenSeesExactlyWhatTheSnapshotSaw) {
 
     mem = reopen(std::move(mem));
     ASSERT_TRUE(mem.db);
-    EXPECT_TRUE(mem->base().has_value());
+    EXPECT_TRUE(GraphDbTestSeam::has_base(*mem));
     EXPECT_EQ(observe(*mem), before);
     EXPECT_TRUE(mem->fulltext() == fulltext_before);
     // The full-text postings come from the base's values, through the replayed record.
@@ -137,7 +138,7 @@ TEST(SnapshotTest, EmptyDatabaseSnapshotsAndReopensEmpty) {
     EXPECT_EQ(mem.fs->contents("wal.bin"), Bytes{});
     mem = reopen(std::move(mem));
     ASSERT_TRUE(mem.db);
-    EXPECT_TRUE(mem->base().has_value());
+    EXPECT_TRUE(GraphDbTestSeam::has_base(*mem));
     EXPECT_EQ(mem->idmap().slot_count(), 0u);
     EXPECT_EQ(mem->stats(), Stats{});
     EXPECT_EQ(observe(*mem), "nodes live=0 tombstoned=0 edges=0\n");
@@ -502,7 +503,7 @@ TEST_F(SnapshotDirTest, SnapshotMapsAndReopensWithTheSameState) {
     db.reset();
     db = open();
     ASSERT_TRUE(db);
-    EXPECT_TRUE(db->base().has_value());
+    EXPECT_TRUE(GraphDbTestSeam::has_base(*db));
     EXPECT_EQ(observe(*db), after);
     // A second snapshot replaces the mapped file while the handle still maps the old one;
     // the keys then read the new file, and changes to them go on from there.
@@ -575,7 +576,7 @@ TEST(SnapshotTest, DerivedEdgesStayRuleOwnedAfterAReopenFromASnapshot) {
     }
     SNAP_ASSERT_OK(mem->snapshot());
     mem = reopen(std::move(mem));
-    ASSERT_TRUE(mem->base().has_value());
+    ASSERT_TRUE(GraphDbTestSeam::has_base(*mem));
     // The log a snapshot leaves holds the full-text registration alone: replaying it leaves
     // the rule state in the file until a write needs it.
     EXPECT_FALSE(mem->rules().indexes_loaded());
