@@ -36,7 +36,7 @@ Bytes compressed(ByteSpan input) {
 
 Bytes with_prefix(std::uint16_t version, ByteSpan body) {
     Bytes out;
-    for (const char c : legacy::kMagic) out.push_back(static_cast<std::byte>(c));
+    for (const char c : kSnapshotMagic) out.push_back(static_cast<std::byte>(c));
     out.push_back(static_cast<std::byte>(version & 0xFF));
     out.push_back(static_cast<std::byte>(version >> 8));
     out.insert(out.end(), body.begin(), body.end());

@@ -242,7 +242,7 @@ inline Bytes zstd_compress(ByteSpan input) {
 inline Bytes with_prefix(std::uint16_t version, ByteSpan body) {
     Bytes out;
     ByteWriter w(out);
-    w.bytes(std::string_view(kMagic.data(), kMagic.size()));
+    w.bytes(std::string_view(kSnapshotMagic.data(), kSnapshotMagic.size()));
     out.push_back(static_cast<std::byte>(version & 0xFF));
     out.push_back(static_cast<std::byte>(version >> 8));
     w.bytes(body);

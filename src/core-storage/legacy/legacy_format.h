@@ -40,9 +40,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core-storage/snapshot_magic.h"
+
 namespace tervane::legacy {
 
-inline constexpr std::array<char, 4> kMagic = {'G', 'D', 'B', '1'};
 inline constexpr std::size_t kPrefixSize = 6;
 inline constexpr std::size_t kVersionOffset = 4;
 inline constexpr std::size_t kCrcSize = 4;

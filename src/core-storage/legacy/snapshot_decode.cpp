@@ -27,7 +27,7 @@ GraphError state_error(const DecodeError& error) { return corrupt("snapshot: " +
 
 bool has_prefix(ByteSpan bytes) {
     return bytes.size() >= kPrefixSize &&
-           std::equal(kMagic.begin(), kMagic.end(), reinterpret_cast<const char*>(bytes.data()));
+           std::equal(kSnapshotMagic.begin(), kSnapshotMagic.end(), reinterpret_cast<const char*>(bytes.data()));
 }
 
 std::uint16_t version_of(ByteSpan bytes) {

@@ -24,7 +24,7 @@ Result<std::vector<DirEntry>> parse_header(ByteSpan file) {
         return std::unexpected(GraphError::corrupt(fmt::format(
             "v8: file is {} bytes; minimum for header is {}", file.size(), kHeaderSize)));
     }
-    if (std::memcmp(file.data(), kMagic.data(), kMagic.size()) != 0) {
+    if (std::memcmp(file.data(), kSnapshotMagic.data(), kSnapshotMagic.size()) != 0) {
         return std::unexpected(GraphError::corrupt("v8: bad magic (expected GDB1)"));
     }
     const auto version = load<std::uint16_t>(file, 4);
@@ -67,7 +67,7 @@ void write_header(const std::vector<DirEntry>& directory, Bytes& out) {
     const std::size_t start = out.size();
     out.resize(start + kHeaderSize);
     std::byte* header = out.data() + start;
-    std::memcpy(header, kMagic.data(), kMagic.size());
+    std::memcpy(header, kSnapshotMagic.data(), kSnapshotMagic.size());
     const std::uint16_t version = kVersion;
     const auto count = static_cast<std::uint16_t>(directory.size());
     std::memcpy(header + 4, &version, 2);

@@ -25,9 +25,9 @@
 #include <string_view>
 
 #include "core-storage/node_labels.h"
+#include "core-storage/snapshot_magic.h"
 namespace tervane::v8 {
 
-inline constexpr std::array<char, 4> kMagic = {'G', 'D', 'B', '1'};
 inline constexpr std::uint16_t kVersion = 8;
 inline constexpr std::size_t kHeaderSize = 4096;
 inline constexpr std::size_t kDirectoryOffset = 8;
