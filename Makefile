@@ -42,6 +42,7 @@ bench: build
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/cypher_reads_bench.py
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/cypher_writes_bench.py
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/rules_reopen_bench.py
+	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/threads_bench.py
 
 install: deps
 	@PIP_ROOT_USER_ACTION=ignore "$(PYTHON)" -m pip install --no-build-isolation -q .

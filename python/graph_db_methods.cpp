@@ -198,7 +198,8 @@ PyObject* db_neighbors(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
     }
     auto keys =
-        guarded(self).run([&](GraphDb& db) { return db.neighbors(*key, *edge_type, *direction); });
+        guarded(self).run_quick(
+            [&](GraphDb& db) { return db.neighbors(*key, *edge_type, *direction); });
     if (!keys) return raise_call_error(keys.error());
     return strings_to_py(*keys).release();
 }
@@ -206,7 +207,7 @@ PyObject* db_neighbors(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* db_node_info(PyObject* self, PyObject* args, PyObject* kwargs) {
     auto key = parse_key_arg(args, kwargs, "O:node_info", "node_info");
     if (!key) return nullptr;
-    auto info = guarded(self).run([&](GraphDb& db) { return db.node_info(*key); });
+    auto info = guarded(self).run_quick([&](GraphDb& db) { return db.node_info(*key); });
     if (!info) return raise_call_error(info.error());
     if (!*info) Py_RETURN_NONE;
     return node_info_to_py(**info).release();

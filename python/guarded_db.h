@@ -3,10 +3,16 @@
 // The handle is present while the object is open and absent once it was closed. Arguments
 // are converted before run() and results after it, with the interpreter lock held; the
 // database operation itself runs with the lock released, so other Python threads go on
-// meanwhile, and under the mutex, so one handle runs one operation at a time. The mutex is
-// only ever taken with the interpreter lock released (and a thread holding it never asks for
-// the interpreter lock), so the two cannot deadlock. Functions passed to run() touch no
-// Python object and return values that own their data.
+// meanwhile. Reads share the handle's lock: any number run at once, each seeing the state
+// of one commit. Writes, close() and the few reads that fill the engine's state take it
+// alone. The lock is only ever taken with the interpreter lock released (and a thread
+// holding it never asks for the interpreter lock), so the two cannot deadlock. Functions
+// passed to run() touch no Python object and return values that own their data.
+//
+// Fairness: a caller that wants the lock alone queues at a turnstile that every caller
+// passes on the way in, and holds it until it has the lock; readers arriving meanwhile wait
+// behind it. So a stream of reads never starves a write: the write runs once the reads
+// already running end, and the reads queued behind it run after it.
 //
 // Poisoning: a C++ exception escaping from a database call (an allocation failure or a
 // broken internal invariant) leaves the handle in an unknown state. The call reports it as
@@ -17,11 +23,14 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <shared_mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -74,12 +83,25 @@ public:
     GuardedDb(const GuardedDb&) = delete;
     GuardedDb& operator=(const GuardedDb&) = delete;
 
-    // A call that only reads the database.
+    // A call that only reads the database and reads only what readers may share.
     // REQUIRES: the interpreter lock is held; fn(GraphDb&) touches no Python object.
     // Returns with the interpreter lock held again.
     template <typename Fn>
     auto run(Fn&& fn) {
         return run_as(Access::Read, std::forward<Fn>(fn));
+    }
+    // A read that takes about a microsecond (a key lookup): when the lock is free to share
+    // at once, it runs with the interpreter lock held, since letting that go and taking it
+    // back would cost more than the read; otherwise it waits as run() does.
+    template <typename Fn>
+    auto run_quick(Fn&& fn) {
+        return run_as(Access::ReadQuick, std::forward<Fn>(fn));
+    }
+    // A read that may fill state the handle keeps for later reads (the rule engine's
+    // indexes): it runs alone, but a read-only handle runs it too.
+    template <typename Fn>
+    auto run_alone(Fn&& fn) {
+        return run_as(Access::ReadAlone, std::forward<Fn>(fn));
     }
     // A call that may write: refused with ReadOnly, right after the closed check, on a
     // handle opened read-only.
@@ -93,22 +115,52 @@ public:
     // REQUIRES: the interpreter lock is held.
     Outcome<void> close() {
         const GilReleased released;
-        const std::lock_guard lock(mu_);
+        const std::unique_lock lock = lock_alone();
         if (poisoned_) return std::unexpected(CallError(Poisoned{}));
         db_.reset();
         return {};
     }
 
 private:
-    enum class Access : std::uint8_t { Read, Write };
+    enum class Access : std::uint8_t { Read, ReadQuick, ReadAlone, Write };
+
+    std::unique_lock<std::shared_mutex> lock_alone() {
+        std::unique_lock gate(turnstile_);
+        std::unique_lock lock(mu_);
+        gate.unlock();
+        return lock;
+    }
+    std::shared_lock<std::shared_mutex> lock_shared() {
+        std::unique_lock gate(turnstile_);
+        std::shared_lock lock(mu_);
+        gate.unlock();
+        return lock;
+    }
 
     template <typename Fn>
     auto run_as(Access access, Fn&& fn)
         -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
         using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
         using Out = Outcome<typename S::type>;
-        const GilReleased released;
-        const std::lock_guard lock(mu_);
+        // Declared first, so the database lock is let go before the interpreter lock is
+        // taken back.
+        std::optional<GilReleased> released;
+        std::shared_lock<std::shared_mutex> shared;
+        std::unique_lock<std::shared_mutex> alone;
+        if (access == Access::ReadQuick) {
+            // Never waits while holding the interpreter lock: a writer queued at the
+            // turnstile or running makes this a plain read.
+            std::unique_lock gate(turnstile_, std::try_to_lock);
+            if (gate.owns_lock()) shared = std::shared_lock(mu_, std::try_to_lock);
+        }
+        if (!shared.owns_lock()) {
+            released.emplace();
+            if (access == Access::Read || access == Access::ReadQuick) {
+                shared = lock_shared();
+            } else {
+                alone = lock_alone();
+            }
+        }
         if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
         if (!db_) return Out(std::unexpected(CallError(Closed{})));
         if (access == Access::Write && db_->read_only()) {
@@ -125,9 +177,11 @@ private:
         }
     }
 
-    std::mutex mu_;
-    // Guarded by mu_.
-    bool poisoned_ = false;
+    std::mutex turnstile_;
+    std::shared_mutex mu_;
+    // Set under either hold of mu_ (a read that faults sets it too), hence atomic.
+    std::atomic<bool> poisoned_ = false;
+    // Replaced only with mu_ held alone.
     std::unique_ptr<GraphDb> db_;
 };
 

@@ -127,7 +127,8 @@ PyObject* db_nearest(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (exact < 0) return nullptr;
     const GraphDb::NearestMode mode =
         exact != 0 ? GraphDb::NearestMode::Exact : GraphDb::NearestMode::Approximate;
-    auto hits = guarded(self).run(
+    // The first approximate search may build the rule engine's indexes.
+    auto hits = guarded(self).run_alone(
         [&](GraphDb& db) { return db.nearest(*label, *field, *vector, k, mode); });
     if (!hits) return raise_call_error(hits.error());
     return hits_to_py(*hits);

@@ -260,9 +260,12 @@ EdgePropsView GraphDb::edge_props_view() const {
 }
 
 query::GraphView GraphDb::view() const {
-    if (memo_seq_ != commit_seq_) {
-        memo_ = query::ViewMemo{};
-        memo_seq_ = commit_seq_;
+    // Concurrent readers see one commit_seq_ (writers are excluded), so they may all clear
+    // and stamp the memo here: the same stores, and a fact learnt meanwhile is only learnt
+    // again.
+    if (memo_seq_.load(std::memory_order_acquire) != commit_seq_) {
+        memo_.clear();
+        memo_seq_.store(commit_seq_, std::memory_order_release);
     }
     return query::GraphView(idmap_, interner_, labels_, props_view(), topo_view(),
                             edge_props_view(), &memo_);

@@ -23,6 +23,7 @@
 // provenance live first (ensure_provenance_loaded_mut) before anything asks it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -394,7 +395,7 @@ private:
     // What views learnt of the graph at commit memo_seq_ (emptied by view() after a commit
     // that may have changed it).
     mutable query::ViewMemo memo_;
-    mutable std::uint64_t memo_seq_ = 0;
+    mutable std::atomic<std::uint64_t> memo_seq_{0};
     // Ids of the nodes the record being applied inserted, in order, for its stamps.
     std::vector<NodeId> inserted_ids_;
     std::uint64_t commit_seq_ = 0;

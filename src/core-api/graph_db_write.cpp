@@ -177,7 +177,7 @@ Status GraphDb::commit_changes(lang::TxChanges changes) {
     }
     auto written = write(batch.ops(), Framing::Batch);
     if (written) {
-        if (ids_kept && memo_seq_ == seq) memo_seq_ = commit_seq_;
+        if (ids_kept && memo_seq_.load() == seq) memo_seq_.store(commit_seq_);
         return {};
     }
     if (written.error().kind() == GraphErrorKind::RuleOwned) {

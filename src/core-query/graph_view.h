@@ -5,6 +5,7 @@
 // outlive it. Cheap to copy.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,10 +49,25 @@ private:
 };
 
 // Facts about the graph that take a scan to learn, kept by the view's owner for as long as
-// the graph does not change (it empties the memo at every change).
-struct ViewMemo {
-    // Whether some live node stores an `id` other than its key.
-    std::optional<bool> stray_ids;
+// the graph does not change (it empties the memo at every change). Readers sharing one memo
+// may fill it at the same time: each fact is an atomic, and every reader of one graph state
+// finds the same answer, so whichever store lands last changes nothing.
+class ViewMemo {
+public:
+    // Whether some live node stores an `id` other than its key; empty until learnt.
+    [[nodiscard]] std::optional<bool> stray_ids() const {
+        const std::int8_t known = stray_ids_.load(std::memory_order_acquire);
+        if (known < 0) return std::nullopt;
+        return known != 0;
+    }
+    void learn_stray_ids(bool stray) {
+        stray_ids_.store(stray ? 1 : 0, std::memory_order_release);
+    }
+    void clear() { stray_ids_.store(kUnknown, std::memory_order_release); }
+
+private:
+    static constexpr std::int8_t kUnknown = -1;
+    std::atomic<std::int8_t> stray_ids_{kUnknown};
 };
 
 class GraphView {

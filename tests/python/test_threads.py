@@ -70,3 +70,42 @@ def test_close_waits_for_a_running_call(tmp_path):
     assert results == [[{"c": 57143}]] or "closed" in results[0]
     with GraphDb.open(tmp_path / "db") as again:
         assert again.node_info("a")["label"] == "N"
+
+
+def test_readers_share_a_handle_with_a_writer_and_see_whole_commits(tmp_path):
+    """Four readers and a writer on one handle: every read sees a whole number of the
+    writer's batches (each commit inserts 50 nodes, each with an edge to the previous one)."""
+    with GraphDb.open(tmp_path / "db") as db:
+        db.insert_node("N", "root", {"batch": -1})
+        batches = 40
+        seen = []
+        errors = []
+
+        def write():
+            for b in range(batches):
+                nodes = [{"label": "N", "key": f"b{b}-{i}", "props": {"batch": b}}
+                         for i in range(50)]
+                edges = [{"edge_type": "NEXT", "src": f"b{b}-{i}",
+                          "dst": f"b{b}-{i - 1}" if i else "root"} for i in range(50)]
+                db.ingest_batch(nodes, edges)
+
+        def read():
+            try:
+                for _ in range(60):
+                    row = db.query("MATCH (n:N) OPTIONAL MATCH (n)-[e:NEXT]->() "
+                                   "RETURN count(n) AS n, count(e) AS e")[0]
+                    seen.append((row["n"], row["e"]))
+                    db.node_info("root")
+                    db.stats()
+            except Exception as error:  # reported below, on the main thread
+                errors.append(error)
+
+        threads = [threading.Thread(target=write)] + [threading.Thread(target=read)
+                                                     for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert errors == []
+        assert all((n - 1) % 50 == 0 and e == n - 1 for n, e in seen)
+        assert db.stats()["nodes_live"] == 1 + 50 * batches

@@ -40,8 +40,10 @@ bool scan_stray_ids(const query::GraphView& view) {
 
 bool stray_ids(const query::GraphView& view) {
     if (view.memo == nullptr) return scan_stray_ids(view);
-    if (!view.memo->stray_ids) view.memo->stray_ids = scan_stray_ids(view);
-    return *view.memo->stray_ids;
+    if (const std::optional<bool> known = view.memo->stray_ids()) return *known;
+    const bool stray = scan_stray_ids(view);
+    view.memo->learn_stray_ids(stray);
+    return stray;
 }
 
 GraphError too_long() {
