@@ -9,6 +9,7 @@
 #include <queue>
 #include <vector>
 
+#include "core-rules/cosine_tiles.h"
 #include "core-rules/engine/graph_node.h"
 #include "core-rules/geo.h"
 #include "core-rules/predicate_eval.h"
@@ -315,6 +316,161 @@ bool collect_vector_pairs_pruned(const RuleDef& rule, const RuleIndex& index, No
     return true;
 }
 
+namespace {
+
+// A source of exact_vector_best_of_sources, with its vector and where its answer goes.
+struct VectorProbe {
+    std::size_t slot;
+    NormedVector own;
+};
+
+// The sources with more best pairs than this, and their candidates, take the plain scan.
+constexpr std::uint64_t kTiledMaxK = 4096;
+
+// A source's state during the tiled scan: the k highest tile cosines so far and every
+// stored slot whose tile cosine reached `cut`, the bar below which a pair can be neither
+// accepted nor among the k best.
+struct TiledProbe {
+    VectorProbe probe;
+    std::priority_queue<float, std::vector<float>, std::greater<>> top;
+    std::vector<std::pair<float, std::uint32_t>> candidates;
+    float cut = -std::numeric_limits<float>::infinity();
+    // Too many candidates were kept (many near-equal scores): score every pair instead.
+    bool overflow = false;
+};
+
+// The largest float not above x (NaN as -infinity: a bar that keeps everything).
+float float_at_or_below(double x) {
+    if (std::isnan(x)) return -std::numeric_limits<float>::infinity();
+    float f = static_cast<float>(x);
+    if (static_cast<double>(f) > x) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+// Each probe's k best pairs against the stored vectors of `group` (its length), into
+// `best`. The tiles give every pair a cosine within `slack` of its exact score; with T the
+// k-th highest of them, a pair whose tile cosine is below T - 2 slack scores below the k
+// pairs at T or above, and one below min - slack is not accepted at all. The pairs above
+// both bars are scored exactly and ranked as the plain scan ranks them, so the result is
+// the plain scan's whenever k of the pairs scored exactly reach T - slack; otherwise (some
+// of the pairs at T were not accepted), and for probes with too many near-equal pairs, the
+// probe's stored pairs are all scored exactly.
+template <typename Keep>
+void tiled_best(const VectorColumn::Group& group, std::span<const VectorProbe> probes,
+                std::span<const NodeId> sources, double min, std::uint64_t k, Keep&& keep,
+                std::vector<SourceBest>& best) {
+    const std::size_t length = group.length();
+    const double slack = cosine_tile_slack(length);
+    const double floor = min - slack;
+    const std::size_t cap = static_cast<std::size_t>(16 * k) + 4096;
+    std::vector<TiledProbe> tiled;
+    tiled.reserve(probes.size());
+    DirectionPanels own_panels(length, kTileSourceLanes, probes.size());
+    for (const VectorProbe& probe : probes) {
+        own_panels.push(probe.own.values, probe.own.norm);
+        tiled.push_back(TiledProbe{probe, {}, {}, float_at_or_below(floor), false});
+    }
+
+    constexpr std::size_t kTile = 256;
+    DirectionPanels stored(length, kTileStoredLanes, kTile);
+    std::vector<std::uint32_t> stored_slots;
+    stored_slots.reserve(kTile);
+    // Stored vectors whose norms keep them out of the tiles: scored exactly for every probe.
+    std::vector<std::uint32_t> untiled;
+    std::vector<float> cosines(own_panels.panel_count() * kTileSourceLanes * kTile);
+    const std::span<const std::uint32_t> ids = group.ids();
+
+    const auto run_tile = [&] {
+        tile_cosines(own_panels, stored, cosines, kTile);
+        for (std::size_t row = 0; row < tiled.size(); ++row) {
+            TiledProbe& t = tiled[row];
+            const NodeId n = sources[t.probe.slot];
+            const float* values = cosines.data() + row * kTile;
+            for (std::size_t col = 0; col < stored_slots.size(); ++col) {
+                if (!(values[col] >= t.cut)) continue;
+                const std::uint32_t slot = stored_slots[col];
+                if (ids[slot] == n) continue;
+                const float approx = std::min(values[col], 1.0f);
+                if (t.candidates.size() == cap) {
+                    t.overflow = true;
+                    t.cut = std::numeric_limits<float>::infinity();
+                    break;
+                }
+                t.candidates.emplace_back(approx, slot);
+                if (t.top.size() < k) {
+                    t.top.push(approx);
+                } else if (approx > t.top.top()) {
+                    t.top.pop();
+                    t.top.push(approx);
+                }
+                if (t.top.size() == k) {
+                    t.cut = float_at_or_below(std::max(floor, t.top.top() - 2.0 * slack));
+                }
+            }
+        }
+        stored.clear();
+        stored_slots.clear();
+    };
+    for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+        const NodeId m = ids[slot];
+        if (m == VectorColumn::kFreeSlot || !keep(m)) continue;
+        const NormedVector vector = group.at(slot);
+        // A zero or non-finite norm is never accepted against anything.
+        if (!(vector.norm > 0.0) || !std::isfinite(vector.norm)) continue;
+        if (!tile_norm_in_range(vector.norm)) {
+            untiled.push_back(static_cast<std::uint32_t>(slot));
+            continue;
+        }
+        stored.push(vector.values, vector.norm);
+        stored_slots.push_back(static_cast<std::uint32_t>(slot));
+        if (stored.full()) run_tile();
+    }
+    if (stored.size() > 0) run_tile();
+
+    for (TiledProbe& t : tiled) {
+        const NodeId n = sources[t.probe.slot];
+        const NormedVector& own = t.probe.own;
+        SourceBest& into = best[t.probe.slot];
+        const auto score = [&](std::uint32_t slot) {
+            const NormedVector other = group.at(slot);
+            return cosine_score_early_exit(own.values, other.values, own.norm, other.norm, min,
+                                           *own.checkpoints, *other.checkpoints);
+        };
+        bool complete = !t.overflow;
+        if (complete) {
+            const bool ranked = t.top.size() == k && t.top.top() - 2.0 * slack > floor;
+            const double bar = ranked ? t.top.top() - 2.0 * slack : floor;
+            const double reach = ranked ? t.top.top() - slack : 0.0;
+            std::uint64_t reaching = 0;
+            for (const auto& [approx, slot] : t.candidates) {
+                if (static_cast<double>(approx) < bar) continue;
+                if (const std::optional<double> s = score(slot)) {
+                    into.offer({n, ids[slot]}, *s);
+                    reaching += ranked && *s >= reach ? 1 : 0;
+                }
+            }
+            complete = !ranked || reaching >= k;
+        }
+        if (!complete) {
+            (void)into.take();  // starts over
+            for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+                const NodeId m = ids[slot];
+                if (m == VectorColumn::kFreeSlot || m == n || !keep(m)) continue;
+                if (const std::optional<double> s = score(static_cast<std::uint32_t>(slot))) {
+                    into.offer({n, m}, *s);
+                }
+            }
+            continue;
+        }
+        for (const std::uint32_t slot : untiled) {
+            if (ids[slot] == n) continue;
+            if (const std::optional<double> s = score(slot)) into.offer({n, ids[slot]}, *s);
+        }
+    }
+}
+
+}  // namespace
+
 std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
     const RuleDef& rule, const RuleIndex& index, std::span<const NodeId> sources,
     std::uint64_t k, const RuleGraph& graph, std::optional<NodeId> excluded) {
@@ -325,11 +481,9 @@ std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
     const VectorColumn* column = index.side(Side::Destination).vector_column(fast->field);
 
     // The sources that take the fast path, with their vectors; the others keep `nullopt`.
-    struct Probe {
-        std::size_t slot;
-        NormedVector own;
-    };
-    std::vector<Probe> probes;
+    // Those with a norm the tiles can hold go through them; the rest take the plain scan.
+    std::vector<VectorProbe> probes;
+    std::vector<VectorProbe> plain;
     std::vector<SourceBest> best;
     best.reserve(sources.size());
     for (std::size_t slot = 0; slot < sources.size(); ++slot) {
@@ -343,15 +497,32 @@ std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
         std::optional<NormedVector> own =
             own_fresh_vector(index.side(Side::Source), fast->field, n, graph);
         if (!own) continue;
-        if (column == nullptr) {
+        if (column == nullptr || k == 0) {
             out[slot] = DesiredMap{};
             continue;
         }
-        probes.push_back({slot, *own});
+        const bool tiled = k <= kTiledMaxK && tile_norm_in_range(own->norm) &&
+                           std::isfinite(cosine_tile_slack(own->values.size()));
+        (tiled ? probes : plain).push_back({slot, *own});
+    }
+    const auto keep = [&](NodeId m) {
+        return m != excluded && graph.label_of(m) == symbols.dst_label;
+    };
+
+    std::vector<VectorProbe> of_length;
+    for (const VectorColumn::Group& group : probes.empty() ? std::span<const VectorColumn::Group>{}
+                                                           : column->groups()) {
+        of_length.clear();
+        for (const VectorProbe& probe : probes) {
+            if (probe.own.values.size() == group.length()) of_length.push_back(probe);
+        }
+        if (!of_length.empty()) {
+            tiled_best(group, of_length, sources, fast->min, k, keep, best);
+        }
     }
 
-    // Destinations a chunk at a time, each chunk scored against every source of its length
-    // before the next: the chunk stays in cache instead of every source streaming all
+    // Destinations a chunk at a time, each chunk scored against every plain source of its
+    // length before the next: the chunk stays in cache instead of every source streaming all
     // vectors.
     constexpr std::size_t kChunk = 256;
     std::vector<std::pair<NodeId, NormedVector>> chunk;
@@ -360,7 +531,7 @@ std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
     std::array<NormedVector, kCosineBatch> batch{};
     std::array<std::optional<double>, kCosineBatch> scores{};
     const auto score_chunk = [&] {
-        for (const Probe& probe : probes) {
+        for (const VectorProbe& probe : plain) {
             const NodeId n = sources[probe.slot];
             std::size_t batch_size = 0;
             const auto flush = [&] {
@@ -381,26 +552,24 @@ std::vector<std::optional<DesiredMap>> exact_vector_best_of_sources(
         }
         chunk.clear();
     };
-    if (!probes.empty()) {
+    if (!plain.empty()) {
         for (const VectorColumn::Group& group : column->groups()) {
-            const bool wanted = std::ranges::any_of(probes, [&](const Probe& probe) {
+            const bool wanted = std::ranges::any_of(plain, [&](const VectorProbe& probe) {
                 return probe.own.values.size() == group.length();
             });
             if (!wanted) continue;
             const std::span<const std::uint32_t> ids = group.ids();
             for (std::size_t slot = 0; slot < ids.size(); ++slot) {
                 const NodeId m = ids[slot];
-                if (m == VectorColumn::kFreeSlot || m == excluded ||
-                    graph.label_of(m) != symbols.dst_label) {
-                    continue;
-                }
+                if (m == VectorColumn::kFreeSlot || !keep(m)) continue;
                 chunk.emplace_back(m, group.at(slot));
                 if (chunk.size() == kChunk) score_chunk();
             }
             if (!chunk.empty()) score_chunk();
         }
     }
-    for (const Probe& probe : probes) out[probe.slot] = best[probe.slot].take();
+    for (const VectorProbe& probe : probes) out[probe.slot] = best[probe.slot].take();
+    for (const VectorProbe& probe : plain) out[probe.slot] = best[probe.slot].take();
     return out;
 }
 
