@@ -36,11 +36,12 @@ struct RuleIndex {
     std::optional<RankedGroups> ranked;
     // Other budgeted exact plain rules: each source's best k as last applied.
     std::optional<KeptBest> kept;
-    // Every source owns exactly its best k with their weights (and, with `kept`, the cache
-    // holds them all), so a destination change need only visit the sources whose best k it
-    // enters or leaves. Cleared when a pair cannot be added (an edge of the type exists
-    // already), when a user edge of the type changes, or when another rule derives the same
-    // type; set again by create_rule and rebuild.
+    // Every source owns exactly its best k with their weights (with `kept`, every source the
+    // cache knows; after a reopen, every source of a checked group or known to the cache),
+    // so a destination change need only visit the sources whose best k it enters or leaves.
+    // Cleared when a pair cannot be added (an edge of the type exists already), when a user
+    // edge of the type changes, or when another rule derives the same type; set again by
+    // create_rule and rebuild, and by a restore when the rule derives its type alone.
     bool best_current = false;
     // A ranked rule restored from a snapshot trusts its restored edges a group at a time:
     // the first destination change in a group (a key form of the ranked field) checks that
