@@ -18,6 +18,13 @@ namespace {
 
 using TypedEdges = std::set<std::tuple<std::string, NodeId, NodeId>>;
 
+// The engine a database reopened from a snapshot of `engine` holds.
+RuleEngine reopened(const RuleEngine& engine) {
+    PersistedRuleState state = engine.to_persist();
+    return RuleEngine::from_persist(std::move(state.rules), state.provenance,
+                                    std::move(state.trips), std::move(state.fires));
+}
+
 // What a Twin's rules compare.
 enum class Mix : std::uint8_t {
     // Equality groups, with a scored or an unbudgeted rule beside them at times.
@@ -219,10 +226,7 @@ private:
             ref_.rebuild(name, ref_graph_);
         } else {
             last_ = "reopen";
-            PersistedRuleState state = real_.engine.to_persist();
-            real_.engine = RuleEngine::from_persist(std::move(state.rules), state.provenance,
-                                                    std::move(state.trips),
-                                                    std::move(state.fires));
+            real_.engine = reopened(real_.engine);
             real_.engine.set_record_deltas(true);
             ref_.restore();
         }
@@ -357,54 +361,48 @@ TEST(EngineBudgetReference, ExactVectorRuleMatchesReference) {
 }
 
 // A pair blocked by a user edge whose node is removed later leaves its source short of its
-// best k until something makes it re-derive; a reopened engine must notice that state and
-// not take the shortcut that skips the source.
-TEST(EngineBudgetReference, ReopenedEngineRechecksShortSources) {
-    EngineHarness h;
-    RuleDef rule = basic_rule(field_equal("g"));
+// best k until something makes it re-derive. Sets that up under `predicate` over `field`
+// (A -> A, best one) with a1, b, c at the given values, b blocked for a1 and then removed,
+// and reopens the engine; the rule's name is returned.
+std::string reopen_with_a_short_source(EngineHarness& h, Predicate predicate,
+                                       const std::string& field, const Value& a1,
+                                       const Value& b, const Value& c) {
+    RuleDef rule = basic_rule(std::move(predicate));
     rule.src_label = "A";
     rule.dst_label = "A";
-    rule.edge_type = "SAME";
+    rule.edge_type = "T";
     rule.max_edges = 1;
-    h.insert("A", "a1", {{"g", Value::Int(0)}});
-    h.insert("A", "b", {{"g", Value::Int(0)}});
-    h.insert("A", "c", {{"g", Value::Int(0)}});
-    ASSERT_TRUE(h.link("SAME", "a1", "b"));
-    ASSERT_TRUE(h.create(rule).has_value());
+    h.insert("A", "a1", {{field, a1}});
+    h.insert("A", "b", {{field, b}});
+    h.insert("A", "c", {{field, c}});
+    EXPECT_TRUE(h.link("T", "a1", "b"));
+    EXPECT_TRUE(h.create(rule).has_value());
     h.remove("b");
     EXPECT_EQ(h.derived(rule.name), edges({{"c", "a1"}}));  // a1 is short of its best one
+    h.engine = reopened(h.engine);
+    return rule.name;
+}
 
-    PersistedRuleState state = h.engine.to_persist();
-    h.engine = RuleEngine::from_persist(std::move(state.rules), state.provenance,
-                                        std::move(state.trips), std::move(state.fires));
-    // A newcomer that ranks last still makes a1 re-derive, which brings c in.
+// A reopened engine must notice that state and not take the shortcut that skips the
+// source: under a ranked rule, a newcomer that ranks last still makes a1 re-derive, which
+// brings c in.
+TEST(EngineBudgetReference, ReopenedEngineRechecksShortSources) {
+    EngineHarness h;
+    const std::string rule = reopen_with_a_short_source(h, field_equal("g"), "g", Value::Int(0),
+                                                        Value::Int(0), Value::Int(0));
     h.insert("A", "z", {{"g", Value::Int(0)}});
-    EXPECT_EQ(h.derived(rule.name), edges({{"a1", "c"}, {"c", "a1"}, {"z", "a1"}}));
+    EXPECT_EQ(h.derived(rule), edges({{"a1", "c"}, {"c", "a1"}, {"z", "a1"}}));
 }
 
 // The same under a scored rule: a reopened engine knows no source's best k yet, so the
-// first change that reaches a1 scores it in full instead of trusting what it owns.
+// first change that reaches a1 scores it in full instead of trusting what it owns. z ranks
+// after c for a1, yet reaching a1 at all makes it take c; c takes z.
 TEST(EngineBudgetReference, ReopenedEngineScoresUnknownSourcesInFull) {
     EngineHarness h;
-    RuleDef rule = basic_rule(numeric("x", 1.0));
-    rule.src_label = "A";
-    rule.dst_label = "A";
-    rule.edge_type = "NEAR";
-    rule.max_edges = 1;
-    h.insert("A", "a1", {{"x", Value::Float(0.0)}});
-    h.insert("A", "b", {{"x", Value::Float(0.1)}});
-    h.insert("A", "c", {{"x", Value::Float(0.5)}});
-    ASSERT_TRUE(h.link("NEAR", "a1", "b"));
-    ASSERT_TRUE(h.create(rule).has_value());
-    h.remove("b");
-    EXPECT_EQ(h.derived(rule.name), edges({{"c", "a1"}}));  // a1 is short of its best one
-
-    PersistedRuleState state = h.engine.to_persist();
-    h.engine = RuleEngine::from_persist(std::move(state.rules), state.provenance,
-                                        std::move(state.trips), std::move(state.fires));
-    // z ranks after c for a1, yet reaching a1 at all makes it take c; c takes z.
+    const std::string rule = reopen_with_a_short_source(
+        h, numeric("x", 1.0), "x", Value::Float(0.0), Value::Float(0.1), Value::Float(0.5));
     h.insert("A", "z", {{"x", Value::Float(0.9)}});
-    EXPECT_EQ(h.derived(rule.name), edges({{"a1", "c"}, {"c", "z"}, {"z", "c"}}));
+    EXPECT_EQ(h.derived(rule), edges({{"a1", "c"}, {"c", "z"}, {"z", "c"}}));
 }
 
 }  // namespace
