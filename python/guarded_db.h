@@ -9,6 +9,11 @@
 // holding it never asks for the interpreter lock), so the two cannot deadlock. Functions
 // passed to run() touch no Python object and return values that own their data.
 //
+// A read-only handle follows the directory's writer: each call first looks whether the
+// writer committed since (two stat calls) and, if so, takes the lock alone to apply those
+// commits (or to build the handle again from files the writer replaced), then goes on as it
+// would have. So every call sees every commit acknowledged before it began.
+//
 // Fairness: a caller that wants the lock alone queues at a turnstile that every caller
 // passes on the way in, and holds it until it has the lock; readers arriving meanwhile wait
 // behind it. So a stream of reads never starves a write: the write runs once the reads
@@ -149,13 +154,16 @@ private:
         std::unique_lock<std::shared_mutex> alone;
         if (access == Access::ReadQuick) {
             // Never waits while holding the interpreter lock: a writer queued at the
-            // turnstile or running makes this a plain read.
+            // turnstile or running, or a commit of the directory's writer to catch up
+            // with, makes this a plain read.
             std::unique_lock gate(turnstile_, std::try_to_lock);
             if (gate.owns_lock()) shared = std::shared_lock(mu_, std::try_to_lock);
+            if (shared.owns_lock() && db_ && db_->log_news() != LogNews::None) shared.unlock();
         }
+        const bool reads = access == Access::Read || access == Access::ReadQuick;
         if (!shared.owns_lock()) {
             released.emplace();
-            if (access == Access::Read || access == Access::ReadQuick) {
+            if (reads) {
                 shared = lock_shared();
             } else {
                 alone = lock_alone();
@@ -166,6 +174,24 @@ private:
         if (access == Access::Write && db_->read_only()) {
             return Out(std::unexpected(CallError(ReadOnly{})));
         }
+        if (db_->log_news() != LogNews::None) {
+            // A read-only handle first takes in what the directory's writer committed.
+            if (shared.owns_lock()) {
+                shared.unlock();
+                alone = lock_alone();
+            }
+            if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
+            if (!db_) return Out(std::unexpected(CallError(Closed{})));
+            if (auto followed = follow_writer(); !followed) {
+                return Out(std::unexpected(std::move(followed.error())));
+            }
+            if (reads) {
+                alone.unlock();
+                shared = lock_shared();
+                if (poisoned_) return Out(std::unexpected(CallError(Poisoned{})));
+                if (!db_) return Out(std::unexpected(CallError(Closed{})));
+            }
+        }
         try {
             return S::apply(fn(*db_));
         } catch (const std::exception& e) {
@@ -174,6 +200,23 @@ private:
         } catch (...) {
             poisoned_ = true;
             return Out(std::unexpected(CallError(Fault{"unknown exception"})));
+        }
+    }
+
+    // Brings a read-only handle up to its writer's last commit: the new frames applied, or
+    // the handle built again when the writer replaced its files.
+    // REQUIRES: mu_ held alone; db_ present.
+    Outcome<void> follow_writer() {
+        try {
+            auto current = db_->catch_up();
+            if (current && *current) return {};
+            auto fresh = db_->reopened();
+            if (!fresh) return std::unexpected(CallError(std::move(fresh.error())));
+            db_ = std::move(*fresh);
+            return {};
+        } catch (const std::exception& e) {
+            poisoned_ = true;
+            return std::unexpected(CallError(Fault{e.what()}));
         }
     }
 

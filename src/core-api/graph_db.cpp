@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core-api/log_follower.h"
 #include "core-api/open_trace.h"
 #include "core-api/rule_graph_view.h"
 #include "core-query/cypher/exec/execute.h"
@@ -81,16 +82,71 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open_read_only(const std::filesystem::
         return std::unexpected(GraphError::io_message(
             fmt::format("database directory {} does not exist", dir)));
     }
-    auto lock = DirLock::acquire(dir, LockMode::Shared);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    auto fs = std::make_unique<ReadOnlyFs>(std::make_unique<RealFs>(RealFs::existing(dir)));
+    auto fs = std::make_shared<RealFs>(RealFs::existing(dir));
+    // A writer that has not committed yet holds a database without files.
+    bool holds_database = DirLock::held_for_writing(dir);
     for (const FileKind kind : {FileKind::Snapshot, FileKind::Wal}) {
+        if (holds_database) break;
         auto head = fs->read_prefix(kind, 1);
         if (!head) return std::unexpected(std::move(head.error()));
-        if (!head->empty()) return open_locked(std::move(*lock), std::move(fs), false);
+        holds_database = !head->empty();
     }
-    return std::unexpected(
-        GraphError::io_message(fmt::format("database directory {} holds no database", dir)));
+    if (!holds_database) {
+        return std::unexpected(
+            GraphError::io_message(fmt::format("database directory {} holds no database", dir)));
+    }
+    return open_reader(std::move(fs));
+}
+
+Result<std::unique_ptr<GraphDb>> GraphDb::open_reader(std::shared_ptr<Fs> dir) {
+    // A writer may replace a file while the handle reads them; the handle is kept only when
+    // both names still name the files watched before the first read, so that it holds one
+    // state the writer committed. Replacements are rare (a snapshot, a writer's open), so
+    // the reads are simply done again.
+    constexpr int kAttempts = 64;
+    for (int attempt = 1;; ++attempt) {
+        auto follower = LogFollower::watch(dir);
+        if (!follower) return std::unexpected(std::move(follower.error()));
+        auto db = open_locked(std::nullopt, std::make_unique<ReadOnlyFs>(dir), false);
+        const bool replaced = follower->news() == LogNews::Replaced;
+        if (!replaced && db) {
+            follower->start_at((*db)->log_applied_);
+            (*db)->follower_.emplace(std::move(*follower));
+            return db;
+        }
+        if (!replaced || attempt == kAttempts) {
+            if (!db) return db;
+            return std::unexpected(GraphError::io_message(
+                "database files kept changing while they were read"));
+        }
+    }
+}
+
+Result<bool> GraphDb::catch_up() {
+    if (!follower_) return true;
+    switch (follower_->news()) {
+        case LogNews::None: return true;
+        case LogNews::Replaced: return false;
+        case LogNews::Grown: break;
+    }
+    auto bytes = follower_->unread();
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    // Frames are applied as the writer applied them when it committed them.
+    auto applied = apply_logged(*bytes, 0, true, nullptr);
+    (void)rules_.take_rebuild_needed();
+    // A frame the writer committed applies here as it did there; should one not, the
+    // handle is half way through it and is built again, which reports the fault.
+    if (!applied) return false;
+    follower_->advance(*applied, bytes->size());
+    // Cut back under the read (a failed fsync of the writer): build the handle again.
+    return follower_->news() != LogNews::Replaced;
+}
+
+Result<std::unique_ptr<GraphDb>> GraphDb::reopened() const {
+    if (!follower_) {
+        return std::unexpected(GraphError::io_message("only a read-only handle is reopened"));
+    }
+    return open_reader(follower_->dir());
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate) {
@@ -170,49 +226,58 @@ Status GraphDb::cleanup_orphaned_archives() {
 Status GraphDb::replay_log(OpenTrace& trace) {
     auto bytes = fs_->read(FileKind::Wal);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
+    auto covered = covered_log_prefix(*bytes);
+    if (!covered) return std::unexpected(std::move(covered.error()));
+    // Over a base the views were restored with their values and are not rebuilt after the
+    // replay: they must follow the derived edges the replayed records change.
+    auto applied = apply_logged(*bytes, *covered, base_.has_value(), &trace);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+    log_applied_ = *applied;
+    // A torn or damaged tail is cut off, so that later appends follow the last good frame.
+    // A reader leaves the file alone: it cannot append, and the tail is simply not replayed.
+    if (*applied < bytes->size() && !fs_->read_only()) {
+        const ByteSpan prefix(bytes->data(), *applied);
+        if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
+    }
+    return {};
+}
 
+Result<std::size_t> GraphDb::apply_logged(ByteSpan bytes, std::uint64_t covered,
+                                          bool views_follow, OpenTrace* trace) {
     // Records are decoded and applied one at a time, so the decoded log is never held whole.
     // The engine's state is made live before the first record that can reach it: a log that
     // holds only full-text registrations, as a snapshot leaves it, leaves it in the file.
-    auto covered = covered_log_prefix(*bytes);
-    if (!covered) return std::unexpected(std::move(covered.error()));
     bool first = true;
     std::optional<DeltaRecording> recording;
     Status failed;
     const std::size_t valid_len =
-        decode_frames(*bytes, [&](WalRecord&& record, std::size_t frame_end) {
+        decode_frames(bytes, [&](WalRecord&& record, std::size_t frame_end) {
         first = false;
         const bool registration = std::holds_alternative<wal::EnableFulltext>(record.data) ||
                                   std::holds_alternative<wal::DisableFulltext>(record.data);
         // The snapshot holds what the covered records did, but not full-text registrations.
-        if (frame_end <= *covered && !registration) return true;
+        if (frame_end <= covered && !registration) return true;
         if (!recording && !registration) {
             with_rule_graph(
                 [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
-            trace.point("lazy sections loaded (WAL path)");
-            // Over a base the views were restored with their values and are not rebuilt
-            // after the replay: they must follow the derived edges the replayed records
-            // change, which apply passes to them only while the engine records its deltas.
-            recording.emplace(rules_, base_.has_value());
+            if (trace) trace->point("lazy sections loaded (WAL path)");
+            // The views see the derived edges a record changes only while the engine
+            // records its deltas.
+            recording.emplace(rules_, views_follow);
         }
         inserted_ids_.clear();
         failed = apply(record);
         rules_.drain_pending_deltas();
         if (!failed) return false;
+        // Every frame is numbered, the derived-edge frames a live commit appends included.
         ++commit_seq_;
         update_last_change_from_rec(record, commit_seq_);
         return true;
     });
     recording.reset();
-    if (!failed) return failed;
-    // A torn or damaged tail is cut off, so that later appends follow the last good frame.
-    // A reader leaves the file alone: it cannot append, and the tail is simply not replayed.
-    if (valid_len < bytes->size() && !fs_->read_only()) {
-        const ByteSpan prefix(bytes->data(), valid_len);
-        if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
-    }
-    if (!first) trace.point("wal replay done");
-    return {};
+    if (!failed) return std::unexpected(std::move(failed.error()));
+    if (!first && trace) trace->point("wal replay done");
+    return valid_len;
 }
 
 Result<std::uint64_t> GraphDb::covered_log_prefix(ByteSpan log) {

@@ -13,9 +13,13 @@
 // Reads see the overlay stores layered over the snapshot base through views assembled on
 // demand from references (view(), props_view(), topo_view()); nothing is copied.
 //
-// Single-threaded: callers serialise every call (the Python binding holds one mutex per
-// handle, with the interpreter lock released). Handles share no state, so two handles may
-// be used from two threads at once.
+// Threads: the const reads may run in parallel with each other; every other call runs
+// alone (the Python binding holds a shared mutex per handle, shared by the const reads).
+// Handles share no state, so two handles may be used from two threads at once.
+//
+// A read-only handle follows the directory's writer, in this process or another: it holds
+// the state of some commit, and catch_up() brings it to the last commit in the log (or says
+// that the files were replaced and the handle must be built again, reopened()).
 //
 // The rule engine loads the state it keeps back from the base (provenance, vector graphs,
 // cells) by itself, the first time one of its calls needs it. One reader is the exception:
@@ -35,6 +39,7 @@
 
 #include "core-api/batch_op.h"
 #include "core-api/inspect_types.h"
+#include "core-api/log_follower.h"
 #include "core-api/roles.h"
 #include "core-api/statement_cache.h"
 #include "core-api/statement_params.h"
@@ -101,14 +106,18 @@ public:
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open(const std::filesystem::path& path);
     // Opens (creating when missing) the directory for writing; `migrate` rewrites an old
     // snapshot. The directory stays locked exclusively until the handle is dropped: a second
-    // writer or any reader of it fails at once (DirLock).
+    // writer fails at once (DirLock); readers take no lock and may come and go.
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_with_options(
         const std::filesystem::path& path, bool migrate);
-    // Opens an existing database directory for reading alone, under a shared lock that any
-    // number of readers hold together and no writer. Writes nothing at all: no migration, no
-    // repair of a torn log tail (it is ignored), no clean-up; every write is refused.
+    // Opens an existing database directory (or one a writer holds) for reading alone, beside
+    // any number of other readers and one writer: open_reader over the directory. Writes
+    // nothing at all: no migration, no repair of a torn log tail (it is not yet visible), no
+    // clean-up; every write is refused.
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_read_only(
         const std::filesystem::path& path);
+    // A read-only handle over `dir` that follows it (LogFollower): its state is that of one
+    // commit, read from files that no writer replaced while they were read.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_reader(std::shared_ptr<Fs> dir);
     // Opens the database held by `fs` (a real directory or an in-memory one); read-only when
     // `fs` is. The caller keeps other handles away from the files.
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_fs(std::unique_ptr<Fs> fs,
@@ -116,6 +125,19 @@ public:
 
     // Every write is refused: the handle was opened read-only.
     [[nodiscard]] bool read_only() const { return fs_->read_only(); }
+
+    // ---- following the writer (handles from open_reader; others have nothing to follow) ----
+    // Whether the writer committed or replaced files since the handle last looked. Two stat
+    // calls and no lock: any thread may ask while others read.
+    [[nodiscard]] LogNews log_news() const {
+        return follower_ ? follower_->news() : LogNews::None;
+    }
+    // Applies the commits appended to the log since, each as the writer applied it. False
+    // when that cannot bring the handle up to date (a file was replaced, the log cut back):
+    // the handle is then to be dropped for reopened(). Runs alone.
+    [[nodiscard]] Result<bool> catch_up();
+    // A new handle over the same directory, as it is now.
+    [[nodiscard]] Result<std::unique_ptr<GraphDb>> reopened() const;
 
     // ---- single writes: each a one-op write, on the same path as a batch ----
     [[nodiscard]] Status insert_node(std::string_view label, std::string_view key,
@@ -317,6 +339,12 @@ private:
         std::shared_ptr<const v8::MappedBase> mapped);
     [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
     [[nodiscard]] Status replay_log(OpenTrace& trace);
+    // Decodes and applies the frames of `log` that follow its first `covered` bytes (all but
+    // full-text registrations in that prefix are skipped); `views_follow` passes the derived
+    // edges that change to the views. Returns the length of the whole frames applied; stops
+    // at the first frame that is incomplete or damaged.
+    [[nodiscard]] Result<std::size_t> apply_logged(ByteSpan log, std::uint64_t covered,
+                                                   bool views_follow, OpenTrace* trace);
     // The length of the log prefix the mapped snapshot already holds, by "wal.covered"; a
     // cover that names another snapshot or log is removed (when the directory is writable).
     [[nodiscard]] Result<std::uint64_t> covered_log_prefix(ByteSpan log);
@@ -373,6 +401,10 @@ private:
     // Declared first, so released last: held until every file is closed and unmapped.
     std::optional<DirLock> dir_lock_;
     std::unique_ptr<Fs> fs_;
+    // A read-only handle's watch on the files it was read from; none on a writer.
+    std::optional<LogFollower> follower_;
+    // How much of "wal.bin" the open applied (whole frames).
+    std::uint64_t log_applied_ = 0;
     IdMap idmap_;
     Interner interner_;
     Topology topology_;

@@ -80,4 +80,10 @@ Result<DirLock> DirLock::acquire(const std::string& dir, LockMode mode) {
     return std::unexpected(in_use(dir, st));
 }
 
+bool DirLock::held_for_writing(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return false;
+    return holders_of(st).writer;
+}
+
 }  // namespace tervane

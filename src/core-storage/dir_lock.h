@@ -31,6 +31,10 @@ public:
     // conflicting mode fails at once.
     [[nodiscard]] static Result<DirLock> acquire(const std::string& dir, LockMode mode);
 
+    // Whether some handle, in this process or another, holds `dir` for writing, as far as
+    // the system lists lock holders (/proc/locks); takes no lock. False when unknown.
+    [[nodiscard]] static bool held_for_writing(const std::string& dir);
+
     // Moving carries the lock over; destroying the holder releases it.
     DirLock(DirLock&&) noexcept = default;
     DirLock& operator=(DirLock&&) noexcept = default;

@@ -26,6 +26,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include "core-storage/bytes.h"
+#include "core-storage/file_watch.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {
@@ -128,6 +130,9 @@ public:
     [[nodiscard]] virtual Status write_atomic(FileKind kind, ByteSpan bytes) = 0;
     // Removes the file and syncs the directory; a missing file succeeds.
     [[nodiscard]] virtual Status remove(FileKind kind) = 0;
+    // Holds the file open to follow it from another handle (FileWatch); a missing file gives
+    // a watch that holds nothing. Only reads: a read-only Fs watches too.
+    [[nodiscard]] virtual Result<std::unique_ptr<FileWatch>> watch(FileKind kind) = 0;
     // The real path of "snapshot.bin" for memory-mapping; none when files are not real.
     [[nodiscard]] virtual std::optional<std::string> snapshot_path() const = 0;
     // Renames "wal.bin" to "wal.N.archive"; a missing "wal.bin" is an error.

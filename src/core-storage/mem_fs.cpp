@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <optional>
 
 #include "absl/container/flat_hash_set.h"
 
@@ -131,6 +133,7 @@ void MemFs::drop_unreferenced_inodes() {
     absl::flat_hash_set<InodeId> live;
     for (const auto& [name, id] : entries_) live.insert(id);
     for (const auto& [name, id] : durable_entries_) live.insert(id);
+    for (const InodeId id : watched_) live.insert(id);
     absl::erase_if(inodes_, [&live](const auto& slot) { return !live.contains(slot.first); });
 }
 
@@ -200,6 +203,49 @@ void MemFs::cut_back_unsynced(std::string_view name) {
 
 Status MemFs::write_atomic(FileKind kind, ByteSpan bytes) {
     return replace_file(file_name(kind), bytes);
+}
+
+class MemFileWatch final : public FileWatch {
+public:
+    MemFileWatch(MemFs& fs, std::string name, std::optional<MemFs::InodeId> id)
+        : fs_(fs), name_(std::move(name)), id_(id) {
+        if (id_) fs_.watched_.insert(*id_);
+    }
+    ~MemFileWatch() override {
+        if (id_) fs_.watched_.erase(fs_.watched_.find(*id_));
+    }
+    MemFileWatch(const MemFileWatch&) = delete;
+    MemFileWatch& operator=(const MemFileWatch&) = delete;
+
+    Result<WatchedFile> poll() const override {
+        const auto entry = fs_.entries_.find(name_);
+        const std::optional<MemFs::InodeId> now =
+            entry == fs_.entries_.end() ? std::nullopt : std::optional(entry->second);
+        if (now != id_) return WatchedFile{.replaced = true, .size = 0};
+        if (!id_) return WatchedFile{};
+        return WatchedFile{.replaced = false, .size = fs_.inodes_.at(*id_).data.size()};
+    }
+
+    Result<Bytes> read_from(std::uint64_t offset) const override {
+        if (!id_) return Bytes{};
+        const Bytes& data = fs_.inodes_.at(*id_).data;
+        if (offset >= data.size()) return Bytes{};
+        return Bytes(data.begin() + static_cast<std::ptrdiff_t>(offset), data.end());
+    }
+
+private:
+    MemFs& fs_;
+    const std::string name_;
+    const std::optional<MemFs::InodeId> id_;
+};
+
+Result<std::unique_ptr<FileWatch>> MemFs::watch(FileKind kind) {
+    const std::string_view name = file_name(kind);
+    if (auto ok = step(MemFsOp::Open, name); !ok) return std::unexpected(ok.error());
+    const auto entry = entries_.find(name);
+    const std::optional<InodeId> id =
+        entry == entries_.end() ? std::nullopt : std::optional(entry->second);
+    return std::make_unique<MemFileWatch>(*this, std::string(name), id);
 }
 
 std::optional<std::string> MemFs::snapshot_path() const { return std::nullopt; }

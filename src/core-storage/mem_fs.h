@@ -58,8 +58,11 @@ public:
     [[nodiscard]] Status append(FileKind kind, ByteSpan bytes) override;
     [[nodiscard]] Status sync(FileKind kind) override;
     [[nodiscard]] Status write_atomic(FileKind kind, ByteSpan bytes) override;
-    // Always none: there is no real file to map.
     [[nodiscard]] Status remove(FileKind kind) override;
+    // Watches see the files as they are now, durable or not. A watch must not outlive its
+    // MemFs, nor be used while another thread uses the MemFs.
+    [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override;
+    // Always none: there is no real file to map.
     [[nodiscard]] std::optional<std::string> snapshot_path() const override;
     [[nodiscard]] Status archive_wal(std::uint64_t n) override;
     [[nodiscard]] Result<std::vector<std::uint64_t>> list_archives() override;
@@ -126,8 +129,12 @@ private:
     Status replace_file(std::string_view name, ByteSpan bytes);
     void drop_unreferenced_inodes();
 
+    friend class MemFileWatch;
+
     Entries entries_;
-    Entries durable_entries_;  // as of the last directory sync
+    Entries durable_entries_;
+    // Inodes held by watches: kept while held, as a real system keeps an open file.
+    std::multiset<InodeId> watched_;  // as of the last directory sync
     absl::flat_hash_map<InodeId, Inode> inodes_;
     InodeId next_inode_ = 0;
     std::vector<MemFsFault> faults_;

@@ -12,14 +12,20 @@ namespace tervane {
 
 class ReadOnlyFs final : public Fs {
 public:
-    // REQUIRES: inner != nullptr.
-    explicit ReadOnlyFs(std::unique_ptr<Fs> inner) : inner_(std::move(inner)) {}
+    // REQUIRES: inner != nullptr. Several ReadOnlyFs may share one inner Fs: a reader that
+    // reopens its directory builds a new handle over the same files.
+    explicit ReadOnlyFs(std::shared_ptr<Fs> inner) : inner_(std::move(inner)) {}
+
+    [[nodiscard]] const std::shared_ptr<Fs>& inner() const { return inner_; }
 
     [[nodiscard]] bool read_only() const override { return true; }
 
     [[nodiscard]] Result<Bytes> read(FileKind kind) override { return inner_->read(kind); }
     [[nodiscard]] Result<Bytes> read_prefix(FileKind kind, std::size_t n) override {
         return inner_->read_prefix(kind, n);
+    }
+    [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override {
+        return inner_->watch(kind);
     }
     [[nodiscard]] std::optional<std::string> snapshot_path() const override {
         return inner_->snapshot_path();
@@ -50,7 +56,7 @@ private:
         return std::unexpected(GraphError::io_message("database is open read-only"));
     }
 
-    std::unique_ptr<Fs> inner_;
+    std::shared_ptr<Fs> inner_;
 };
 
 }  // namespace tervane

@@ -110,6 +110,54 @@ Status create_directories(const std::string& dir) {
     return {};
 }
 
+// Holds one file of the directory open; see FileWatch.
+class RealFileWatch final : public FileWatch {
+public:
+    RealFileWatch(std::string path, UniqueFd fd, dev_t dev, ino_t ino)
+        : path_(std::move(path)), fd_(std::move(fd)), dev_(dev), ino_(ino) {}
+
+    Result<WatchedFile> poll() const override {
+        struct stat st {};
+        if (::stat(path_.c_str(), &st) != 0) {
+            if (errno != ENOENT) return std::unexpected(last_os_error());
+            return WatchedFile{.replaced = fd_.valid(), .size = 0};
+        }
+        if (!fd_.valid() || st.st_dev != dev_ || st.st_ino != ino_) {
+            return WatchedFile{.replaced = true, .size = 0};
+        }
+        return WatchedFile{.replaced = false, .size = static_cast<std::uint64_t>(st.st_size)};
+    }
+
+    Result<Bytes> read_from(std::uint64_t offset) const override {
+        Bytes out;
+        if (!fd_.valid()) return out;
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) return std::unexpected(last_os_error());
+        const auto end = static_cast<std::uint64_t>(st.st_size);
+        if (offset >= end) return out;
+        out.resize(static_cast<std::size_t>(end - offset));
+        std::size_t len = 0;
+        while (len < out.size()) {
+            const ssize_t n = ::pread(fd_.get(), out.data() + len, out.size() - len,
+                                      static_cast<off_t>(offset + len));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(last_os_error());
+            }
+            if (n == 0) break;  // cut back meanwhile
+            len += static_cast<std::size_t>(n);
+        }
+        out.resize(len);
+        return out;
+    }
+
+private:
+    const std::string path_;
+    const UniqueFd fd_;
+    const dev_t dev_;
+    const ino_t ino_;
+};
+
 }  // namespace
 
 Result<RealFs> RealFs::create(std::string dir) {
@@ -239,6 +287,19 @@ Status RealFs::sync(FileKind kind) {
 Status RealFs::write_atomic(FileKind kind, ByteSpan bytes) {
     if (kind == FileKind::Wal) forget_log_fd();
     return replace_file(file_name(kind), bytes);
+}
+
+Result<std::unique_ptr<FileWatch>> RealFs::watch(FileKind kind) {
+    std::string path = path_of(file_name(kind));
+    auto fd = open_path(path, O_RDONLY);
+    if (!fd) {
+        if (!is_os_error(fd.error(), ENOENT)) return std::unexpected(fd.error());
+        return std::make_unique<RealFileWatch>(std::move(path), UniqueFd(), dev_t{}, ino_t{});
+    }
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_os_error());
+    return std::make_unique<RealFileWatch>(std::move(path), std::move(*fd), st.st_dev,
+                                           st.st_ino);
 }
 
 std::optional<std::string> RealFs::snapshot_path() const {

@@ -31,6 +31,7 @@ public:
     [[nodiscard]] Status sync(FileKind kind) override;
     [[nodiscard]] Status write_atomic(FileKind kind, ByteSpan bytes) override;
     [[nodiscard]] Status remove(FileKind kind) override;
+    [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override;
     [[nodiscard]] std::optional<std::string> snapshot_path() const override;
     [[nodiscard]] Status archive_wal(std::uint64_t n) override;
     [[nodiscard]] Result<std::vector<std::uint64_t>> list_archives() override;

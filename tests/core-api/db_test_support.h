@@ -75,6 +75,9 @@ public:
         return fs_.write_atomic(kind, bytes);
     }
     [[nodiscard]] Status remove(FileKind kind) override { return fs_.remove(kind); }
+    [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override {
+        return fs_.watch(kind);
+    }
     [[nodiscard]] std::optional<std::string> snapshot_path() const override {
         return fs_.snapshot_path();
     }

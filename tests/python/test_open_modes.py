@@ -1,11 +1,14 @@
-"""One writer or many readers per directory, read-only handles, and in-memory databases."""
+"""One writer per directory, any number of read-only handles beside it that follow its commits,
+and in-memory databases."""
 
 import gc
+import json
 import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -80,8 +83,6 @@ class TestWriterLock:
         holder = Holder(existing, "rw")
         try:
             in_use_error(existing, pid=holder.proc.pid)
-            with pytest.raises(RuntimeError, match=IN_USE):
-                GraphDb.open(existing, read_only=True)
         finally:
             holder.stop()
         GraphDb.open(existing).close()
@@ -110,20 +111,21 @@ class TestWriterLock:
 
 
 class TestReadOnly:
-    def test_many_readers_together_and_no_writer_among_them(self, existing):
+    def test_readers_open_beside_a_writer_and_a_writer_beside_readers(self, existing):
         first = GraphDb.open(existing, read_only=True)
-        second = GraphDb.open(existing, read_only=True)
-        holder = Holder(existing, "ro")
+        holder = Holder(existing, "rw")
         try:
-            message = in_use_error(existing, pid=holder.proc.pid)
-            assert "read-only" in message
+            second = GraphDb.open(existing, read_only=True)
+            in_use_error(existing, pid=holder.proc.pid)
             for db in (first, second):
                 assert db.query("MATCH (n:P) RETURN n.x AS x ORDER BY x") == [{"x": 1}, {"x": 2}]
+            second.close()
         finally:
             holder.stop()
-            first.close()
-            second.close()
-        GraphDb.open(existing).close()
+        with GraphDb.open(existing) as writer:
+            writer.set_prop("a", "x", 5)
+            assert first.query("MATCH (n:P) RETURN n.x AS x ORDER BY x") == [{"x": 2}, {"x": 5}]
+        first.close()
 
     def test_every_write_is_refused_and_nothing_is_written(self, existing):
         before = snapshot_of(existing)
@@ -184,6 +186,124 @@ class TestReadOnly:
     def test_read_only_is_keyword_only(self, existing):
         with pytest.raises(TypeError):
             GraphDb.open(existing, True)
+
+
+# A writer in a child process: runs each line of stdin as a method call on its handle
+# ("insert_node P k" or a JSON list [method, args...]) and says "ok" once it returned.
+WRITER = textwrap.dedent(
+    """
+    import json, sys
+    from tervane import GraphDb
+    db = GraphDb.open(sys.argv[1])
+    print("ready", flush=True)
+    for line in sys.stdin:
+        method, *args = json.loads(line)
+        getattr(db, method)(*args)
+        print("ok", flush=True)
+    """
+)
+
+
+class Writer(Holder):
+    def __init__(self, path):
+        self.proc = subprocess.Popen(
+            [sys.executable, "-c", WRITER, str(path)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+            text=True,
+        )
+        assert self.proc.stdout.readline().strip() == "ready"
+
+    def __call__(self, method, *args):
+        self.proc.stdin.write(json.dumps([method, *args]) + "\n")
+        self.proc.stdin.flush()
+        assert self.proc.stdout.readline().strip() == "ok"
+
+
+def xs(db):
+    return [row["x"] for row in db.query("MATCH (n:P) RETURN n.x AS x ORDER BY n.id")]
+
+
+class TestFollowingTheWriter:
+    """A read-only handle sees, at each call, every commit acknowledged before the call."""
+
+    def test_every_kind_of_commit_and_a_snapshot_reach_the_reader(self, existing):
+        writer = Writer(existing)
+        reader = GraphDb.open(existing, read_only=True)
+        try:
+            writer("set_prop", "a", "x", 10)
+            assert reader.node_info("a")["props"] == {"x": 10}
+            writer("ingest_batch", [{"label": "P", "key": "c", "props": {"x": 10}}],
+                   [{"edge_type": "KNOWS", "src": "c", "dst": "a"}])
+            assert reader.neighbors("c", "KNOWS", "out") == ["a"]
+            writer("create_rule", {"name": "same", "src_label": "P", "dst_label": "P",
+                                   "predicate": {"FieldEqual": {"field": "x"}},
+                                   "edge_type": "SAME_X"})
+            assert reader.neighbors("a", "SAME_X", "out") == ["c"]
+            assert reader.explain("a", "c")[0]["rule"] == "same"
+            writer("snapshot")
+            assert reader.stats()["nodes_live"] == 3
+            writer("query_write", "MATCH (n:P {id: 'c'}) DETACH DELETE n")
+            assert reader.neighbors("a", "SAME_X", "out") == []
+            writer("rename_node", "b", "bb")
+            assert reader.node_info("bb")["props"] == {"x": 2}
+            writer("snapshot")
+            writer("insert_node", "P", "d", {"x": 2})
+            assert reader.neighbors("bb", "SAME_X", "out") == ["d"]
+            assert reader.query("MATCH (n:P) RETURN count(*) AS c") == [{"c": 3}]
+        finally:
+            writer.stop()
+            reader.close()
+
+    def test_the_writers_death_a_torn_tail_and_the_next_writer(self, existing):
+        reader = GraphDb.open(existing, read_only=True)
+        writer = Writer(existing)
+        writer("set_prop", "a", "x", 7)
+        writer.kill()
+        assert xs(reader) == [7, 2]
+        wal = existing / "wal.bin"
+        with open(wal, "ab") as f:  # a commit cut short by the writer's death
+            f.write(b"\xff\x00\x00\x00\x01\x02\x03\x04partial")
+        assert xs(reader) == [7, 2]
+        with GraphDb.open(existing) as writer:  # cuts the torn tail off: a new log file
+            writer.set_prop("b", "x", 8)
+            assert xs(reader) == [7, 8]
+        assert xs(reader) == [7, 8]
+
+    def test_a_writer_with_no_commit_yet_and_a_reader_that_writes_nothing(self, db_path):
+        writer = GraphDb.open(db_path)
+        before = sorted(os.listdir(db_path))
+        try:
+            with GraphDb.open(db_path, read_only=True) as reader:
+                assert reader.stats()["nodes_live"] == 0
+                writer.insert_node("P", "a", {"x": 1})
+                assert xs(reader) == [1]
+                writer.snapshot()
+                state = snapshot_of(db_path)
+                assert xs(reader) == [1] and reader.stats()["nodes_live"] == 1
+                assert snapshot_of(db_path) == state
+            assert sorted(os.listdir(db_path)) == sorted(set(before) | set(state))
+        finally:
+            writer.close()
+
+    def test_threads_of_a_reader_share_the_catch_up(self, existing):
+        with GraphDb.open(existing) as writer, GraphDb.open(existing, read_only=True) as reader:
+            seen = []
+
+            def read():
+                for _ in range(50):
+                    seen.append(reader.node_info("a")["props"]["x"])
+
+            for i in range(20):
+                writer.set_prop("a", "x", 100 + i)
+                threads = [threading.Thread(target=read) for _ in range(3)]
+                for t in threads:
+                    t.start()
+                for t in threads:
+                    t.join()
+                assert set(seen) == {100 + i}
+                seen.clear()
 
 
 class TestInMemory:
