@@ -267,6 +267,43 @@ void BM_CommitSetProp(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitSetProp)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
+// What a read-only handle pays at the start of every call to learn that its writer
+// committed nothing since (two stat calls); the writer holds the directory meanwhile.
+void BM_ReaderLooksForNews(benchmark::State& state) {
+    const TempDir dir;
+    auto writer = open_db(dir.path());
+    check(writer->insert_node("Person", "a", {}), "insert_node");
+    check(writer->snapshot(), "snapshot");
+    check(writer->insert_node("Person", "b", {}), "insert_node");
+    auto reader = GraphDb::open_read_only(dir.path());
+    if (!reader) die("open_read_only: " + reader.error().to_string());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize((*reader)->log_news());
+    }
+    if ((*reader)->log_news() != LogNews::None) state.SkipWithError("news without a commit");
+}
+BENCHMARK(BM_ReaderLooksForNews)->Unit(benchmark::kMicrosecond);
+
+// What a read-only handle pays to take in one commit of its writer (a durable set_prop):
+// reading the new frame and applying it.
+void BM_ReaderCatchesUpOneCommit(benchmark::State& state) {
+    const TempDir dir;
+    auto writer = open_db(dir.path());
+    check(writer->insert_node("Person", "hot", {}), "insert_node");
+    auto reader = GraphDb::open_read_only(dir.path());
+    if (!reader) die("open_read_only: " + reader.error().to_string());
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        check(writer->set_prop("hot", "rank", Value::Int(++i)), "set_prop");
+        state.ResumeTiming();
+        const auto current = (*reader)->catch_up();
+        if (!current || !*current) die("catch_up did not apply the commit");
+    }
+    if ((*reader)->get_prop("hot", "rank") != Value::Int(i)) die("reader behind");
+}
+BENCHMARK(BM_ReaderCatchesUpOneCommit)->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
 // ---------------------------------------------------------------------------------------
 // Batched ingest
 
