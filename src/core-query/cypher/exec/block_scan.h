@@ -380,11 +380,20 @@ public:
     BlockScan(const BlockScan&) = delete;
     BlockScan& operator=(const BlockScan&) = delete;
 
+    // One past the highest id the scan can take.
+    [[nodiscard]] std::size_t bound() const { return labels_.bound(); }
+
     // Calls on_block(first, rows) for every block with passing rows, ascending; stops when
     // it returns false.
     template <typename F>
     void run(F&& on_block) {
-        for (std::size_t first = 0; first < labels_.bound(); first += kBlock) {
+        run_blocks(0, labels_.bound(), std::forward<F>(on_block));
+    }
+    // The same over the ids [first, end) alone. REQUIRES: first % kBlock == 0.
+    template <typename F>
+    void run_blocks(std::size_t first_id, std::size_t end_id, F&& on_block) {
+        end_id = std::min(end_id, labels_.bound());
+        for (std::size_t first = first_id; first < end_id; first += kBlock) {
             std::uint64_t rows = labels_.mask(first);
             if (rows == 0) continue;
             if (test_) {

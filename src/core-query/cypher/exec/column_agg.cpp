@@ -13,12 +13,15 @@
 #include "core-query/agg_acc.h"
 #include "core-query/cypher/exec/block_scan.h"
 #include "core-query/cypher/exec/row_ops.h"
+#include "core-query/cypher/exec/scan_parts.h"
+#include "core-query/row_key.h"
 
 namespace tervane::query::exec {
 
 namespace {
 
 using block::BlockField;
+using block::LabelBlocks;
 using block::Layer;
 using block::BlockScan;
 using block::kBlock;
@@ -182,84 +185,74 @@ private:
     absl::flat_hash_map<Classes, std::uint32_t> by_tuple_;
 };
 
-}  // namespace
-
-std::optional<Result<ResultSet>> column_aggregate(const EvalEnv& env,
-                                                  std::span<const cypher::PlanOp> producer,
-                                                  const cypher::Aggregate& agg) {
-    const auto shape = scan_shape(producer);
-    if (!shape) return std::nullopt;
-    auto spec = count_spec(env, *shape->scan, agg.func, agg.arg);
-    if (!spec) return std::nullopt;
-    auto filter = block::filter_field(env, *shape);
-    if (!filter) return std::nullopt;
-    BlockScan scan(env, *shape, std::move(*filter));
-    std::uint64_t count = 0;
-    scan.run([&](std::size_t first, std::uint64_t rows) {
-        if (spec->field) {
-            spec->field->load(first, rows);
-            rows = spec->field->present();
-        }
-        count += static_cast<std::uint64_t>(std::popcount(rows));
-        return true;
-    });
-    ResultSet result{{agg.column}, {}};
-    result.push_row({counted(count).finish()});
-    return Result<ResultSet>(std::move(result));
-}
-
-std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::PlanOp> producer,
-                                   GroupTable& table) {
-    const cypher::GroupAggregate& op = table.op();
-    const auto shape = scan_shape(producer);
-    if (!shape || op.keys.size() > kMaxKeys) return std::nullopt;
+// What a grouping reads per row: its key fields and its counts.
+struct GroupPlan {
     std::vector<BlockField> keys;
+    std::vector<CountSpec> counts;
+};
+
+// Empty when a key or an aggregate is not one taken here.
+std::optional<GroupPlan> group_plan(const EvalEnv& env, const ScanShape& shape,
+                                    const cypher::GroupAggregate& op) {
+    GroupPlan plan;
     for (const auto& [column, item] : op.keys) {
         const auto* prop = std::get_if<cypher::Prop>(&item.value);
-        if (prop == nullptr || prop->var != shape->scan->var) return std::nullopt;
+        if (prop == nullptr || prop->var != shape.scan->var) return std::nullopt;
         auto field = BlockField::open(env.view.columns, prop->field);
         if (!field) return std::nullopt;
-        keys.push_back(std::move(*field));
+        plan.keys.push_back(std::move(*field));
     }
-    std::vector<CountSpec> counts;
     for (const auto& agg : op.aggs) {
-        auto spec = count_spec(env, *shape->scan, agg.func, agg.arg);
+        auto spec = count_spec(env, *shape.scan, agg.func, agg.arg);
         if (!spec) return std::nullopt;
-        counts.push_back(std::move(*spec));
+        plan.counts.push_back(std::move(*spec));
     }
-    auto filter = block::filter_field(env, *shape);
-    if (!filter) return std::nullopt;
-    BlockScan scan(env, *shape, std::move(*filter));
+    return plan;
+}
 
-    std::vector<KeyClasses> classes(keys.size());
-    GroupIndex index(keys.size());
+// The groups one part of the scan met, in order of first appearance.
+struct PartGroups {
     std::vector<ResultRow> key_values;
     // Rows per group, which is what every count without a field gives.
-    std::vector<std::uint64_t> group_rows;
-    // The counts that read a field, group-major: group g's are at g * field_counts.size().
+    std::vector<std::uint64_t> rows;
+    // The counts that read a field, group-major: group g's are at g * field_counts.
+    std::vector<std::uint64_t> tallies;
+    std::size_t field_counts = 0;
+    // More groups than the cap.
+    bool capped = false;
+};
+
+PartGroups group_part(const EvalEnv& env, const ScanShape& shape, GroupPlan plan,
+                      const ScanPart& part) {
+    std::vector<BlockField>& keys = plan.keys;
+    std::vector<CountSpec>& counts = plan.counts;
+    BlockScan scan(env, shape, std::move(*block::filter_field(env, shape)));
+
+    PartGroups out;
+    std::vector<KeyClasses> classes(keys.size());
+    GroupIndex index(keys.size());
     std::vector<std::size_t> field_counts;
     for (std::size_t agg_idx = 0; agg_idx < counts.size(); ++agg_idx) {
         if (counts[agg_idx].field) field_counts.push_back(agg_idx);
     }
-    std::vector<std::uint64_t> tallies;
-    bool capped = false;
+    out.field_counts = field_counts.size();
     std::vector<KeyClasses::BlockClasses> block_classes(keys.size());
-    // A new group for row `bit` of the loaded block; empty (and `capped`) past the cap.
+    // A new group for row `bit` of the loaded block; empty (and capped) past the cap.
     const auto make_group = [&](unsigned bit) -> std::optional<std::uint32_t> {
-        if (key_values.size() == kRowCap) {
-            capped = true;
+        if (out.key_values.size() == kRowCap) {
+            out.capped = true;
             return std::nullopt;
         }
         ResultRow values;
         values.reserve(keys.size());
         for (const BlockField& key : keys) values.push_back(key.value_at(bit));
-        key_values.push_back(std::move(values));
-        group_rows.push_back(0);
-        tallies.resize(tallies.size() + field_counts.size(), 0);
-        return static_cast<std::uint32_t>(key_values.size() - 1);
+        out.key_values.push_back(std::move(values));
+        out.rows.push_back(0);
+        out.tallies.resize(out.tallies.size() + field_counts.size(), 0);
+        return static_cast<std::uint32_t>(out.key_values.size() - 1);
     };
     const bool one_key_rows_only = keys.size() == 1 && field_counts.empty();
-    scan.run([&](std::size_t first, std::uint64_t rows) {
+    scan.run_blocks(part.first, part.end, [&](std::size_t first, std::uint64_t rows) {
         for (std::size_t key_idx = 0; key_idx < keys.size(); ++key_idx) {
             keys[key_idx].load(first, rows);
             classes[key_idx].fill(keys[key_idx], block_classes[key_idx]);
@@ -270,7 +263,7 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
             // The common shape, kept to locals: one key, counts of rows only.
             std::uint32_t* by_class = index.single_slots();
             const auto& row_classes = block_classes[0];
-            std::uint64_t* row_counts = group_rows.data();
+            std::uint64_t* row_counts = out.rows.data();
             for (; rows != 0; rows &= rows - 1) {
                 const auto bit = static_cast<unsigned>(std::countr_zero(rows));
                 std::uint32_t group = by_class[row_classes[bit]];
@@ -278,7 +271,7 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
                     const auto made = make_group(bit);
                     if (!made) return false;
                     group = by_class[row_classes[bit]] = *made;
-                    row_counts = group_rows.data();
+                    row_counts = out.rows.data();
                 }
                 ++row_counts[group];
             }
@@ -296,25 +289,108 @@ std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::P
                 if (!made) return false;
                 group = *made;
             }
-            ++group_rows[group];
+            ++out.rows[group];
             if (field_counts.empty()) continue;
-            std::uint64_t* tally = tallies.data() + std::size_t{group} * field_counts.size();
+            std::uint64_t* tally = out.tallies.data() + std::size_t{group} * field_counts.size();
             for (std::size_t idx = 0; idx < field_counts.size(); ++idx) {
                 tally[idx] += (counts[field_counts[idx]].field->present() >> bit) & 1;
             }
         }
         return true;
     });
-    if (capped) return Status(std::unexpected(group_cap_error()));
-    for (std::size_t group = 0; group < key_values.size(); ++group) {
-        std::vector<AggAcc> accs;
-        accs.reserve(counts.size());
-        std::size_t field_idx = 0;
-        for (const CountSpec& spec : counts) {
-            accs.push_back(counted(spec.field ? tallies[group * field_counts.size() + field_idx++]
-                                              : group_rows[group]));
+    return out;
+}
+
+}  // namespace
+
+std::optional<Result<ResultSet>> column_aggregate(const EvalEnv& env,
+                                                  std::span<const cypher::PlanOp> producer,
+                                                  const cypher::Aggregate& agg) {
+    const auto shape = scan_shape(producer);
+    if (!shape) return std::nullopt;
+    if (!count_spec(env, *shape->scan, agg.func, agg.arg)) return std::nullopt;
+    if (!block::filter_field(env, *shape)) return std::nullopt;
+    const std::vector<ScanPart> parts = scan_parts(LabelBlocks(env.view, *shape->scan).bound());
+    std::vector<std::uint64_t> counts(parts.size(), 0);
+    run_parts(parts, [&](std::size_t part_idx, const ScanPart& part) {
+        // Opened above on this thread, so they open here too.
+        auto spec = count_spec(env, *shape->scan, agg.func, agg.arg);
+        BlockScan scan(env, *shape, std::move(*block::filter_field(env, *shape)));
+        std::uint64_t count = 0;
+        scan.run_blocks(part.first, part.end, [&](std::size_t first, std::uint64_t rows) {
+            if (spec->field) {
+                spec->field->load(first, rows);
+                rows = spec->field->present();
+            }
+            count += static_cast<std::uint64_t>(std::popcount(rows));
+            return true;
+        });
+        counts[part_idx] = count;
+    });
+    std::uint64_t count = 0;
+    for (const std::uint64_t part_count : counts) count += part_count;
+    ResultSet result{{agg.column}, {}};
+    result.push_row({counted(count).finish()});
+    return Result<ResultSet>(std::move(result));
+}
+
+std::optional<Status> column_group(const EvalEnv& env, std::span<const cypher::PlanOp> producer,
+                                   GroupTable& table) {
+    const cypher::GroupAggregate& op = table.op();
+    const auto shape = scan_shape(producer);
+    if (!shape || op.keys.size() > kMaxKeys) return std::nullopt;
+    auto plan = group_plan(env, *shape, op);
+    if (!plan) return std::nullopt;
+    if (!block::filter_field(env, *shape)) return std::nullopt;
+    const std::vector<ScanPart> parts = scan_parts(LabelBlocks(env.view, *shape->scan).bound());
+    std::vector<PartGroups> found(parts.size());
+    run_parts(parts, [&](std::size_t part_idx, const ScanPart& part) {
+        // Opened above on this thread, so they open here too.
+        found[part_idx] = group_part(env, *shape, *group_plan(env, *shape, op), part);
+    });
+
+    // The parts' groups in part order: a group first met in a later part comes after every
+    // group of the earlier ones, as it would in one scan.
+    PartGroups& all = found.front();
+    const std::size_t per_group = all.field_counts;
+    bool capped = all.capped;
+    if (found.size() > 1) {
+        absl::flat_hash_map<RowKey, std::size_t> index;
+        for (std::size_t g = 0; g < all.key_values.size(); ++g) {
+            index.emplace(group_key_of(all.key_values[g]), g);
         }
-        table.append_group(std::move(key_values[group]), std::move(accs));
+        for (std::size_t p = 1; p < found.size() && !capped; ++p) {
+            PartGroups& more = found[p];
+            capped = more.capped;
+            for (std::size_t g = 0; g < more.key_values.size(); ++g) {
+                const auto [it, added] =
+                    index.try_emplace(group_key_of(more.key_values[g]), all.key_values.size());
+                if (added) {
+                    if (all.key_values.size() == kRowCap) {
+                        capped = true;
+                        break;
+                    }
+                    all.key_values.push_back(std::move(more.key_values[g]));
+                    all.rows.push_back(0);
+                    all.tallies.resize(all.tallies.size() + per_group, 0);
+                }
+                all.rows[it->second] += more.rows[g];
+                for (std::size_t f = 0; f < per_group; ++f) {
+                    all.tallies[it->second * per_group + f] += more.tallies[g * per_group + f];
+                }
+            }
+        }
+    }
+    if (capped) return Status(std::unexpected(group_cap_error()));
+    for (std::size_t group = 0; group < all.key_values.size(); ++group) {
+        std::vector<AggAcc> accs;
+        accs.reserve(plan->counts.size());
+        std::size_t field_idx = 0;
+        for (const CountSpec& spec : plan->counts) {
+            accs.push_back(counted(spec.field ? all.tallies[group * per_group + field_idx++]
+                                              : all.rows[group]));
+        }
+        table.append_group(std::move(all.key_values[group]), std::move(accs));
     }
     return Status{};
 }

@@ -18,6 +18,13 @@ std::optional<ValueKey> key_part(const std::optional<Value>& value) {
 
 }  // namespace
 
+RowKey group_key_of(const ResultRow& key_values) {
+    RowKey key;
+    key.parts.reserve(key_values.size());
+    for (const std::optional<Value>& value : key_values) key.parts.push_back(key_part(value));
+    return key;
+}
+
 GraphError group_cap_error() {
     return exec_error("group count exceeds " + std::to_string(kRowCap) +
                       " distinct keys; add a WHERE clause or constrain the grouping key");

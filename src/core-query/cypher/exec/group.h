@@ -59,6 +59,9 @@ private:
     ResultRow scratch_values_;
 };
 
+// The identity of a group with these key values: 1 and 1.0 together, 0.0 and -0.0 apart.
+[[nodiscard]] RowKey group_key_of(const ResultRow& key_values);
+
 // "group count exceeds ... distinct keys; ...": more than kRowCap groups.
 [[nodiscard]] GraphError group_cap_error();
 
