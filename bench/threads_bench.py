@@ -1,4 +1,5 @@
-"""Threads on one handle: queries and key lookups from one thread and from two at once.
+"""Threads on one handle: a scan query, a key lookup with one hop (Cypher) and a bare key
+lookup, each from one thread and from two at once.
 
 Reports throughput of each with two threads against one (ideal on two cores: 2.0x), and
 the longest pause a 1 ms ticker thread sees while a long query runs.
@@ -13,6 +14,7 @@ import time
 import tervane
 
 QUERY = "MATCH (n:N) WHERE n.v % 7 = 3 RETURN count(*) AS c"
+HOP = "MATCH (a:N {id: $k})-[:NEXT]->(b) RETURN b.v AS v"
 
 
 def throughput(work, threads: int, seconds: float = 1.5) -> float:
@@ -56,6 +58,9 @@ def main() -> int:
     for start in range(0, n, 20_000):
         db.ingest_batch([{"label": "N", "key": f"n{i}", "props": {"v": i}}
                          for i in range(start, min(n, start + 20_000))])
+    for start in range(0, n, 50_000):
+        db.batch_edges([{"edge_type": "NEXT", "src": f"n{i}", "dst": f"n{(i * 7 + k) % n}"}
+                        for i in range(start, min(n, start + 50_000)) for k in (1, 2, 3)])
     keys = [f"n{i}" for i in range(0, n, max(1, n // 1000))]
     at = [0]
 
@@ -63,8 +68,13 @@ def main() -> int:
         at[0] = (at[0] + 1) % len(keys)
         db.node_info(keys[at[0]])
 
+    def hop():
+        at[0] = (at[0] + 1) % len(keys)
+        db.query(HOP, {"k": keys[at[0]]})
+
     print(f"{n:,} nodes")
-    for name, work in [("query", lambda: db.query(QUERY)), ("key lookup", lookup)]:
+    for name, work in [("scan query", lambda: db.query(QUERY)), ("lookup + hop", hop),
+                       ("key lookup", lookup)]:
         one = throughput(work, 1)
         two = throughput(work, 2)
         print(f"{name:<12} 1 thread {one:>10,.0f}/s   2 threads {two:>10,.0f}/s   "
