@@ -152,13 +152,18 @@ private:
         std::optional<GilReleased> released;
         std::shared_lock<std::shared_mutex> shared;
         std::unique_lock<std::shared_mutex> alone;
+        // Whether the handle already looked for its writer's commits in this call.
+        bool looked = false;
         if (access == Access::ReadQuick) {
             // Never waits while holding the interpreter lock: a writer queued at the
             // turnstile or running, or a commit of the directory's writer to catch up
             // with, makes this a plain read.
             std::unique_lock gate(turnstile_, std::try_to_lock);
             if (gate.owns_lock()) shared = std::shared_lock(mu_, std::try_to_lock);
-            if (shared.owns_lock() && db_ && db_->log_news() != LogNews::None) shared.unlock();
+            if (shared.owns_lock() && db_) {
+                looked = db_->log_news() == LogNews::None;
+                if (!looked) shared.unlock();
+            }
         }
         const bool reads = access == Access::Read || access == Access::ReadQuick;
         if (!shared.owns_lock()) {
@@ -174,7 +179,7 @@ private:
         if (access == Access::Write && db_->read_only()) {
             return Out(std::unexpected(CallError(ReadOnly{})));
         }
-        if (db_->log_news() != LogNews::None) {
+        if (!looked && db_->log_news() != LogNews::None) {
             // A read-only handle first takes in what the directory's writer committed.
             if (shared.owns_lock()) {
                 shared.unlock();
@@ -204,14 +209,18 @@ private:
     }
 
     // Brings a read-only handle up to its writer's last commit: the new frames applied, or
-    // the handle built again when the writer replaced its files.
+    // the handle built again when the writer replaced its files. A handle left part way
+    // through a commit that cannot be built again is poisoned.
     // REQUIRES: mu_ held alone; db_ present.
     Outcome<void> follow_writer() {
         try {
             auto current = db_->catch_up();
             if (current && *current) return {};
             auto fresh = db_->reopened();
-            if (!fresh) return std::unexpected(CallError(std::move(fresh.error())));
+            if (!fresh) {
+                if (!current) poisoned_ = true;
+                return std::unexpected(CallError(std::move(fresh.error())));
+            }
             db_ = std::move(*fresh);
             return {};
         } catch (const std::exception& e) {

@@ -129,14 +129,13 @@ Result<bool> GraphDb::catch_up() {
         case LogNews::Replaced: return false;
         case LogNews::Grown: break;
     }
+    // A log that cannot be read now is read again by the new handle, which reports it.
     auto bytes = follower_->unread();
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    if (!bytes) return false;
     // Frames are applied as the writer applied them when it committed them.
     auto applied = apply_logged(*bytes, 0, true, nullptr);
     (void)rules_.take_rebuild_needed();
-    // A frame the writer committed applies here as it did there; should one not, the
-    // handle is half way through it and is built again, which reports the fault.
-    if (!applied) return false;
+    if (!applied) return std::unexpected(std::move(applied.error()));
     follower_->advance(*applied, bytes->size());
     // Cut back under the read (a failed fsync of the writer): build the handle again.
     return follower_->news() != LogNews::Replaced;

@@ -133,8 +133,9 @@ public:
         return follower_ ? follower_->news() : LogNews::None;
     }
     // Applies the commits appended to the log since, each as the writer applied it. False
-    // when that cannot bring the handle up to date (a file was replaced, the log cut back):
-    // the handle is then to be dropped for reopened(). Runs alone.
+    // when that cannot bring the handle up to date (a file was replaced, the log cut back or
+    // unreadable): the handle is then to be dropped for reopened(). An error when a commit
+    // failed to apply part way: the handle must not be used again. Runs alone.
     [[nodiscard]] Result<bool> catch_up();
     // A new handle over the same directory, as it is now.
     [[nodiscard]] Result<std::unique_ptr<GraphDb>> reopened() const;
