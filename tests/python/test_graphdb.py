@@ -3,6 +3,7 @@
 import inspect
 import os
 import threading
+import types
 
 import pytest
 
@@ -40,7 +41,9 @@ class TestSurface:
         # Also after the columnar methods imported their helper module.
         pytest.importorskip("pyarrow")
         GraphDb.open(":memory:").query_arrow("MATCH (n) RETURN n")
-        public = [name for name in vars(tervane) if not name.startswith("__")]
+        # Submodules a test imported (tervane.spark, tervane.shell) are attributes too.
+        public = [name for name, value in vars(tervane).items()
+                  if not name.startswith("__") and not isinstance(value, types.ModuleType)]
         assert public == ["GraphDb"]
 
     def test_methods_in_class_order(self):
