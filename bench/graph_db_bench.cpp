@@ -18,6 +18,14 @@
 //   one InsertNode, one SetProp and three InsertEdge. Arg 0 writes the key form, arg 1 the
 //   dense form (Intern, InsertNodeId, SetPropId, InsertEdgeId) that commits log.
 //   The log is in the page cache when it is opened.
+// - BM_ReopenLookup: open of a directory holding only a snapshot of N nodes (arg "nodes":
+//   100k, 1M, 10M; label Person, one Int property, keys "n00000042"), then one get_prop by
+//   key, per iteration; the files are in the page cache. Arg "index": 0 opens read-only
+//   with "snapshot.keys" removed, so the open builds the key index and checks the ids
+//   section as every open did before the file existed; 1 opens read-only and 2 opens as the
+//   writer, both with the file. The directory is built once per (nodes, index) with batches
+//   of 50,000 nodes (build_s); 10M is built only when TERVANE_BENCH_REOPEN_10M is set
+//   (about two minutes), and skipped otherwise.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -32,6 +40,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -501,6 +510,70 @@ BENCHMARK(BM_ReopenReplay)
     ->ArgName("dense")
     ->Arg(0)
     ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------------------
+// Reopen after a snapshot
+
+constexpr std::size_t kReopenBatchNodes = 50'000;
+
+void build_snapshot(const std::filesystem::path& dir, std::size_t nodes) {
+    auto db = open_db(dir);
+    for (std::size_t first = 0; first < nodes; first += kReopenBatchNodes) {
+        std::vector<BatchOp> ops;
+        ops.reserve(kReopenBatchNodes);
+        for (std::size_t i = first; i < std::min(nodes, first + kReopenBatchNodes); ++i) {
+            ops.push_back(batch::InsertNode{
+                "Person", node_key(i), {{"age", Value::Int(static_cast<std::int64_t>(i % 97))}}});
+        }
+        if (auto counts = db->commit_logged_batch(ops); !counts) {
+            die("commit_logged_batch: " + counts.error().to_string());
+        }
+    }
+    check(db->snapshot(), "snapshot");
+}
+
+void BM_ReopenLookup(benchmark::State& state) {
+    const auto nodes = static_cast<std::size_t>(state.range(0));
+    const auto mode = state.range(1);
+    if (nodes > 1'000'000 && std::getenv("TERVANE_BENCH_REOPEN_10M") == nullptr) {
+        state.SkipWithError("set TERVANE_BENCH_REOPEN_10M to build 10M nodes");
+        for (auto _ : state) {
+        }
+        return;
+    }
+    // One directory per node count, shared by the three modes.
+    static std::map<std::size_t, std::pair<std::unique_ptr<TempDir>, double>> built;
+    auto& [held, build_s] = built[nodes];
+    if (!held) {
+        held = std::make_unique<TempDir>();
+        const auto build_start = Clock::now();
+        build_snapshot(held->path(), nodes);
+        build_s = seconds(Clock::now() - build_start);
+    }
+    const TempDir& dir = *held;
+    const auto index_file = dir.path() / "snapshot.keys";
+    const auto put_aside = dir.path() / "snapshot.keys.aside";
+    if (mode == 0) std::filesystem::rename(index_file, put_aside);
+    const std::string key = node_key(nodes / 2 + 1);
+    const Value expected = Value::Int(static_cast<std::int64_t>((nodes / 2 + 1) % 97));
+    for (auto _ : state) {
+        auto db = mode == 2 ? GraphDb::open(dir.path()) : GraphDb::open_read_only(dir.path());
+        if (!db) die("open: " + db.error().to_string());
+        auto age = (*db)->get_prop(key, "age");
+        state.PauseTiming();
+        if (!age || *age != expected) die("reopen lookup gave a wrong answer");
+        db->reset();
+        state.ResumeTiming();
+    }
+    if (mode == 0) std::filesystem::rename(put_aside, index_file);
+    state.counters["nodes"] = static_cast<double>(nodes);
+    state.counters["build_s"] = build_s;
+}
+BENCHMARK(BM_ReopenLookup)
+    ->ArgNames({"nodes", "index"})
+    ->ArgsProduct({{100'000, 1'000'000, 10'000'000}, {0, 1, 2}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

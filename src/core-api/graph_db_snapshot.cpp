@@ -2,6 +2,7 @@
 // base; restoring a handle from a mapped version-8 base or from a decoded older snapshot;
 // migrating an older snapshot at open.
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <system_error>
 #include <type_traits>
@@ -12,11 +13,13 @@
 #include "core-api/rule_graph_view.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
+#include "core-storage/key_index.h"
 #include "core-storage/legacy/snapshot_decode.h"
 #include "core-storage/text_format.h"
 #include "core-storage/v8/compact_sections.h"
 #include "core-storage/v8/dictionary_convert.h"
 #include "core-storage/v8/encode.h"
+#include "core-storage/v8/file_mapping.h"
 #include "core-storage/wal.h"
 #include "core-storage/wal_cover.h"
 
@@ -30,17 +33,59 @@ GraphError corrupt(std::string_view prefix, std::string_view detail) {
     return GraphError::corrupt(std::string(prefix) + std::string(detail));
 }
 
-// The id map over the `ids` section of `mapped`, its keys left in the mapped bytes.
-Result<IdMap> restore_ids(const std::shared_ptr<const v8::MappedBase>& mapped) {
-    auto data = mapped->ids_in_place();
+// The id map over the `ids` section of a snapshot just written from `table` (its live keys'
+// index, built from the map the file was written from), its keys left in the mapped bytes.
+Result<IdMap> restore_written_ids(const std::shared_ptr<const v8::MappedBase>& mapped,
+                                  std::vector<KeyIndex::Slot> table) {
+    auto data = mapped->ids_located();
     if (!data) return std::unexpected(corrupt("v8: ids section: ", data.error().to_string()));
-    auto ids = v8::archived_to_idmap_in_place(std::move(*data), mapped);
+    auto index = KeyIndex::over_table(std::move(table), data->keys, mapped, data->tombstones);
+    auto ids = v8::archived_to_idmap_indexed(std::move(*data), mapped, std::move(index));
     if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
     return ids;
 }
 
-// What restore_v8_base reads beside the id map's index: the full check of the ids section,
-// then the symbols, labels and change stamps, each with its failure.
+// The key index that "snapshot.keys" holds for the snapshot `mapped` (whose located ids are
+// `ids`), or null when the file is missing, unreadable, damaged in its header or names
+// another snapshot. Mapped when the directory has real files, read whole otherwise.
+std::shared_ptr<const KeyIndex> stored_key_index(Fs& fs,
+                                                 const std::shared_ptr<const v8::MappedBase>& mapped,
+                                                 const v8::IdMapInPlace& ids) {
+    ByteSpan bytes;
+    std::shared_ptr<const void> owner;
+    if (auto path = fs.snapshot_path()) {
+        auto mapping = v8::FileMapping::open(
+            std::filesystem::path(*path).replace_filename(file_name(FileKind::KeyIndex)));
+        if (!mapping) return nullptr;
+        auto held = std::make_shared<const v8::FileMapping>(std::move(*mapping));
+        bytes = held->bytes();
+        owner = std::move(held);
+    } else {
+        auto read = fs.read(FileKind::KeyIndex);
+        if (!read) return nullptr;
+        auto held = std::make_shared<const Bytes>(std::move(*read));
+        bytes = *held;
+        owner = std::move(held);
+    }
+    return KeyIndex::over_file(bytes, std::move(owner), mapped->file_bytes(), ids.keys, mapped,
+                               ids.tombstones);
+}
+
+// Writes "snapshot.keys" for the snapshot whose file begins with `snapshot_head`. The file
+// only saves an open the building of the index: when it cannot be written, the directory
+// is left without one (or with one naming an earlier snapshot, which opens ignore), and the
+// next open builds the index again. So its failure is not the caller's.
+void write_key_index(Fs& fs, std::span<const KeyIndex::Slot> table, const IdMap& ids,
+                     ByteSpan snapshot_head) {
+    const Bytes file =
+        KeyIndex::encode(table, ids.live_count(), ids.slot_count(), snapshot_head);
+    static_cast<void>(fs.write_atomic(FileKind::KeyIndex, file));
+}
+
+// What restore_v8_base reads beside the id map's index: the full check of the ids section
+// (skipped when `check_ids` is false: a key index of the snapshot vouches for the section,
+// whose CRC is checked all the same), then the symbols, labels and change stamps, each with
+// its failure.
 struct SideSections {
     Status ids_valid;
     Result<v8::InternerData> syms_data;
@@ -51,10 +96,11 @@ struct SideSections {
     ChangeStamps stamps;
 };
 
-SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& mapped) {
+SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& mapped,
+                                bool check_ids) {
     const v8::MappedBase& base = *mapped;
     SideSections side;
-    side.ids_valid = base.validate_ids();
+    if (check_ids) side.ids_valid = base.validate_ids();
     side.syms_data = base.syms();
     if (side.syms_data) side.syms = v8::archived_to_interner(std::move(*side.syms_data));
     side.meta_bytes = base.meta_bytes();
@@ -210,16 +256,22 @@ Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
 
 Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     const v8::MappedBase& base = *mapped;
-    // The id map is the largest piece. With the section's CRC checked once, here, this thread
-    // builds the map's index over the keys in place while another checks the section and reads
-    // the symbols, labels and change stamps; failures are reported in section order.
+    // The id map is the largest piece. With the section's CRC checked once, here, the map is
+    // restored over the keys in place. When "snapshot.keys" holds this snapshot's key index,
+    // the map probes it where it lies: its writer proved the live keys distinct, so neither
+    // an index build nor a check of the whole section is needed. Otherwise this thread builds
+    // the index while another checks the section; either way another thread reads the
+    // symbols, labels and change stamps, and failures are reported in section order.
     if (auto bytes = base.section_bytes(v8::SectionId::Ids); !bytes) {
         return std::unexpected(corrupt("v8: ids section: ", bytes.error().to_string()));
     }
-    std::future<SideSections> side_job =
-        on_another_core([mapped] { return read_side_sections(mapped); });
     auto located = base.ids_located();
-    auto ids = located ? v8::archived_to_idmap_in_place(std::move(*located), mapped)
+    std::shared_ptr<const KeyIndex> stored =
+        located ? stored_key_index(*fs_, mapped, *located) : nullptr;
+    const bool check_ids = stored == nullptr;
+    std::future<SideSections> side_job =
+        on_another_core([mapped, check_ids] { return read_side_sections(mapped, check_ids); });
+    auto ids = located ? v8::archived_to_idmap_indexed(std::move(*located), mapped, stored)
                        : Result<IdMap>(std::unexpected(located.error()));
     SideSections side = side_job.get();
 
@@ -265,7 +317,10 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
         return std::unexpected(corrupt("v8: section bounds: ", st.error().to_string()));
     }
 
-    // Everything checked: install.
+    // Everything checked: install. A writer leaves the index it had to build for the next open.
+    if (!stored && !fs_->read_only()) {
+        write_key_index(*fs_, ids->base_index()->table(), *ids, base.file_bytes());
+    }
     idmap_ = std::move(*ids);
     interner_ = std::move(*syms);
     labels_ = std::move(meta->labels);
@@ -341,6 +396,12 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     std::vector<Bytes> view_defs;
     view_defs.reserve(views_.defs().size());
     for (const auto& [name, def] : views_.defs()) view_defs.push_back(encode_view_def(def));
+    // The index of the live keys, written beside the file: building it proves them distinct,
+    // which the opens that use it no longer check.
+    const std::vector<NodeId> tombstones(idmap_.tombstones().begin(), idmap_.tombstones().end());
+    auto key_table = KeyIndex::build_table(idmap_.slot_count(), tombstones,
+                                           [this](NodeId id) { return idmap_.slot_key(id); });
+    if (!key_table) return std::unexpected(std::move(key_table.error()));
 
     std::optional<v8::SnapshotBase> merge_base;
     if (base_) {
@@ -397,6 +458,7 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
         }
     }
     if (auto st = fs_->write_atomic(FileKind::Snapshot, file); !st) return st;
+    write_key_index(*fs_, *key_table, idmap_, file);
     file = Bytes();
 
     const bool had_base = base_.has_value();
@@ -415,7 +477,9 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     // that the old file's bytes are let go. Should a section not read back, the held copy
     // stays: it is still right.
     const std::shared_ptr<const v8::MappedBase>& new_base = base_->mapped;
-    if (auto rebased = restore_ids(new_base)) idmap_ = std::move(*rebased);
+    if (auto rebased = restore_written_ids(new_base, std::move(*key_table))) {
+        idmap_ = std::move(*rebased);
+    }
     if (auto stamps = new_base->last_change_bytes()) {
         last_change_ = ChangeStamps::over_section(*stamps, new_base);
     }

@@ -45,6 +45,7 @@ enum class FileKind : std::uint8_t {
     SnapshotBak = 2,
     Roles = 3,
     WalCover = 4,
+    KeyIndex = 5,  // the key index of "snapshot.bin" (key_index.h)
 };
 
 constexpr std::string_view file_name(FileKind kind) {
@@ -54,6 +55,7 @@ constexpr std::string_view file_name(FileKind kind) {
         case FileKind::SnapshotBak: return "snapshot.bin.bak";
         case FileKind::Roles: return "roles.json";
         case FileKind::WalCover: return "wal.covered";
+        case FileKind::KeyIndex: return "snapshot.keys";
     }
     std::unreachable();
 }

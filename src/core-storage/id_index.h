@@ -8,18 +8,21 @@
 // there are no deletion markers and every probe ends at the first empty slot. Tag 0 marks an
 // empty slot: a hash whose top half is 0 gets tag 1.
 //
+// `hash` is fixed: the same key hashes the same in every process and build, so a table can
+// be written to a file and probed in place later (key_index.h); changing it changes files.
+//
 // Every call that takes `key_of` needs it to return the key of each id in the index, and
 // `hash` to be IdIndex::hash of that key. Not synchronized.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "absl/hash/hash.h"
 
 namespace tervane {
 
@@ -27,7 +30,48 @@ class IdIndex {
 public:
     using Id = std::uint32_t;
 
-    static std::uint64_t hash(std::string_view key) { return absl::Hash<std::string_view>{}(key); }
+    // One slot of the table: 8 bytes, the tag then the id, in the host's (little-endian)
+    // byte order, as key_index.h stores it.
+    struct Slot {
+        std::uint32_t tag = 0;  // 0: empty
+        Id id = 0;
+    };
+
+    // Eight bytes at a time, each folded in by a 64x64->128-bit multiply; the length seeds it.
+    static std::uint64_t hash(std::string_view key) {
+        static_assert(std::endian::native == std::endian::little);
+        constexpr std::uint64_t kSeed = 0xa0761d6478bd642fULL;
+        constexpr std::uint64_t kStep = 0xe7037ed1a0b428dbULL;
+        constexpr std::uint64_t kFinal = 0x8ebc6af09c88c6e3ULL;
+        const auto fold = [](std::uint64_t a, std::uint64_t b) {
+            const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+            return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+        };
+        const char* p = key.data();
+        std::size_t left = key.size();
+        std::uint64_t h = kSeed ^ (static_cast<std::uint64_t>(left) * kStep);
+        for (; left > 8; left -= 8, p += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, 8);
+            h = fold(h ^ word, kStep);
+        }
+        std::uint64_t last = 0;
+        if (left > 0) std::memcpy(&last, p, left);
+        return fold(fold(h ^ last, kStep), kFinal);
+    }
+
+    // For probing a table held elsewhere, such as in a mapped file (key_index.h): where a
+    // probe for hash `h` starts in a table of `slots` slots, and the tag it looks for.
+    [[nodiscard]] static std::size_t home_slot(std::uint64_t h, std::size_t slots) {
+        return home_in(h, slots);
+    }
+    [[nodiscard]] static std::uint32_t tag_of_hash(std::uint64_t h) { return tag_of(h); }
+
+    // Takes the table out; the index is left empty.
+    [[nodiscard]] std::vector<Slot> take_slots() && {
+        size_ = 0;
+        return std::move(slots_);
+    }
 
     [[nodiscard]] std::size_t size() const { return size_; }
 
@@ -161,11 +205,6 @@ public:
     }
 
 private:
-    struct Slot {
-        std::uint32_t tag = 0;  // 0: empty
-        Id id = 0;
-    };
-
     static constexpr std::size_t kTagOnlySlots = std::size_t{1} << 32;
 
     static std::uint32_t tag_of(std::uint64_t h) {

@@ -9,6 +9,11 @@
 // arena whose bytes never move. Keys are found through an IdIndex of live ids (8 bytes a slot,
 // no copy of the keys). Views handed out stay valid while the map lives, whatever it does.
 //
+// A map restored with the snapshot's KeyIndex (`over_base_indexed`) builds no index at all:
+// the KeyIndex answers for the keys the snapshot held live, and the map's own IdIndex holds
+// only the keys inserted or renamed since. A base id the KeyIndex names counts only while it
+// is neither tombstoned nor renamed, so keys deleted or renamed away since are not found.
+//
 // Not synchronized: the database handle serialises access.
 #pragma once
 
@@ -26,6 +31,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/id_index.h"
+#include "core-storage/key_index.h"
 #include "core-storage/v8/archive_reader.h"
 
 namespace tervane {
@@ -60,6 +66,14 @@ public:
     [[nodiscard]] static Result<IdMap> over_base(v8::ArchivedStrings keys,
                                                  std::shared_ptr<const void> owner,
                                                  absl::btree_set<NodeId> tombstones);
+    // The same with `index` (over these keys and tombstones) as the index of the keys: no
+    // pass over the keys, so no check that they are distinct (the index's writer made it).
+    // Fails with Corrupt when a tombstone lies beyond the slots. Without `index`, builds one
+    // (KeyIndex::build_table) with the from_parts checks; base_index() then returns it.
+    [[nodiscard]] static Result<IdMap> over_base_indexed(v8::ArchivedStrings keys,
+                                                         std::shared_ptr<const void> owner,
+                                                         absl::btree_set<NodeId> tombstones,
+                                                         std::shared_ptr<const KeyIndex> index);
 
     // The id of a live `key`, or the next id for a new one.
     [[nodiscard]] Result<NodeId> try_insert(std::string_view key);
@@ -97,12 +111,16 @@ public:
     [[nodiscard]] Result<NodeId> rename(std::string_view old_key, std::string_view new_key);
 
     [[nodiscard]] std::size_t slot_count() const { return base_.size() + owned_.size(); }
-    [[nodiscard]] std::size_t live_count() const { return index_.size(); }
+    [[nodiscard]] std::size_t live_count() const { return slot_count() - tombstones_.size(); }
     [[nodiscard]] const absl::btree_set<NodeId>& tombstones() const { return tombstones_; }
+    // The index of the snapshot keys this map was restored with, if any.
+    [[nodiscard]] const std::shared_ptr<const KeyIndex>& base_index() const { return base_index_; }
 
 private:
     // Builds the index over the slots already in place; the from_parts checks.
     [[nodiscard]] Status index_slots();
+    // The base id the KeyIndex holds for `key`, when it still holds that key.
+    [[nodiscard]] std::optional<NodeId> base_find(std::string_view key, std::uint64_t h) const;
     // Copies `key` into the arena.
     std::string_view own(std::string_view key);
     auto key_reader() const {
@@ -116,6 +134,8 @@ private:
     // Slots from base_.size() on, in the arena.
     std::vector<std::string_view> owned_;
     std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+    // With base_index_, index_ holds only the keys inserted or renamed since the snapshot.
+    std::shared_ptr<const KeyIndex> base_index_;
     IdIndex index_;
     absl::btree_set<NodeId> tombstones_;
 };

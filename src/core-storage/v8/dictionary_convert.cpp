@@ -35,6 +35,14 @@ Result<IdMap> archived_to_idmap_in_place(IdMapInPlace data, std::shared_ptr<cons
     return in_section(IdMap::over_base(data.keys, std::move(owner), std::move(tombstones)), "ids");
 }
 
+Result<IdMap> archived_to_idmap_indexed(IdMapInPlace data, std::shared_ptr<const void> owner,
+                                        std::shared_ptr<const KeyIndex> index) {
+    absl::btree_set<NodeId> tombstones(data.tombstones.begin(), data.tombstones.end());
+    return in_section(IdMap::over_base_indexed(data.keys, std::move(owner), std::move(tombstones),
+                                               std::move(index)),
+                      "ids");
+}
+
 Result<Interner> archived_to_interner(InternerData data) {
     return in_section(Interner::from_names(std::move(data.names)), "syms");
 }

@@ -20,5 +20,10 @@ InternerData interner_to_data(const Interner& syms);
 // The same checks for a map whose keys stay in the section; `owner` keeps its bytes alive.
 [[nodiscard]] Result<IdMap> archived_to_idmap_in_place(IdMapInPlace data,
                                                        std::shared_ptr<const void> owner);
+// The same with `index` as the base index of the map (IdMap::over_base_indexed): no pass over
+// the keys when given, one that builds it with the same checks when null.
+[[nodiscard]] Result<IdMap> archived_to_idmap_indexed(IdMapInPlace data,
+                                                      std::shared_ptr<const void> owner,
+                                                      std::shared_ptr<const KeyIndex> index);
 
 }  // namespace tervane::v8

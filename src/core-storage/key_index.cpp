@@ -1,0 +1,215 @@
+#include "core-storage/key_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core-storage/crc32.h"
+#include "core-storage/text_format.h"
+
+namespace tervane {
+namespace {
+
+constexpr std::string_view kMagic = "TVKEYIX1";
+constexpr std::size_t kHeadAt = 40;
+constexpr std::size_t kBlockCountAt = kHeadAt + kKeyIndexHeadLen;
+constexpr std::size_t kSlotSize = sizeof(IdIndex::Slot);
+static_assert(kSlotSize == 8 && offsetof(IdIndex::Slot, tag) == 0 &&
+              offsetof(IdIndex::Slot, id) == 4);
+
+enum BlockState : std::uint8_t { kUnchecked = 0, kIntact = 1, kDamaged = 2 };
+
+template <typename T>
+T load(ByteSpan bytes, std::size_t at) {
+    T v;
+    std::memcpy(&v, bytes.data() + at, sizeof v);
+    return v;
+}
+
+std::size_t block_count(std::uint64_t slots, std::uint32_t block_slots) {
+    return static_cast<std::size_t>((slots + block_slots - 1) / block_slots);
+}
+
+// Where the table starts in a file with `blocks` block CRCs: after the header CRC, at a
+// multiple of 8.
+std::size_t table_offset(std::size_t blocks) {
+    const std::size_t header_end = kBlockCountAt + 4 + 4 * blocks + 4;
+    return (header_end + 7) / 8 * 8;
+}
+
+ByteSpan head_of(ByteSpan snapshot) {
+    return snapshot.first(std::min(snapshot.size(), kKeyIndexHeadLen));
+}
+
+ByteSpan table_bytes(std::span<const IdIndex::Slot> table) {
+    return {reinterpret_cast<const std::byte*>(table.data()), table.size() * kSlotSize};
+}
+
+}  // namespace
+
+GraphError live_key_held_twice(std::string_view key, std::pair<IdIndex::Id, IdIndex::Id> ids) {
+    return GraphError::corrupt(fmt::format("id map: live key {} is held by ids {} and {}",
+                                           quoted(key), ids.first, ids.second));
+}
+
+KeyIndex::KeyIndex(Token, v8::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
+                   std::span<const Id> tombstones)
+    : keys_(keys), keys_owner_(std::move(keys_owner)) {
+    // Ascending and distinct, within the keys, whatever the section holds: the fallback walk
+    // relies on it.
+    for (const Id id : tombstones) {
+        if (id < keys_.size()) tombstones_.push_back(id);
+    }
+    std::ranges::sort(tombstones_);
+    tombstones_.erase(std::ranges::unique(tombstones_).begin(), tombstones_.end());
+}
+
+Bytes KeyIndex::encode(std::span<const Slot> table, std::uint64_t live, std::uint64_t id_slots,
+                       ByteSpan snapshot_head) {
+    const ByteSpan head = head_of(snapshot_head);
+    const std::size_t blocks = block_count(table.size(), kKeyIndexBlockSlots);
+    const std::size_t table_at = table_offset(blocks);
+    Bytes out;
+    out.reserve(table_at + table.size() * kSlotSize);
+    ByteWriter w(out);
+    w.bytes(kMagic);
+    w.u32(static_cast<std::uint32_t>(head.size()));
+    w.u32(kKeyIndexBlockSlots);
+    w.u64(table.size());
+    w.u64(live);
+    w.u64(id_slots);
+    w.bytes(head);
+    out.resize(kBlockCountAt, std::byte{0});
+    w.u32(static_cast<std::uint32_t>(blocks));
+    const ByteSpan slots = table_bytes(table);
+    const std::size_t block_bytes = std::size_t{kKeyIndexBlockSlots} * kSlotSize;
+    for (std::size_t block = 0; block < blocks; ++block) {
+        const std::size_t at = block * block_bytes;
+        w.u32(crc32(slots.subspan(at, std::min(block_bytes, slots.size() - at))));
+    }
+    w.u32(crc32(out));
+    out.resize(table_at, std::byte{0});
+    w.bytes(slots);
+    return out;
+}
+
+std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
+                                                    std::shared_ptr<const void> owner,
+                                                    ByteSpan snapshot_head,
+                                                    v8::ArchivedStrings keys,
+                                                    std::shared_ptr<const void> keys_owner,
+                                                    std::span<const Id> tombstones) {
+    if (file.size() < kBlockCountAt + 8 || as_text(file.first(kMagic.size())) != kMagic) {
+        return nullptr;
+    }
+    const auto head_len = load<std::uint32_t>(file, 8);
+    const auto block_slots = load<std::uint32_t>(file, 12);
+    const auto slots = load<std::uint64_t>(file, 16);
+    const auto live = load<std::uint64_t>(file, 24);
+    const auto id_slots = load<std::uint64_t>(file, 32);
+    const auto blocks = load<std::uint32_t>(file, kBlockCountAt);
+    if (block_slots == 0 || slots == 0 || slots > file.size() / kSlotSize ||
+        blocks != block_count(slots, block_slots)) {
+        return nullptr;
+    }
+    const std::size_t crc_at = kBlockCountAt + 4 + std::size_t{4} * blocks;
+    const std::size_t table_at = table_offset(blocks);
+    if (file.size() != table_at + slots * kSlotSize) return nullptr;
+    if (load<std::uint32_t>(file, crc_at) != crc32(file.first(crc_at))) return nullptr;
+
+    const ByteSpan head = head_of(snapshot_head);
+    if (head_len != head.size() ||
+        !std::ranges::equal(file.subspan(kHeadAt, head_len), head)) {
+        return nullptr;
+    }
+    if (id_slots != keys.size() || tombstones.size() > keys.size() ||
+        live != keys.size() - tombstones.size() || live >= slots) {
+        return nullptr;
+    }
+    const std::byte* first = file.data() + table_at;
+    if (reinterpret_cast<std::uintptr_t>(first) % alignof(Slot) != 0) return nullptr;
+
+    auto index = std::make_shared<KeyIndex>(Token{}, keys, std::move(keys_owner), tombstones);
+    index->table_ = {reinterpret_cast<const Slot*>(first), static_cast<std::size_t>(slots)};
+    index->table_owner_ = std::move(owner);
+    index->block_crcs_ = file.subspan(kBlockCountAt + 4, std::size_t{4} * blocks);
+    index->block_slots_ = block_slots;
+    index->block_state_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
+    return index;
+}
+
+std::shared_ptr<const KeyIndex> KeyIndex::over_table(std::vector<Slot> table,
+                                                     v8::ArchivedStrings keys,
+                                                     std::shared_ptr<const void> keys_owner,
+                                                     std::span<const Id> tombstones) {
+    auto index = std::make_shared<KeyIndex>(Token{}, keys, std::move(keys_owner), tombstones);
+    index->owned_table_ = std::move(table);
+    index->table_ = index->owned_table_;
+    return index;
+}
+
+bool KeyIndex::block_intact(std::size_t block) const {
+    std::atomic<std::uint8_t>& state = block_state_[block];
+    const std::uint8_t seen = state.load(std::memory_order_acquire);
+    if (seen != kUnchecked) return seen == kIntact;
+    const std::size_t first = block * block_slots_;
+    const std::size_t count = std::min<std::size_t>(block_slots_, table_.size() - first);
+    const ByteSpan bytes = table_bytes(table_.subspan(first, count));
+    const bool intact = crc32(bytes) == load<std::uint32_t>(block_crcs_, block * 4);
+    state.store(intact ? kIntact : kDamaged, std::memory_order_release);
+    return intact;
+}
+
+std::optional<KeyIndex::Id> KeyIndex::find(std::string_view key, std::uint64_t h) const {
+    if (const IdIndex* fallback = fallback_ready_.load(std::memory_order_acquire)) {
+        return fallback->find(key, h, [this](Id id) { return key_at(id); });
+    }
+    const std::size_t n = table_.size();
+    if (n == 0) return std::nullopt;
+    const std::uint32_t tag = IdIndex::tag_of_hash(h);
+    const bool checked = block_crcs_.empty();
+    std::size_t block = n;  // the block of `pos` already known intact
+    for (std::size_t pos = IdIndex::home_slot(h, n);; pos = pos + 1 == n ? 0 : pos + 1) {
+        if (!checked && pos / block_slots_ != block) {
+            block = pos / block_slots_;
+            if (!block_intact(block)) return fallback_find(key, h);
+        }
+        const Slot& slot = table_[pos];
+        if (slot.tag == 0) return std::nullopt;
+        // An id beyond the keys would be a bad table; it never matches.
+        if (slot.tag == tag && slot.id < keys_.size() && key_at(slot.id) == key) return slot.id;
+    }
+}
+
+std::optional<KeyIndex::Id> KeyIndex::fallback_find(std::string_view key, std::uint64_t h) const {
+    const auto key_of = [this](Id id) { return key_at(id); };
+    {
+        const std::lock_guard lock(fallback_mu_);
+        if (!fallback_) {
+            auto index = std::make_unique<IdIndex>();
+            // The keys are the snapshot's, whose duplicates its writer ruled out; a key seen
+            // twice all the same keeps its first id.
+            (void)index->build(
+                live_count(),
+                [&](auto&& emit) {
+                    auto dead = tombstones_.begin();
+                    for (std::size_t slot = 0; slot < keys_.size(); ++slot) {
+                        const auto id = static_cast<Id>(slot);
+                        if (dead != tombstones_.end() && *dead == id) {
+                            ++dead;
+                            continue;
+                        }
+                        emit(key_at(id), id);
+                    }
+                },
+                key_of);
+            fallback_ = std::move(index);
+            fallback_ready_.store(fallback_.get(), std::memory_order_release);
+        }
+    }
+    return fallback_->find(key, h, key_of);
+}
+
+}  // namespace tervane
