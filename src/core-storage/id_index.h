@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -74,6 +75,23 @@ public:
     }
 
     [[nodiscard]] std::size_t size() const { return size_; }
+
+    // The `keys` argument of build() for the live ids of an id map: every id below `slots`
+    // that `dead` (ascending) does not hold, with key_of(id) as its key.
+    template <typename Dead, typename KeyOf>
+    static auto live_ids(std::size_t slots, const Dead& dead, const KeyOf& key_of) {
+        return [slots, &dead, &key_of](auto&& emit) {
+            auto next_dead = std::begin(dead);
+            for (std::size_t slot = 0; slot < slots; ++slot) {
+                const auto id = static_cast<Id>(slot);
+                if (next_dead != std::end(dead) && *next_dead == id) {
+                    ++next_dead;
+                    continue;
+                }
+                emit(key_of(id), id);
+            }
+        };
+    }
 
     // Refills the index with `n` ids in one pass over the table.
     // keys(emit) calls emit(key, id) for each of them. The ids are hashed first, then grouped

@@ -55,20 +55,10 @@ Status IdMap::index_slots() {
         return std::unexpected(GraphError::corrupt(fmt::format(
             "id map: tombstone {} lies beyond the {} slots", *tombstones_.rbegin(), slots)));
     }
-    const auto twice = index_.build(
-        slots - tombstones_.size(),
-        [&](auto&& emit) {
-            auto dead = tombstones_.begin();
-            for (std::size_t slot = 0; slot < slots; ++slot) {
-                const auto id = static_cast<NodeId>(slot);
-                if (dead != tombstones_.end() && *dead == id) {
-                    ++dead;
-                    continue;
-                }
-                emit(slot_key(id), id);
-            }
-        },
-        key_reader());
+    const auto slot_key_of = [this](NodeId id) { return slot_key(id); };
+    const auto twice = index_.build(slots - tombstones_.size(),
+                                    IdIndex::live_ids(slots, tombstones_, slot_key_of),
+                                    key_reader());
     if (twice) return std::unexpected(live_key_held_twice(slot_key(twice->second), *twice));
     return {};
 }

@@ -191,20 +191,8 @@ std::optional<KeyIndex::Id> KeyIndex::fallback_find(std::string_view key, std::u
             auto index = std::make_unique<IdIndex>();
             // The keys are the snapshot's, whose duplicates its writer ruled out; a key seen
             // twice all the same keeps its first id.
-            (void)index->build(
-                live_count(),
-                [&](auto&& emit) {
-                    auto dead = tombstones_.begin();
-                    for (std::size_t slot = 0; slot < keys_.size(); ++slot) {
-                        const auto id = static_cast<Id>(slot);
-                        if (dead != tombstones_.end() && *dead == id) {
-                            ++dead;
-                            continue;
-                        }
-                        emit(key_at(id), id);
-                    }
-                },
-                key_of);
+            (void)index->build(live_count(), IdIndex::live_ids(keys_.size(), tombstones_, key_of),
+                               key_of);
             fallback_ = std::move(index);
             fallback_ready_.store(fallback_.get(), std::memory_order_release);
         }

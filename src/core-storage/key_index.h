@@ -147,20 +147,8 @@ Result<std::vector<KeyIndex::Slot>> KeyIndex::build_table(std::size_t id_slots,
                                                           std::span<const Id> tombstones,
                                                           const KeyOf& key_of) {
     IdIndex index;
-    const auto twice = index.build(
-        id_slots - tombstones.size(),
-        [&](auto&& emit) {
-            auto dead = tombstones.begin();
-            for (std::size_t slot = 0; slot < id_slots; ++slot) {
-                const auto id = static_cast<Id>(slot);
-                if (dead != tombstones.end() && *dead == id) {
-                    ++dead;
-                    continue;
-                }
-                emit(key_of(id), id);
-            }
-        },
-        key_of);
+    const auto twice = index.build(id_slots - tombstones.size(),
+                                   IdIndex::live_ids(id_slots, tombstones, key_of), key_of);
     if (twice) return std::unexpected(live_key_held_twice(key_of(twice->second), *twice));
     return std::move(index).take_slots();
 }
