@@ -45,7 +45,7 @@ MAX_HOPS = 10
 
 # Files a database directory may hold; anything else means the directory is not ours.
 DB_FILES = {"wal.bin", "snapshot.bin", "snapshot.bin.bak", "snapshot.keys", "roles.json",
-            "wal.genesis", "wal.floor"}
+            "wal.genesis", "wal.floor", "wal.covered", "changes.bin"}
 
 
 # --------------------------------------------------------------------------- output

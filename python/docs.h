@@ -253,3 +253,76 @@ inline constexpr const char nearest[] =
     "answer is the exact scan. `exact=True` always scans all nodes of `label`.";
 
 }  // namespace tervane::py::docs
+
+namespace tervane::py::docs {
+
+inline constexpr const char position[] =
+    "position($self)\n--\n\n"
+    "The position of the last commit this handle holds, an int. Every later\n"
+    "commit has a greater position; positions only grow, across snapshots and\n"
+    "reopens. `changes(since=db.position())` returns what is committed from now.";
+
+inline constexpr const char set_change_retention[] =
+    "set_change_retention($self, nbytes)\n--\n\n"
+    "Bound the change archive \"changes.bin\" to `nbytes` bytes of changes (64 MiB\n"
+    "unless set): each `snapshot()` of this handle moves the changes since the last\n"
+    "one to the archive and then drops older logs' changes, whole and oldest first,\n"
+    "until the rest fits. 0 keeps no history past the last snapshot.";
+
+inline constexpr const char oldest_position[] =
+    "oldest_position($self)\n--\n\n"
+    "The oldest position `changes()` can start from: older changes were dropped\n"
+    "from the archive (`change_retention`) or predate it.";
+
+inline constexpr const char changes[] =
+    "changes($self, since, *, kinds=None, labels=None, edge_types=None, limit=None)\n--\n\n"
+    "The changes committed after position `since`, in commit order, as a list of\n"
+    "dicts. Each has \"position\" (its commit's), \"kind\" and the fields of its kind:\n"
+    "- node_inserted, node_deleted: key, label, props (a deleted node's last);\n"
+    "- node_renamed: old_key, key, label;\n"
+    "- prop_set, prop_removed: key, label, field, old, new (None when absent);\n"
+    "- edge_inserted, edge_deleted: edge_type, src, dst (user edges);\n"
+    "- derived_added, derived_retracted: edge_type, src, dst, rule, weight (the\n"
+    "  added edge's weight under the rule's weight property; None on retraction);\n"
+    "- rule_created, rule_deleted, rule_rebuilt, view_created, view_deleted: name;\n"
+    "- fulltext_enabled, fulltext_disabled: label, field.\n"
+    "A node deleted with its edges reports the derived edges retracted and the user\n"
+    "edges deleted before the node.\n"
+    "\n"
+    "`kinds` keeps only those kinds; `labels` and `edge_types` keep only the\n"
+    "changes of nodes with these labels and of edges of these types (either given\n"
+    "leaves out rule, view and full-text changes). `limit` stops after the commit\n"
+    "that reaches it: a commit is never split, so that reading can go on from the\n"
+    "last position returned. Raises `RuntimeError` naming the oldest position\n"
+    "still kept when `since` is older, or when it is past `position()`.";
+
+inline constexpr const char changes_arrow[] =
+    "changes_arrow($self, since, *, kinds=None, labels=None, edge_types=None, limit=None)\n"
+    "--\n\n"
+    "`changes()` as a pyarrow Table, one row per change: position, kind, key,\n"
+    "old_key, label, field, edge_type, src, dst, rule, name, weight, and the values\n"
+    "old, new and props as JSON text. Needs pyarrow.";
+
+inline constexpr const char follow[] =
+    "follow($self, since, *, timeout=None, kinds=None, labels=None, edge_types=None)\n--\n\n"
+    "Iterate over the changes committed after `since` (as `changes()` gives\n"
+    "them), waiting for new commits as they come: from another thread of this\n"
+    "process or, on a read-only handle, from the writer in another process. The\n"
+    "iteration ends once `timeout` seconds pass with no new change (never, by\n"
+    "default). Break out of it to stop following.";
+
+inline constexpr const char wait_for_commit[] =
+    "wait_for_commit($self, after, timeout=None)\n--\n\n"
+    "Wait until `position()` is past `after`: a commit of this handle's writer (in\n"
+    "this process or, for a read-only handle, another). True when it is, False\n"
+    "when `timeout` seconds passed first. Other threads run meanwhile.";
+
+inline constexpr const char on_commit[] =
+    "on_commit($self, callback)\n--\n\n"
+    "Call `callback(changes)` after each commit made through this handle, once\n"
+    "the commit is durable, with that commit's changes (as `changes()` gives\n"
+    "them). It runs in the thread of a write call of the handle, after that call's\n"
+    "commit. An exception it raises never undoes the commit: it is reported\n"
+    "through `sys.unraisablehook`. Returns `callback`, so this can decorate.";
+
+}  // namespace tervane::py::docs

@@ -17,6 +17,10 @@ namespace tervane::py {
 struct GraphDbObject {
     PyObject ob_base;  // PyObject_HEAD
     GuardedDb guarded;
+    // The callables on_commit registered (a list), null until the first; and the position up
+    // to which commits were delivered to them.
+    PyObject* commit_callbacks;
+    std::uint64_t delivered;
 };
 
 // The ready GraphDb type; null, with an exception set, when it cannot be readied.
@@ -68,6 +72,19 @@ PyObject* db_views(PyObject* self, PyObject* unused);
 PyObject* db_enable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_disable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs);
 PyObject* db_fulltext_fields(PyObject* self, PyObject* unused);
+
+// The change feed (feed_methods.cpp).
+PyObject* db_position(PyObject* self, PyObject* unused);
+PyObject* db_set_change_retention(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_oldest_position(PyObject* self, PyObject* unused);
+PyObject* db_changes(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_changes_arrow(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_follow(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_wait_for_commit(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* db_on_commit(PyObject* self, PyObject* args, PyObject* kwargs);
+// Hands the commits made since the last delivery to on_commit's callbacks; called after
+// every call that may commit. Leaves a pending exception as it was.
+void deliver_commits(PyObject* self);
 
 // Ranked search (search_methods.cpp).
 PyObject* db_search_text(PyObject* self, PyObject* args, PyObject* kwargs);

@@ -44,6 +44,14 @@ PyObject* no_args(PyObject* self, PyObject* unused) {
     return shielded([&] { return Method(self, unused); });
 }
 
+// A call that may commit: on_commit's callbacks hear of its commits once it returns.
+template <ArgsMethod Method>
+PyObject* committing(PyObject* self, PyObject* args, PyObject* kwargs) {
+    PyObject* out = Method(self, args, kwargs);
+    deliver_commits(self);
+    return out;
+}
+
 template <ArgsMethod Method>
 PyMethodDef args_method(const char* name, const char* doc, int extra_flags = 0) {
     return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(with_args<Method>)),
@@ -57,22 +65,22 @@ PyMethodDef no_args_method(const char* name, const char* doc) {
 
 PyMethodDef graph_db_methods[] = {
     args_method<db_open>("open", docs::open, METH_STATIC),
-    args_method<db_insert_node>("insert_node", docs::insert_node),
-    args_method<db_insert_edge>("insert_edge", docs::insert_edge),
-    args_method<db_delete_edge>("delete_edge", docs::delete_edge),
-    args_method<db_set_prop>("set_prop", docs::set_prop),
+    args_method<committing<db_insert_node>>("insert_node", docs::insert_node),
+    args_method<committing<db_insert_edge>>("insert_edge", docs::insert_edge),
+    args_method<committing<db_delete_edge>>("delete_edge", docs::delete_edge),
+    args_method<committing<db_set_prop>>("set_prop", docs::set_prop),
     args_method<db_query>("query", docs::query),
     args_method<db_query_with_params>("query_with_params", docs::query_with_params),
-    args_method<db_rename_node>("rename_node", docs::rename_node),
-    args_method<db_insert_edge_upsert>("insert_edge_upsert", docs::insert_edge_upsert),
-    args_method<db_query_write>("query_write", docs::query_write),
-    args_method<db_create_rule>("create_rule", docs::create_rule),
+    args_method<committing<db_rename_node>>("rename_node", docs::rename_node),
+    args_method<committing<db_insert_edge_upsert>>("insert_edge_upsert", docs::insert_edge_upsert),
+    args_method<committing<db_query_write>>("query_write", docs::query_write),
+    args_method<committing<db_create_rule>>("create_rule", docs::create_rule),
     args_method<db_explain>("explain", docs::explain),
     args_method<db_neighbors>("neighbors", docs::neighbors),
     args_method<db_node_info>("node_info", docs::node_info),
     args_method<db_node_edges>("node_edges", docs::node_edges),
-    args_method<db_ingest_batch>("ingest_batch", docs::ingest_batch),
-    args_method<db_batch_edges>("batch_edges", docs::batch_edges),
+    args_method<committing<db_ingest_batch>>("ingest_batch", docs::ingest_batch),
+    args_method<committing<db_batch_edges>>("batch_edges", docs::batch_edges),
     no_args_method<db_stats>("stats", docs::stats),
     no_args_method<db_snapshot>("snapshot", docs::snapshot),
     no_args_method<db_close>("close", docs::close),
@@ -81,29 +89,40 @@ PyMethodDef graph_db_methods[] = {
     // Beyond the core surface: rule definitions, views, full-text registrations and ranked
     // search.
     no_args_method<db_rules>("rules", docs::rules),
-    args_method<db_replace_rule>("replace_rule", docs::replace_rule),
-    args_method<db_delete_rule>("delete_rule", docs::delete_rule),
-    args_method<db_rebuild_rule>("rebuild_rule", docs::rebuild_rule),
-    args_method<db_create_view>("create_view", docs::create_view),
-    args_method<db_delete_view>("delete_view", docs::delete_view),
+    args_method<committing<db_replace_rule>>("replace_rule", docs::replace_rule),
+    args_method<committing<db_delete_rule>>("delete_rule", docs::delete_rule),
+    args_method<committing<db_rebuild_rule>>("rebuild_rule", docs::rebuild_rule),
+    args_method<committing<db_create_view>>("create_view", docs::create_view),
+    args_method<committing<db_delete_view>>("delete_view", docs::delete_view),
     no_args_method<db_views>("views", docs::views),
-    args_method<db_enable_fulltext>("enable_fulltext", docs::enable_fulltext),
-    args_method<db_disable_fulltext>("disable_fulltext", docs::disable_fulltext),
+    args_method<committing<db_enable_fulltext>>("enable_fulltext", docs::enable_fulltext),
+    args_method<committing<db_disable_fulltext>>("disable_fulltext", docs::disable_fulltext),
     no_args_method<db_fulltext_fields>("fulltext_fields", docs::fulltext_fields),
     args_method<db_search_text>("search_text", docs::search_text),
     args_method<db_nearest>("nearest", docs::nearest),
-    args_method<db_execute>("execute", docs::execute),
+    args_method<committing<db_execute>>("execute", docs::execute),
     // Columnar data in and out.
     args_method<db_query_arrow>("query_arrow", docs::query_arrow),
-    args_method<db_load_nodes>("load_nodes", docs::load_nodes),
-    args_method<db_load_edges>("load_edges", docs::load_edges),
+    args_method<committing<db_load_nodes>>("load_nodes", docs::load_nodes),
+    args_method<committing<db_load_edges>>("load_edges", docs::load_edges),
     args_method<db_export_parquet>("export_parquet", docs::export_parquet),
-    args_method<db_import_parquet>("import_parquet", docs::import_parquet),
+    args_method<committing<db_import_parquet>>("import_parquet", docs::import_parquet),
+    // The change feed.
+    no_args_method<db_position>("position", docs::position),
+    args_method<db_set_change_retention>("set_change_retention", docs::set_change_retention),
+    no_args_method<db_oldest_position>("oldest_position", docs::oldest_position),
+    args_method<db_changes>("changes", docs::changes),
+    args_method<db_changes_arrow>("changes_arrow", docs::changes_arrow),
+    args_method<db_follow>("follow", docs::follow),
+    args_method<db_wait_for_commit>("wait_for_commit", docs::wait_for_commit),
+    args_method<db_on_commit>("on_commit", docs::on_commit),
     {nullptr, nullptr, 0, nullptr},
 };
 
 void graph_db_dealloc(PyObject* self) {
-    reinterpret_cast<GraphDbObject*>(self)->guarded.~GuardedDb();
+    auto* obj = reinterpret_cast<GraphDbObject*>(self);
+    Py_CLEAR(obj->commit_callbacks);
+    obj->guarded.~GuardedDb();
     Py_TYPE(self)->tp_free(self);
 }
 

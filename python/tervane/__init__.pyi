@@ -6,6 +6,7 @@ from typing import (
     Any,
     Callable,
     Dict,
+    Iterator,
     List,
     Literal,
     Optional,
@@ -19,6 +20,32 @@ from typing import (
 Value = Union[int, float, str, bool, List[Any], Dict[str, Any]]
 # A parameter's value may be None (null), also inside lists and dicts.
 Params = Union[Dict[str, Any], List[Tuple[str, Any]]]
+
+ChangeKind = Literal[
+    "node_inserted", "node_deleted", "node_renamed", "prop_set", "prop_removed",
+    "edge_inserted", "edge_deleted", "derived_added", "derived_retracted", "rule_created",
+    "rule_deleted", "rule_rebuilt", "view_created", "view_deleted", "fulltext_enabled",
+    "fulltext_disabled",
+]
+
+class Change(TypedDict, total=False):
+    # Always present.
+    position: int
+    kind: ChangeKind
+    # The fields of the change's kind (GraphDb.changes lists them).
+    key: str
+    old_key: str
+    label: str
+    field: str
+    old: Optional[Value]
+    new: Optional[Value]
+    props: Dict[str, Value]
+    edge_type: str
+    src: str
+    dst: str
+    rule: str
+    weight: Optional[float]
+    name: str
 
 class NodeInfo(TypedDict):
     key: str
@@ -201,3 +228,38 @@ class GraphDb:
     ) -> LoadReport: ...
     def export_parquet(self, directory: Union[str, PathLike[str]]) -> Dict[str, Any]: ...
     def import_parquet(self, directory: Union[str, PathLike[str]]) -> ImportReport: ...
+    # The change feed.
+    def position(self) -> int: ...
+    def oldest_position(self) -> int: ...
+    def set_change_retention(self, nbytes: int) -> None: ...
+    def changes(
+        self,
+        since: int,
+        *,
+        kinds: Optional[Sequence[ChangeKind]] = None,
+        labels: Optional[Sequence[str]] = None,
+        edge_types: Optional[Sequence[str]] = None,
+        limit: Optional[int] = None,
+    ) -> List[Change]: ...
+    def changes_arrow(
+        self,
+        since: int,
+        *,
+        kinds: Optional[Sequence[ChangeKind]] = None,
+        labels: Optional[Sequence[str]] = None,
+        edge_types: Optional[Sequence[str]] = None,
+        limit: Optional[int] = None,
+    ) -> Any: ...
+    def follow(
+        self,
+        since: int,
+        *,
+        timeout: Optional[float] = None,
+        kinds: Optional[Sequence[ChangeKind]] = None,
+        labels: Optional[Sequence[str]] = None,
+        edge_types: Optional[Sequence[str]] = None,
+    ) -> Iterator[Change]: ...
+    def wait_for_commit(self, after: int, timeout: Optional[float] = None) -> bool: ...
+    def on_commit(
+        self, callback: Callable[[List[Change]], Any]
+    ) -> Callable[[List[Change]], Any]: ...

@@ -67,15 +67,17 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open(const std::filesystem::path& path
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_with_options(const std::filesystem::path& path,
-                                                            bool migrate) {
+                                                            bool migrate,
+                                                            const FeedOptions& feed) {
     auto fs = RealFs::create(path.string());
     if (!fs) return std::unexpected(std::move(fs.error()));
     auto lock = DirLock::acquire(path.string(), LockMode::Exclusive);
     if (!lock) return std::unexpected(std::move(lock.error()));
-    return open_locked(std::move(*lock), std::make_unique<RealFs>(std::move(*fs)), migrate);
+    return open_locked(std::move(*lock), std::make_unique<RealFs>(std::move(*fs)), migrate, feed);
 }
 
-Result<std::unique_ptr<GraphDb>> GraphDb::open_read_only(const std::filesystem::path& path) {
+Result<std::unique_ptr<GraphDb>> GraphDb::open_read_only(const std::filesystem::path& path,
+                                                         const FeedOptions& feed) {
     const std::string dir = path.string();
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) {
@@ -95,10 +97,11 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open_read_only(const std::filesystem::
         return std::unexpected(
             GraphError::io_message(fmt::format("database directory {} holds no database", dir)));
     }
-    return open_reader(std::move(fs));
+    return open_reader(std::move(fs), feed);
 }
 
-Result<std::unique_ptr<GraphDb>> GraphDb::open_reader(std::shared_ptr<Fs> dir) {
+Result<std::unique_ptr<GraphDb>> GraphDb::open_reader(std::shared_ptr<Fs> dir,
+                                                      const FeedOptions& feed) {
     // A writer may replace a file while the handle reads them; the handle is kept only when
     // both names still name the files watched before the first read, so that it holds one
     // state the writer committed. Replacements are rare (a snapshot, a writer's open), so
@@ -107,7 +110,7 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open_reader(std::shared_ptr<Fs> dir) {
     for (int attempt = 1;; ++attempt) {
         auto follower = LogFollower::watch(dir);
         if (!follower) return std::unexpected(std::move(follower.error()));
-        auto db = open_locked(std::nullopt, std::make_unique<ReadOnlyFs>(dir), false);
+        auto db = open_locked(std::nullopt, std::make_unique<ReadOnlyFs>(dir), false, feed);
         const bool replaced = follower->news() == LogNews::Replaced;
         if (!replaced && db) {
             follower->start_at((*db)->log_applied_);
@@ -133,10 +136,11 @@ Result<bool> GraphDb::catch_up() {
     auto bytes = follower_->unread();
     if (!bytes) return false;
     // Frames are applied as the writer applied them when it committed them.
-    auto applied = apply_logged(*bytes, 0, true, nullptr);
+    auto applied = apply_logged(*bytes, follower_->applied(), 0, true, nullptr);
     (void)rules_.take_rebuild_needed();
     if (!applied) return std::unexpected(std::move(applied.error()));
     follower_->advance(*applied, bytes->size());
+    log_len_ = log_synced_ = follower_->applied();
     // Cut back under the read (a failed fsync of the writer): build the handle again.
     return follower_->news() != LogNews::Replaced;
 }
@@ -145,15 +149,17 @@ Result<std::unique_ptr<GraphDb>> GraphDb::reopened() const {
     if (!follower_) {
         return std::unexpected(GraphError::io_message("only a read-only handle is reopened"));
     }
-    return open_reader(follower_->dir());
+    return open_reader(follower_->dir(), feed_.options());
 }
 
-Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate) {
-    return open_locked(std::nullopt, std::move(fs), migrate);
+Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate,
+                                                  const FeedOptions& feed) {
+    return open_locked(std::nullopt, std::move(fs), migrate, feed);
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_locked(std::optional<DirLock> lock,
-                                                      std::unique_ptr<Fs> fs, bool migrate) {
+                                                      std::unique_ptr<Fs> fs, bool migrate,
+                                                      const FeedOptions& feed) {
     // The snapshot's version is peeked before anything else reads the directory.
     auto head = fs->read_prefix(FileKind::Snapshot, kSnapshotPrefixLen);
     if (!head) return std::unexpected(std::move(head.error()));
@@ -161,6 +167,7 @@ Result<std::unique_ptr<GraphDb>> GraphDb::open_locked(std::optional<DirLock> loc
     if (!version) return std::unexpected(std::move(version.error()));
     const bool read_only = fs->read_only();
     std::unique_ptr<GraphDb> db(new GraphDb(std::move(lock), std::move(fs)));
+    db->feed_.set_options(feed);
     if (auto st = db->open_steps(*version, migrate && !read_only); !st) {
         return std::unexpected(std::move(st.error()));
     }
@@ -227,11 +234,13 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto covered = covered_log_prefix(*bytes);
     if (!covered) return std::unexpected(std::move(covered.error()));
+    if (auto st = place_log_in_feed(*bytes, *covered); !st) return st;
     // Over a base the views were restored with their values and are not rebuilt after the
     // replay: they must follow the derived edges the replayed records change.
-    auto applied = apply_logged(*bytes, *covered, base_.has_value(), &trace);
+    auto applied = apply_logged(*bytes, 0, *covered, base_.has_value(), &trace);
     if (!applied) return std::unexpected(std::move(applied.error()));
     log_applied_ = *applied;
+    log_len_ = log_synced_ = *applied;
     // A torn or damaged tail is cut off, so that later appends follow the last good frame.
     // A reader leaves the file alone: it cannot append, and the tail is simply not replayed.
     if (*applied < bytes->size() && !fs_->read_only()) {
@@ -241,8 +250,9 @@ Status GraphDb::replay_log(OpenTrace& trace) {
     return {};
 }
 
-Result<std::size_t> GraphDb::apply_logged(ByteSpan bytes, std::uint64_t covered,
-                                          bool views_follow, OpenTrace* trace) {
+Result<std::size_t> GraphDb::apply_logged(ByteSpan bytes, std::uint64_t offset,
+                                          std::uint64_t covered, bool views_follow,
+                                          OpenTrace* trace) {
     // Records are decoded and applied one at a time, so the decoded log is never held whole.
     // The engine's state is made live before the first record that can reach it: a log that
     // holds only full-text registrations, as a snapshot leaves it, leaves it in the file.
@@ -260,20 +270,27 @@ Result<std::size_t> GraphDb::apply_logged(ByteSpan bytes, std::uint64_t covered,
             with_rule_graph(
                 [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
             if (trace) trace->point("lazy sections loaded (WAL path)");
-            // The views see the derived edges a record changes only while the engine
-            // records its deltas.
-            recording.emplace(rules_, views_follow);
+            // The engine records its deltas for the change feed, and for the views when
+            // they follow.
+            recording.emplace(rules_, views_follow || feed_.options().capture);
+            views_hear_engine_ = views_follow;
         }
         inserted_ids_.clear();
+        feed_.begin_frame(offset + frame_end);
         failed = apply(record);
         rules_.drain_pending_deltas();
-        if (!failed) return false;
+        if (!failed) {
+            feed_.drop_frame();
+            return false;
+        }
+        end_captured_frame();
         // Every frame is numbered, the derived-edge frames a live commit appends included.
         ++commit_seq_;
         update_last_change_from_rec(record, commit_seq_);
         return true;
     });
     recording.reset();
+    views_hear_engine_ = true;
     if (!failed) return std::unexpected(std::move(failed.error()));
     if (!first && trace) trace->point("wal replay done");
     return valid_len;
@@ -460,15 +477,23 @@ Status GraphDb::log_then_apply_with(const WalRecord& record) {
     }
     const Bytes frame = encode_record(record);
     if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
-    if (auto st = fs_->sync(FileKind::Wal); !st) return st;
+    log_len_ += frame.size();
+    if (auto st = fs_->sync(FileKind::Wal); !st) {
+        log_len_ = log_synced_;
+        return st;
+    }
+    log_synced_ = log_len_;
 
     const DeltaRecording recording(rules_, true);
     inserted_ids_.clear();
+    feed_.begin_frame(log_len_);
     if (auto st = apply(record); !st) {
+        feed_.drop_frame();
         rules_.drain_pending_deltas();
         (void)rules_.take_rebuild_needed();
         return st;
     }
+    end_captured_frame();
     ++commit_seq_;
     update_last_change_from_rec(record, commit_seq_);
     log_derived_deltas(rules_.drain_pending_deltas());
@@ -494,7 +519,8 @@ void GraphDb::log_derived_deltas(std::vector<EngineEdgeDelta> deltas) {
     const WalRecord record = records.size() == 1 ? std::move(records.front())
                                                  : WalRecord{wal::Batch{std::move(records)}};
     // Informational only: a lost frame carries no state.
-    (void)fs_->append(FileKind::Wal, encode_record(record));
+    const Bytes frame = encode_record(record);
+    if (fs_->append(FileKind::Wal, frame)) log_len_ += frame.size();
 }
 
 void GraphDb::run_auto_rebuilds(const WalRecord& committed) {

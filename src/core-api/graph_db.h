@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "core-api/batch_op.h"
+#include "core-api/change_feed.h"
 #include "core-api/inspect_types.h"
 #include "core-api/log_follower.h"
 #include "core-api/roles.h"
@@ -108,20 +109,21 @@ public:
     // snapshot. The directory stays locked exclusively until the handle is dropped: a second
     // writer fails at once (DirLock); readers take no lock and may come and go.
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_with_options(
-        const std::filesystem::path& path, bool migrate);
+        const std::filesystem::path& path, bool migrate, const FeedOptions& feed = {});
     // Opens an existing database directory (or one a writer holds) for reading alone, beside
     // any number of other readers and one writer: open_reader over the directory. Writes
     // nothing at all: no migration, no repair of a torn log tail (it is not yet visible), no
     // clean-up; every write is refused.
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_read_only(
-        const std::filesystem::path& path);
+        const std::filesystem::path& path, const FeedOptions& feed = {});
     // A read-only handle over `dir` that follows it (LogFollower): its state is that of one
     // commit, read from files that no writer replaced while they were read.
-    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_reader(std::shared_ptr<Fs> dir);
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_reader(
+        std::shared_ptr<Fs> dir, const FeedOptions& feed = {});
     // Opens the database held by `fs` (a real directory or an in-memory one); read-only when
     // `fs` is. The caller keeps other handles away from the files.
-    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_fs(std::unique_ptr<Fs> fs,
-                                                                  bool migrate);
+    [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_fs(
+        std::unique_ptr<Fs> fs, bool migrate, const FeedOptions& feed = {});
 
     // Every write is refused: the handle was opened read-only.
     [[nodiscard]] bool read_only() const { return fs_->read_only(); }
@@ -245,6 +247,18 @@ public:
     // topology and column overlays; then treats the log as `mode` says.
     [[nodiscard]] Status snapshot_with(SnapshotMode mode);
 
+    // ---- the change feed (change_feed.h) ----
+    // The position of the last commit this handle holds: every later commit has a greater
+    // one. Positions only grow, across snapshots and reopens.
+    [[nodiscard]] Result<std::uint64_t> position() const;
+    // The changes committed after position `since`, in commit order, as `filter` keeps them.
+    [[nodiscard]] Result<std::vector<Change>> changes(std::uint64_t since,
+                                                      const ChangeFilter& filter) const;
+    // The archive's bound, for the snapshots this handle takes (FeedOptions).
+    void set_change_retention(std::uint64_t bytes) { feed_.set_retention(bytes); }
+    // The oldest position changes() may start from.
+    [[nodiscard]] Result<std::uint64_t> oldest_position() const;
+
     // ---- state, read-only ----
     [[nodiscard]] Fs& fs() const { return *fs_; }
     [[nodiscard]] const IdMap& idmap() const { return idmap_; }
@@ -326,7 +340,8 @@ private:
     GraphDb(std::optional<DirLock> lock, std::unique_ptr<Fs> fs);
 
     [[nodiscard]] static Result<std::unique_ptr<GraphDb>> open_locked(
-        std::optional<DirLock> lock, std::unique_ptr<Fs> fs, bool migrate);
+        std::optional<DirLock> lock, std::unique_ptr<Fs> fs, bool migrate,
+        const FeedOptions& feed);
 
     // Open steps after the empty handle exists; see open_fs.
     [[nodiscard]] Status open_steps(std::optional<std::uint16_t> version, bool migrate);
@@ -342,10 +357,24 @@ private:
     [[nodiscard]] Status replay_log(OpenTrace& trace);
     // Decodes and applies the frames of `log` that follow its first `covered` bytes (all but
     // full-text registrations in that prefix are skipped); `views_follow` passes the derived
-    // edges that change to the views. Returns the length of the whole frames applied; stops
-    // at the first frame that is incomplete or damaged.
-    [[nodiscard]] Result<std::size_t> apply_logged(ByteSpan log, std::uint64_t covered,
-                                                   bool views_follow, OpenTrace* trace);
+    // edges that change to the views. `log` starts at offset `offset` of "wal.bin", for the
+    // positions of the changes captured. Returns the length of the whole frames applied;
+    // stops at the first frame that is incomplete or damaged.
+    [[nodiscard]] Result<std::size_t> apply_logged(ByteSpan log, std::uint64_t offset,
+                                                   std::uint64_t covered, bool views_follow,
+                                                   OpenTrace* trace);
+    // Learns where the log sits in the history of changes (ChangeFeed::place_log).
+    [[nodiscard]] Status place_log_in_feed(ByteSpan log, std::uint64_t covered);
+    // Writes the archive that holds the changes of the log a snapshot is about to replace
+    // with `next_log`; the snapshot `snapshot` is the one about to be put in place.
+    [[nodiscard]] Status archive_changes(ByteSpan log, ByteSpan snapshot,
+                                         std::uint64_t next_log_len);
+    // The open change entry's writer while a frame's changes are captured; else null.
+    [[nodiscard]] ChangeWriter* capture() { return feed_.writer(); }
+    // Captures the derived-edge changes the engine recorded since `mark`.
+    void capture_derived(std::size_t mark);
+    // Closes the captured entry of the frame just applied.
+    void end_captured_frame();
     // The length of the log prefix the mapped snapshot already holds, by "wal.covered"; a
     // cover that names another snapshot or log is removed (when the directory is writable).
     [[nodiscard]] Result<std::uint64_t> covered_log_prefix(ByteSpan log);
@@ -388,7 +417,8 @@ private:
     [[nodiscard]] bool topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const;
     // The id was assigned and its node not deleted.
     [[nodiscard]] bool holds_node(NodeId id) const;
-    // Passes the derived-edge changes the engine recorded since `mark` to the view store.
+    // Passes the derived-edge changes the engine recorded since `mark` to the view store
+    // (when the views follow it) and to the change feed.
     void views_follow_engine(std::size_t mark);
     // Calls fn(const RuleGraph&) with a graph over the live stores.
     template <typename Fn>
@@ -406,6 +436,14 @@ private:
     std::optional<LogFollower> follower_;
     // How much of "wal.bin" the open applied (whole frames).
     std::uint64_t log_applied_ = 0;
+    // A writer's log: its length, and how much of it the last successful fsync made durable
+    // (a failed fsync cuts the file back to that).
+    std::uint64_t log_len_ = 0;
+    std::uint64_t log_synced_ = 0;
+    ChangeFeed feed_;
+    // Whether the views hear the engine's derived-edge changes (not while a replay that
+    // rebuilds them afterwards runs).
+    bool views_hear_engine_ = true;
     IdMap idmap_;
     Interner interner_;
     Topology topology_;

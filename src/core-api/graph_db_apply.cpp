@@ -47,7 +47,8 @@ void GraphDb::set_label(NodeId id, SymbolId label) {
 }
 
 void GraphDb::views_follow_engine(std::size_t mark) {
-    if (views_.defs().empty()) return;
+    capture_derived(mark);
+    if (!views_hear_engine_ || views_.defs().empty()) return;
     const auto deltas = rules_.pending_deltas_since(mark);
     if (deltas.empty()) return;
     with_view_context([&](const ViewContext& ctx) {
@@ -112,6 +113,11 @@ Status GraphDb::apply(const WalRecord& record) {
             } else if constexpr (std::is_same_v<R, wal::DeleteRule> ||
                                  std::is_same_v<R, wal::RebuildRule>) {
                 if (!rules_.rules().contains(r.name)) return {};
+                if (ChangeWriter* w = capture()) {
+                    w->named(std::is_same_v<R, wal::DeleteRule> ? ChangeKind::RuleDeleted
+                                                                : ChangeKind::RuleRebuilt,
+                             r.name);
+                }
                 const std::size_t mark = rules_.pending_len();
                 const Status st = with_rule_graph([&](const RuleGraph& graph) {
                     if constexpr (std::is_same_v<R, wal::DeleteRule>) {
@@ -127,6 +133,7 @@ Status GraphDb::apply(const WalRecord& record) {
                 return apply_create_view(r.def_bytes);
             } else if constexpr (std::is_same_v<R, wal::DeleteView>) {
                 if (!views_.has_view(r.name)) return {};
+                if (ChangeWriter* w = capture()) w->named(ChangeKind::ViewDeleted, r.name);
                 auto st = with_view_context(
                     [&](const ViewContext& ctx) { return views_.delete_view(r.name, ctx); });
                 if (!st) return std::unexpected(GraphError::rule_not_found(r.name));
@@ -173,6 +180,10 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
         }
         columns_.set(id, field_name(prop), *prop.value);
     }
+    if (ChangeWriter* w = capture()) {
+        w->node_head(ChangeKind::NodeInserted, key, interner_.names()[label], props.size());
+        for (const InsertedProp& prop : props) w->node_prop(field_name(prop), *prop.value);
+    }
     notify_views([&](const ViewContext& ctx) { views_.init_node_views(id, ctx); });
     const std::size_t mark = rules_.pending_len();
     with_rule_graph([&](const RuleGraph& graph) {
@@ -195,11 +206,17 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
 }
 
 Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& value) {
-    // The previous value matters to the rule engine alone.
+    // The previous value matters to the rule engine and the change feed.
     const bool has_rules = !rules_.rules().empty();
+    ChangeWriter* const w = capture();
     std::optional<Value> old;
-    if (has_rules) {
+    if (has_rules || w != nullptr) {
         if (auto current = props_view().get(id, field)) old = std::move(*current).into_value();
+    }
+    if (w != nullptr) {
+        w->prop(idmap_.key_of(id).value_or(std::string_view()),
+                label_text(id).value_or(std::string_view()), field, old ? &*old : nullptr,
+                &value);
     }
     columns_.set(id, field, value);
     if (has_rules) {
@@ -223,11 +240,15 @@ Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& v
 Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) {
     const auto id = idmap_.get(key);
     if (!id) return {};
-    // The previous value matters to the rule engine alone.
+    // The previous value matters to the rule engine and the change feed.
     const bool has_rules = !rules_.rules().empty();
+    ChangeWriter* const w = capture();
     std::optional<Value> old;
-    if (has_rules) {
+    if (has_rules || w != nullptr) {
         if (auto current = props_view().get(*id, field)) old = std::move(*current).into_value();
+    }
+    if (w != nullptr && old) {
+        w->prop(key, label_text(*id).value_or(std::string_view()), field, &*old, nullptr);
     }
     (void)columns_.remove(*id, field);
     if (props_view().get(*id, field)) columns_.record_prop_tombstone(*id, field);
@@ -246,7 +267,12 @@ Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) 
 
 Status GraphDb::apply_insert_edge(SymbolId etype, NodeId src, NodeId dst) {
     if (base_ && topo_has_edge(etype, src, dst)) return {};
-    topology_.add_edge(etype, src, dst);
+    const bool added = topology_.add_edge(etype, src, dst);
+    if (ChangeWriter* w = capture(); w != nullptr && added && etype < interner_.size()) {
+        w->edge(ChangeKind::EdgeInserted, interner_.names()[etype],
+                idmap_.key_of(src).value_or(std::string_view()),
+                idmap_.key_of(dst).value_or(std::string_view()));
+    }
     notify_views(
         [&](const ViewContext& ctx) { views_.on_edge_changed(etype, src, dst, true, ctx); });
     if (etype >= interner_.size() || rules_.rules().empty()) return {};
@@ -266,6 +292,9 @@ Status GraphDb::apply_delete_edge(std::string_view etype_name, std::string_view 
     const auto etype = interner_.get(etype_name);
     if (!src || !dst || !etype) return {};
     if (base_ && !topo_has_edge(*etype, *src, *dst)) return {};
+    if (ChangeWriter* w = capture(); w != nullptr && (base_ || topo_has_edge(*etype, *src, *dst))) {
+        w->edge(ChangeKind::EdgeDeleted, etype_name, src_key, dst_key);
+    }
     topology_.remove_edge(*etype, *src, *dst);
     edge_props_.remove_edge(*etype, *src, *dst);
     notify_views(
@@ -305,12 +334,29 @@ Status GraphDb::apply_delete_node(std::string_view key) {
             }
         }
     }
+    ChangeWriter* const w = capture();
     for (const Incident& e : incident) {
+        if (w != nullptr && e.etype < interner_.size()) {
+            w->edge(ChangeKind::EdgeDeleted, interner_.names()[e.etype],
+                    idmap_.key_of(e.src).value_or(std::string_view()),
+                    idmap_.key_of(e.dst).value_or(std::string_view()));
+        }
         topology_.remove_edge(e.etype, e.src, e.dst);
         edge_props_.remove_edge(e.etype, e.src, e.dst);
         notify_views([&](const ViewContext& ctx) {
             views_.on_edge_changed(e.etype, e.src, e.dst, false, ctx);
         });
+    }
+    if (w != nullptr) {
+        // The node's last properties, for a consumer that keeps no copy of its own.
+        const ColumnsView props = props_view();
+        ChangeProps last;
+        for (std::string& field : props.field_names()) {
+            if (auto value = props.get(id, field)) {
+                last.emplace_back(std::move(field), std::move(*value).into_value());
+            }
+        }
+        w->node(ChangeKind::NodeDeleted, key, label_text(id).value_or(std::string_view()), last);
     }
     columns_.remove_all(id);
     fulltext_.remove_node(id);
@@ -328,6 +374,9 @@ Status GraphDb::apply_rename_node(std::string_view old_key, std::string_view new
                                                    std::string(new_key) + ": " +
                                                    renamed.error().to_string()));
     }
+    if (ChangeWriter* w = capture()) {
+        w->renamed(old_key, new_key, label_text(*renamed).value_or(std::string_view()));
+    }
     // Key-match rules compare a field with the destination's key: re-derive around the node.
     const std::size_t mark = rules_.pending_len();
     with_rule_graph(
@@ -343,6 +392,7 @@ Status GraphDb::apply_create_rule(ByteSpan def_bytes) {
                                                    error_message(def.error())));
     }
     if (rules_.rules().contains(def->name)) return {};
+    if (ChangeWriter* w = capture()) w->named(ChangeKind::RuleCreated, def->name);
     const std::size_t mark = rules_.pending_len();
     const Status st = with_rule_graph(
         [&](const RuleGraph& graph) { return rules_.create_rule(std::move(*def), graph); });
@@ -357,6 +407,7 @@ Status GraphDb::apply_create_view(ByteSpan def_bytes) {
             GraphError::corrupt("CreateView def_bytes deserialize failed: " + def.error()));
     }
     if (views_.has_view(def->name)) return {};
+    if (ChangeWriter* w = capture()) w->named(ChangeKind::ViewCreated, def->name);
     auto st = with_view_context(
         [&](const ViewContext& ctx) { return views_.create_view(std::move(*def), ctx); });
     if (!st) return std::unexpected(GraphError::rule_invalid(st.error()));
@@ -365,6 +416,7 @@ Status GraphDb::apply_create_view(ByteSpan def_bytes) {
 
 Status GraphDb::apply_enable_fulltext(std::string_view label, std::string_view field) {
     if (fulltext_.is_enabled(label, field)) return {};
+    if (ChangeWriter* w = capture()) w->fulltext(true, label, field);
     fulltext_.enable(label, field);
     const auto symbol = interner_.get(label);
     if (!symbol) return {};
@@ -381,6 +433,7 @@ Status GraphDb::apply_enable_fulltext(std::string_view label, std::string_view f
 
 Status GraphDb::apply_disable_fulltext(std::string_view label, std::string_view field) {
     if (!fulltext_.is_enabled(label, field)) return {};
+    if (ChangeWriter* w = capture()) w->fulltext(false, label, field);
     if (fulltext_.field_indexed_by_other(label, field)) {
         if (const auto symbol = interner_.get(label)) {
             for (std::size_t id = 0; id < labels_.size(); ++id) {

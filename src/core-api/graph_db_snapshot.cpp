@@ -446,13 +446,24 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     Bytes file;
     if (auto st = v8::encode_v8(inputs, file); !st) return st;
 
+    // The log that replaces the old one: the full-text registrations, which the snapshot
+    // does not hold.
+    Bytes next_log;
+    for (const auto& [label, field] : fulltext_.enabled()) {
+        append_record_frame(next_log, WalRecord{wal::EnableFulltext{label, field}});
+    }
     // The log is replaced only after the new file is in place; until then a cover names the
-    // part of it the new file holds, for an open that finds the two side by side.
+    // part of it the new file holds, for an open that finds the two side by side. Its
+    // changes go to the archive before either, so that no open finds the log retired and
+    // its changes nowhere.
+    std::uint64_t retired_len = 0;
     if (mode == SnapshotMode::RewriteLog) {
         auto log = fs_->read(FileKind::Wal);
         if (!log) return std::unexpected(std::move(log.error()));
+        retired_len = log->size();
         if (!log->empty()) {
             if (auto st = fs_->sync(FileKind::Wal); !st) return st;
+            if (auto st = archive_changes(*log, file, next_log.size()); !st) return st;
             const Bytes cover = encode_wal_cover(WalCover::of(*log, file));
             if (auto st = fs_->write_atomic(FileKind::WalCover, cover); !st) return st;
         }
@@ -489,11 +500,9 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
         if (auto st = fs_->delete_genesis_marker(); !st) return st;
         genesis_marker_ = false;
     }
-    Bytes log;
-    for (const auto& [label, field] : fulltext_.enabled()) {
-        append_record_frame(log, WalRecord{wal::EnableFulltext{label, field}});
-    }
-    if (auto st = fs_->write_atomic(FileKind::Wal, log); !st) return st;
+    if (auto st = fs_->write_atomic(FileKind::Wal, next_log); !st) return st;
+    feed_.log_replaced(retired_len, next_log.size());
+    log_len_ = log_synced_ = next_log.size();
     return remove_wal_cover();
 }
 

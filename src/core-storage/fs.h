@@ -46,6 +46,7 @@ enum class FileKind : std::uint8_t {
     Roles = 3,
     WalCover = 4,
     KeyIndex = 5,  // the key index of "snapshot.bin" (key_index.h)
+    ChangeArchive = 6,  // the changes of retired logs (change_archive.h)
 };
 
 constexpr std::string_view file_name(FileKind kind) {
@@ -56,6 +57,7 @@ constexpr std::string_view file_name(FileKind kind) {
         case FileKind::Roles: return "roles.json";
         case FileKind::WalCover: return "wal.covered";
         case FileKind::KeyIndex: return "snapshot.keys";
+        case FileKind::ChangeArchive: return "changes.bin";
     }
     std::unreachable();
 }

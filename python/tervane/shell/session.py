@@ -47,6 +47,8 @@ The Cypher that tervane accepts, its limits and its traps: "Cypher in tervane" i
   :explain A B          why there are derived edges between the nodes keyed A and B
   :node KEY             a node's label, properties and edges
   :snapshot             write a snapshot and reset the log
+  :changes [SINCE]      the changes committed after position SINCE (default: all kept),
+                        one per line: position, kind, then its fields as JSON
   :format FORMAT        table, csv, json or jsonl
   :timing on|off        show how long each statement took
   :help                 this text
@@ -84,6 +86,7 @@ class Session:
             "explain": self._explain,
             "node": self._node,
             "snapshot": self._snapshot,
+            "changes": self._changes,
             "format": self._format,
             "timing": self._timing,
             "quit": self._quit,
@@ -274,6 +277,17 @@ class Session:
         started = time.perf_counter()
         self.db.snapshot()
         self._say("snapshot written" + self._timing_suffix(time.perf_counter() - started))
+
+    def _changes(self, args: str) -> None:
+        text = args.strip()
+        if text and not text.isdigit():
+            raise ValueError("usage: :changes [SINCE], SINCE a position (an int from 0)")
+        since = int(text) if text else self.db.oldest_position()
+        for change in self.db.changes(since):
+            fields = {k: v for k, v in change.items() if k not in ("position", "kind")}
+            self._say(f"{change['position']} {change['kind']} "
+                      f"{json.dumps(fields, sort_keys=True, ensure_ascii=False)}")
+        self._say(f"position {self.db.position()}")
 
     def _format(self, args: str) -> None:
         try:
