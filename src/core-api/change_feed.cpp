@@ -75,6 +75,8 @@ bool ChangeFilter::keeps(const Change& change) const {
 void ChangeFeed::place_log(ByteSpan archive, ByteSpan snapshot_head, bool has_snapshot,
                            ByteSpan log, std::uint64_t covered) {
     captured_.clear();
+    chunk_last_.clear();
+    writer_.retarget(spare_);
     broken_.reset();
     auto parsed = parse_change_archive(archive, false);
     if (!parsed) {
@@ -112,12 +114,21 @@ void ChangeFeed::place_log(ByteSpan archive, ByteSpan snapshot_head, bool has_sn
 
 void ChangeFeed::begin_frame(std::uint64_t frame_end) {
     weights_.clear();
-    if (!options_.capture || frame_end <= from_) {
-        writer_.drop();
-        return;
-    }
+    writer_.drop();
+    if (!options_.capture || frame_end <= from_) return;
     frame_position_ = base_ + frame_end;
+    if (captured_.empty() || captured_.back().size() >= kChunkBytes) {
+        captured_.emplace_back().reserve(kChunkBytes + kChunkBytes / 4);
+        chunk_last_.push_back(0);
+        writer_.retarget(captured_.back());
+    }
     writer_.begin();
+}
+
+ByteSpan ChangeFeed::whole_entries(std::size_t i) const {
+    const Bytes& chunk = captured_[i];
+    const bool open_here = writer_.open() && i + 1 == captured_.size();
+    return ByteSpan(chunk.data(), open_here ? writer_.open_at() : chunk.size());
 }
 
 void ChangeFeed::drop_frame() {
@@ -176,8 +187,10 @@ Result<std::vector<Change>> ChangeFeed::read(Fs& fs, std::uint64_t since, std::u
         }
     }
     // The open entry (a commit being applied) is past the end of the whole ones.
-    const ByteSpan whole(captured_.data(), writer_.open() ? writer_.open_at() : captured_.size());
-    if (auto st = take(whole); !st) return std::unexpected(std::move(st.error()));
+    for (std::size_t i = 0; i < captured_.size() && !full(); ++i) {
+        if (chunk_last_[i] <= since) continue;
+        if (auto st = take(whole_entries(i)); !st) return std::unexpected(std::move(st.error()));
+    }
     return out;
 }
 
@@ -202,7 +215,12 @@ Result<Bytes> ChangeFeed::archive_with_log(Fs& fs, ByteSpan log, ByteSpan snapsh
     const std::size_t head_len = std::min(snapshot_head.size(), kArchiveHeadLen);
     added.head.assign(snapshot_head.begin(), snapshot_head.begin() + head_len);
     added.kept = options_.capture;
-    added.body = ByteSpan(captured_.data(), writer_.open() ? writer_.open_at() : captured_.size());
+    Bytes body;
+    for (std::size_t i = 0; i < captured_.size(); ++i) {
+        const ByteSpan entries = whole_entries(i);
+        body.insert(body.end(), entries.begin(), entries.end());
+    }
+    added.body = body;
     const std::vector<ArchiveSegment> next =
         archive_after_append(std::move(kept), std::move(added), options_.retention_bytes);
     return encode_change_archive(next);
@@ -211,8 +229,10 @@ Result<Bytes> ChangeFeed::archive_with_log(Fs& fs, ByteSpan log, ByteSpan snapsh
 void ChangeFeed::log_replaced(std::uint64_t old_log_len, std::uint64_t registrations) {
     base_ += old_log_len;
     from_ = registrations;
-    captured_.clear();
     drop_frame();
+    captured_.clear();
+    chunk_last_.clear();
+    writer_.retarget(spare_);
 }
 
 }  // namespace tervane

@@ -106,7 +106,9 @@ public:
             if (const std::optional<double> w = weight_of(slot)) writer_.set_weight(slot.at, *w);
         }
         weights_.clear();
+        const std::size_t at = writer_.open_at();
         writer_.finish(frame_position_);
+        if (captured_.back().size() > at) chunk_last_.back() = frame_position_;
     }
     // Forgets the open entry (its frame did not apply).
     void drop_frame();
@@ -136,9 +138,16 @@ private:
     std::uint64_t from_ = 0;
     // Why the archive cannot be used, when it cannot.
     std::optional<GraphError> broken_;
-    // The current log's entries.
-    Bytes captured_;
-    ChangeWriter writer_{captured_};
+    // The current log's entries, in chunks of about kChunkBytes (an entry never spans two),
+    // so that a long log never copies what it captured to grow.
+    static constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+    std::vector<Bytes> captured_;
+    // The position of each chunk's last entry, so that a read skips the chunks it has seen.
+    std::vector<std::uint64_t> chunk_last_;
+    Bytes spare_;
+    ChangeWriter writer_{spare_};
+    // The whole entries of chunk `i` (the open one excluded).
+    [[nodiscard]] ByteSpan whole_entries(std::size_t i) const;
     std::uint64_t frame_position_ = 0;
     std::vector<WeightSlot> weights_;
 };

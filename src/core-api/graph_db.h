@@ -21,6 +21,10 @@
 // the state of some commit, and catch_up() brings it to the last commit in the log (or says
 // that the files were replaced and the handle must be built again, reopened()).
 //
+// Every handle captures the changes of each frame it applies, committed, replayed or caught
+// up with, for changes() (ChangeFeed, graph_db_feed.cpp); snapshot() moves the retired log's
+// changes to "changes.bin" before it replaces the log.
+//
 // The rule engine loads the state it keeps back from the base (provenance, vector graphs,
 // cells) by itself, the first time one of its calls needs it. One reader is the exception:
 // is_owned consults only the live owned set, so the write path and snapshot() make the

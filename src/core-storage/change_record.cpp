@@ -44,30 +44,30 @@ std::optional<ChangeKind> change_kind_from_name(std::string_view name) {
 
 void ChangeWriter::begin() {
     if (open()) drop();
-    start_ = out_.size();
-    out_.resize(start_ + kEntryHead);
+    start_ = out_->size();
+    out_->resize(start_ + kEntryHead);
 }
 
 void ChangeWriter::finish(std::uint64_t position) {
     if (!open()) return;
-    const std::size_t body = out_.size() - start_ - kEntryHead;
+    const std::size_t body = out_->size() - start_ - kEntryHead;
     if (body == 0) {
         drop();
         return;
     }
-    patch_u64(out_, start_, position);
-    patch_u64(out_, start_ + 8, body);
+    patch_u64(*out_, start_, position);
+    patch_u64(*out_, start_ + 8, body);
     start_ = kNone;
 }
 
 void ChangeWriter::drop() {
     if (!open()) return;
-    out_.resize(start_);
+    out_->resize(start_);
     start_ = kNone;
 }
 
 void ChangeWriter::value_of(const Value& v) {
-    ByteWriter w(out_);
+    ByteWriter w(*out_);
     encode_value(w, v);
 }
 
@@ -82,7 +82,7 @@ void ChangeWriter::node_head(ChangeKind kind, std::string_view key, std::string_
     head(kind);
     str(key);
     str(label);
-    ByteWriter(out_).u64(prop_count);
+    ByteWriter(*out_).u64(prop_count);
 }
 
 void ChangeWriter::node_prop(std::string_view name, const Value& value) {
@@ -104,7 +104,7 @@ void ChangeWriter::prop(std::string_view key, std::string_view label, std::strin
     str(key);
     str(label);
     str(field);
-    out_.push_back(std::byte{old_value != nullptr});
+    out_->push_back(std::byte{old_value != nullptr});
     if (old_value != nullptr) value_of(*old_value);
     if (new_value != nullptr) value_of(*new_value);
 }
@@ -121,14 +121,14 @@ std::size_t ChangeWriter::derived(bool added, std::string_view edge_type, std::s
                                   std::string_view dst, std::string_view rule) {
     edge(added ? ChangeKind::DerivedAdded : ChangeKind::DerivedRetracted, edge_type, src, dst);
     str(rule);
-    const std::size_t at = out_.size();
-    out_.resize(at + 9);  // presence byte + f64, absent until set_weight
+    const std::size_t at = out_->size();
+    out_->resize(at + 9);  // presence byte + f64, absent until set_weight
     return at;
 }
 
 void ChangeWriter::set_weight(std::size_t at, double weight) {
-    out_[at] = std::byte{1};
-    std::memcpy(out_.data() + at + 1, &weight, sizeof weight);
+    (*out_)[at] = std::byte{1};
+    std::memcpy(out_->data() + at + 1, &weight, sizeof weight);
 }
 
 void ChangeWriter::named(ChangeKind kind, std::string_view name) {

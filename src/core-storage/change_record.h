@@ -81,7 +81,9 @@ struct Change {
 // Writes the changes of commits into `out`, one entry at a time.
 class ChangeWriter {
 public:
-    explicit ChangeWriter(Bytes& out) : out_(out) {}
+    explicit ChangeWriter(Bytes& out) : out_(&out) {}
+    // Writes the next entries into `out` instead. REQUIRES: no entry is open.
+    void retarget(Bytes& out) { out_ = &out; }
 
     // Starts an entry; the changes that follow belong to it until finish() or drop().
     void begin();
@@ -115,11 +117,11 @@ public:
 
 private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-    void head(ChangeKind kind) { out_.push_back(static_cast<std::byte>(kind)); }
-    void str(std::string_view s) { ByteWriter(out_).str64(s); }
+    void head(ChangeKind kind) { out_->push_back(static_cast<std::byte>(kind)); }
+    void str(std::string_view s) { ByteWriter(*out_).str64(s); }
     void value_of(const Value& v);
 
-    Bytes& out_;
+    Bytes* out_;
     std::size_t start_ = kNone;
 };
 
