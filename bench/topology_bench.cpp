@@ -3,6 +3,7 @@
 // a settled node must report 0, a node with a pending tail pays one merged copy.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -58,10 +59,9 @@ std::vector<Edge> sequential_edges(std::uint32_t count) {
 
 std::vector<Edge> hub_edges(std::uint32_t count, bool ascending) {
     std::vector<Edge> edges(count);
-    std::mt19937 rng(7);
-    for (std::uint32_t idx = 0; idx < count; ++idx) {
-        edges[idx] = {0, 0, ascending ? idx + 1 : static_cast<std::uint32_t>(rng())};
-    }
+    for (std::uint32_t idx = 0; idx < count; ++idx) edges[idx] = {0, 0, idx + 1};
+    // Node ids are dense id-map slots; only the order they arrive in is random.
+    if (!ascending) std::shuffle(edges.begin(), edges.end(), std::mt19937(7));
     return edges;
 }
 

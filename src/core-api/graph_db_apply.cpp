@@ -38,6 +38,12 @@ bool GraphDb::holds_node(NodeId id) const {
 }
 
 bool GraphDb::topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const {
+    // An overlay edge is in the merged view whatever the base holds, and the overlay's own
+    // list answers without building the merged neighbour list (a copy while a tail is
+    // pending), which every edge of a batch would otherwise pay.
+    const AdjList* added = topology_.adj_list(etype, Direction::Out, src);
+    if (added != nullptr && added->contains(dst)) return true;
+    if (!base_) return false;
     return lists(topo_view().neighbors(etype, Direction::Out, src), dst);
 }
 

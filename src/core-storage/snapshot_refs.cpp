@@ -1,15 +1,23 @@
 #include "core-storage/snapshot_refs.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace tervane {
 
-std::optional<std::string> first_dangling_ref(const Topology& topology, std::uint64_t node_count,
+std::optional<std::string> first_dangling_ref(const AdjacencyByType& by_type,
+                                              std::uint64_t node_count,
                                               std::uint64_t symbol_count) {
-    for (const std::uint32_t etype : topology.etypes()) {
+    std::vector<std::uint32_t> etypes;
+    etypes.reserve(by_type.size());
+    for (const auto& entry : by_type) etypes.push_back(entry.first);
+    std::sort(etypes.begin(), etypes.end());
+    for (const std::uint32_t etype : etypes) {
         if (etype >= symbol_count) {
             return "edge type " + std::to_string(etype) + " is not an interned symbol (" +
                    std::to_string(symbol_count) + ")";
         }
-        const TypedAdjacency& typed = topology.by_type().at(etype);
+        const TypedAdjacency& typed = by_type.at(etype);
         for (const auto* side : {&typed.out, &typed.in}) {
             for (const auto& [node, list] : *side) {
                 if (node >= node_count) {

@@ -14,9 +14,10 @@
 
 namespace tervane {
 
-// The first edge type not below `symbol_count` or node id not below `node_count`,
-// described; empty when every reference resolves.
-[[nodiscard]] std::optional<std::string> first_dangling_ref(const Topology& topology,
+// The first edge type not below `symbol_count` or node id not below `node_count` in lists
+// read from a file, described; empty when every reference resolves. Types are visited in
+// ascending order.
+[[nodiscard]] std::optional<std::string> first_dangling_ref(const AdjacencyByType& by_type,
                                                             std::uint64_t node_count,
                                                             std::uint64_t symbol_count);
 

@@ -20,46 +20,114 @@ bool is_strictly_ascending(std::span<const std::uint32_t> ids) {
     return std::adjacent_find(ids.begin(), ids.end(), std::greater_equal<>()) == ids.end();
 }
 
-// True when every edge listed on `from` appears in the reverse list on `to`.
-bool mirrored(const absl::flat_hash_map<std::uint32_t, AdjList>& from,
-              const absl::flat_hash_map<std::uint32_t, AdjList>& to) {
-    for (const auto& [node, list] : from) {
-        for (const std::uint32_t other : list.ids()) {
-            const auto reverse = to.find(other);
-            if (reverse == to.end() || !reverse->second.contains(node)) return false;
-        }
+// The two layouts of one direction's lists: keyed by node as read from a file, or indexed
+// by node id as stored. The consistency check reads both through these.
+const AdjList* find_list(const AdjacencyMap& lists, std::uint32_t node) {
+    const auto list = lists.find(node);
+    return list == lists.end() ? nullptr : &list->second;
+}
+
+const AdjList* find_list(const std::vector<AdjList>& lists, std::uint32_t node) {
+    return node < lists.size() ? &lists[node] : nullptr;
+}
+
+template <typename Visit>
+bool all_lists(const AdjacencyMap& lists, Visit visit) {
+    return std::all_of(lists.begin(), lists.end(),
+                       [&](const auto& entry) { return visit(entry.first, entry.second); });
+}
+
+template <typename Visit>
+bool all_lists(const std::vector<AdjList>& lists, Visit visit) {
+    for (std::uint32_t node = 0; node < lists.size(); ++node) {
+        if (!visit(node, lists[node])) return false;
     }
     return true;
 }
 
+// True when every edge listed on `from` appears in the reverse list on `to`.
+template <typename Lists>
+bool mirrored(const Lists& from, const Lists& to) {
+    return all_lists(from, [&to](std::uint32_t node, const AdjList& list) {
+        for (const std::uint32_t other : list.ids()) {
+            const AdjList* reverse = find_list(to, other);
+            if (reverse == nullptr || !reverse->contains(node)) return false;
+        }
+        return true;
+    });
+}
+
+// Sorted parts strictly ascending and no id held twice; adds the edges listed to `edges`.
+template <typename Lists>
+bool lists_well_formed(const Lists& lists, std::uint64_t& edges) {
+    return all_lists(lists, [&edges](std::uint32_t, const AdjList& list) {
+        if (!is_strictly_ascending(list.sorted())) return false;
+        if (list.ids().size() != list.size()) return false;  // an id held twice
+        edges += list.size();
+        return true;
+    });
+}
+
+template <typename ByType>
+bool consistent(const ByType& by_type, std::uint64_t edge_count) {
+    std::uint64_t out_edges = 0;
+    std::uint64_t in_edges = 0;
+    for (const auto& [etype, typed] : by_type) {
+        if (!lists_well_formed(typed.out, out_edges) || !lists_well_formed(typed.in, in_edges)) {
+            return false;
+        }
+        if (!mirrored(typed.out, typed.in) || !mirrored(typed.in, typed.out)) return false;
+    }
+    return out_edges == edge_count && in_edges == edge_count;
+}
+
+// The list at `node`, growing the array to reach it.
+AdjList& list_at(std::vector<AdjList>& lists, std::uint32_t node) {
+    if (node >= lists.size()) lists.resize(std::size_t{node} + 1);
+    return lists[node];
+}
+
+std::vector<AdjList> laid_out(AdjacencyMap lists) {
+    std::size_t end = 0;
+    for (const auto& entry : lists) end = std::max(end, std::size_t{entry.first} + 1);
+    std::vector<AdjList> by_node(end);
+    for (auto& [node, list] : lists) by_node[node] = std::move(list);
+    return by_node;
+}
+
 }  // namespace
+
+bool is_consistent(const AdjacencyByType& by_type, std::uint64_t edge_count) {
+    return consistent(by_type, edge_count);
+}
 
 Topology Topology::from_adjacency(AdjacencyByType by_type, std::uint64_t edge_count) {
     Topology topology;
-    topology.by_type_ = std::move(by_type);
+    topology.by_type_.reserve(by_type.size());
+    for (auto& [etype, typed] : by_type) {
+        topology.by_type_[etype] = {laid_out(std::move(typed.out)), laid_out(std::move(typed.in))};
+    }
     topology.edge_count_ = edge_count;
     return topology;
 }
 
 bool Topology::add_edge(std::uint32_t etype, std::uint32_t src, std::uint32_t dst) {
-    TypedAdjacency& adjacency = by_type_[etype];
-    AdjList& outgoing = adjacency.out[src];
+    TypeLists& typed = by_type_[etype];
+    AdjList& outgoing = list_at(typed.out, src);
     if (outgoing.contains(dst)) return false;
     outgoing.push(dst);
-    adjacency.in[dst].push(src);
+    list_at(typed.in, dst).push(src);
     ++edge_count_;
     return true;
 }
 
 bool Topology::remove_edge(std::uint32_t etype, std::uint32_t src, std::uint32_t dst) {
-    if (const auto adjacency = by_type_.find(etype); adjacency != by_type_.end()) {
-        const auto outgoing = adjacency->second.out.find(src);
-        if (outgoing != adjacency->second.out.end() && outgoing->second.remove(dst)) {
-            const auto incoming = adjacency->second.in.find(dst);
+    if (const auto typed = by_type_.find(etype); typed != by_type_.end()) {
+        std::vector<AdjList>& out = typed->second.out;
+        if (src < out.size() && out[src].remove(dst)) {
+            std::vector<AdjList>& in = typed->second.in;
             // The reverse entry must exist; carrying on would corrupt the edge count.
-            if (incoming == adjacency->second.in.end() || !incoming->second.remove(src)) {
-                std::abort();
-            }
+            if (dst >= in.size() || !in[dst].remove(src)) std::abort();
             --edge_count_;
             return false;
         }
@@ -82,6 +150,22 @@ std::vector<std::uint32_t> Topology::etypes() const {
     return ids;
 }
 
+const Topology::TypeLists* Topology::find_type(std::uint32_t etype) const {
+    const auto typed = by_type_.find(etype);
+    return typed == by_type_.end() ? nullptr : &typed->second;
+}
+
+std::span<const AdjList> Topology::lists(std::uint32_t etype, Direction dir) const {
+    const TypeLists* typed = find_type(etype);
+    if (typed == nullptr) return {};
+    return typed->side(dir);
+}
+
+const AdjList* Topology::adj_list(std::uint32_t etype, Direction dir, std::uint32_t node) const {
+    const TypeLists* typed = find_type(etype);
+    return typed == nullptr ? nullptr : find_list(typed->side(dir), node);
+}
+
 const TombstoneSet* Topology::out_tombstones_for(std::uint32_t etype, std::uint32_t node) const {
     return find_tombstones(out_tombstones_, etype, node);
 }
@@ -90,30 +174,6 @@ const TombstoneSet* Topology::in_tombstones_for(std::uint32_t etype, std::uint32
     return find_tombstones(in_tombstones_, etype, node);
 }
 
-const AdjList* Topology::adj_list(std::uint32_t etype, Direction dir, std::uint32_t node) const {
-    const auto adjacency = by_type_.find(etype);
-    if (adjacency == by_type_.end()) return nullptr;
-    const auto& lists = adjacency->second.side(dir);
-    const auto list = lists.find(node);
-    return list == lists.end() ? nullptr : &list->second;
-}
-
-bool Topology::is_consistent() const {
-    std::uint64_t out_edges = 0;
-    std::uint64_t in_edges = 0;
-    for (const auto& [etype, adjacency] : by_type_) {
-        for (const auto* lists : {&adjacency.out, &adjacency.in}) {
-            for (const auto& [node, list] : *lists) {
-                if (!is_strictly_ascending(list.sorted())) return false;
-                if (list.ids().size() != list.size()) return false;  // an id held twice
-                (lists == &adjacency.out ? out_edges : in_edges) += list.size();
-            }
-        }
-        if (!mirrored(adjacency.out, adjacency.in) || !mirrored(adjacency.in, adjacency.out)) {
-            return false;
-        }
-    }
-    return out_edges == edge_count_ && in_edges == edge_count_;
-}
+bool Topology::is_consistent() const { return consistent(by_type_, edge_count_); }
 
 }  // namespace tervane

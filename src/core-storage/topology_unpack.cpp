@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core-storage/pack.h"
+#include "core-storage/snapshot_refs.h"
 
 namespace tervane {
 namespace {
@@ -56,7 +57,7 @@ Result<UnpackedTopology> unpack_topology(ByteSpan bytes) {
     std::size_t cursor = 0;
     auto type_count = read_u32(bytes, cursor);
     if (!type_count) return std::unexpected(type_count.error());
-    AdjacencyByType by_type;
+    UnpackedTopology image;
     for (std::uint32_t type_idx = 0; type_idx < *type_count; ++type_idx) {
         auto etype = read_u32(bytes, cursor);
         if (!etype) return std::unexpected(etype.error());
@@ -64,20 +65,19 @@ Result<UnpackedTopology> unpack_topology(ByteSpan bytes) {
         if (!out) return std::unexpected(out.error());
         auto in = unpack_adj_map(bytes, cursor);
         if (!in) return std::unexpected(in.error());
-        TypedAdjacency& adjacency = by_type[*etype];
+        TypedAdjacency& adjacency = image.by_type[*etype];
         adjacency.out = std::move(*out);
         adjacency.in = std::move(*in);
     }
     auto edge_count = read_u64(bytes, cursor);
     if (!edge_count) return std::unexpected(edge_count.error());
-    auto topology = adopt_topology(std::move(by_type), *edge_count);
-    if (!topology) {
-        return std::unexpected(GraphError::corrupt("snapshot: " + topology.error().message));
-    }
-    return UnpackedTopology{std::move(*topology), cursor};
+    image.edge_count = *edge_count;
+    image.consumed = cursor;
+    return image;
 }
 
-Decoded<Topology> adopt_topology(AdjacencyByType by_type, std::uint64_t edge_count) {
+Decoded<Topology> adopt_topology(AdjacencyByType by_type, std::uint64_t edge_count,
+                                 std::uint64_t node_count, std::uint64_t symbol_count) {
     for (const auto& [etype, adjacency] : by_type) {
         for (const AdjacencyMap* lists : {&adjacency.out, &adjacency.in}) {
             if (const auto* bad = first_unordered(*lists)) {
@@ -87,12 +87,14 @@ Decoded<Topology> adopt_topology(AdjacencyByType by_type, std::uint64_t edge_cou
             }
         }
     }
-    Topology topology = Topology::from_adjacency(std::move(by_type), edge_count);
-    if (!topology.is_consistent()) {
+    if (!is_consistent(by_type, edge_count)) {
         return std::unexpected(
             DecodeError::invalid("topology: directions or edge count disagree with the lists"));
     }
-    return topology;
+    if (auto dangling = first_dangling_ref(by_type, node_count, symbol_count)) {
+        return std::unexpected(DecodeError::invalid("topology " + *dangling));
+    }
+    return Topology::from_adjacency(std::move(by_type), edge_count);
 }
 
 }  // namespace tervane

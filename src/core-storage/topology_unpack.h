@@ -7,13 +7,13 @@
 //   adj = u32 entry count | per entry: u32 node id | u32 list of ids (ascending)
 //
 // Each stored list becomes an AdjList whose sorted part is the list as stored; the result
-// has no tombstones.
+// has no tombstones. Lists stay keyed by node until adopt_topology has checked them: the
+// Topology lays lists out at their node ids, so a far id must be refused before that.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "absl/container/flat_hash_map.h"
 #include "core-storage/adj_list.h"
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
@@ -21,16 +21,15 @@
 
 namespace tervane {
 
-using AdjacencyMap = absl::flat_hash_map<std::uint32_t, AdjList>;
-
 struct UnpackedTopology {
-    Topology topology;
+    AdjacencyByType by_type;  // not yet checked
+    std::uint64_t edge_count = 0;
     std::size_t consumed = 0;  // bytes of the image, counted from the start of `bytes`
 };
 
 // Reads a packed image from the start of `bytes`; later bytes are left alone. Failures are
 // Corrupt: the reader errors of pack.h ("snapshot: truncated packed image" when the data
-// ends early) or "snapshot: " and the adopt_topology problem.
+// ends early).
 [[nodiscard]] Result<UnpackedTopology> unpack_topology(ByteSpan bytes);
 
 // One adjacency map at `cursor`, which moves past it on success. A node listed twice keeps
@@ -38,8 +37,12 @@ struct UnpackedTopology {
 [[nodiscard]] Result<AdjacencyMap> unpack_adj_map(ByteSpan bytes, std::size_t& cursor);
 
 // Adopts lists read from a file after checking that each is strictly ascending ("topology:
-// neighbours of node N (type T) are not ascending") and that both directions and the edge
-// count agree ("topology: directions or edge count disagree with the lists").
-[[nodiscard]] Decoded<Topology> adopt_topology(AdjacencyByType by_type, std::uint64_t edge_count);
+// neighbours of node N (type T) are not ascending"), that both directions and the edge
+// count agree ("topology: directions or edge count disagree with the lists"), and that
+// every edge type is below `symbol_count` and every node id below `node_count` ("topology "
+// and the first_dangling_ref description of snapshot_refs.h).
+[[nodiscard]] Decoded<Topology> adopt_topology(AdjacencyByType by_type, std::uint64_t edge_count,
+                                               std::uint64_t node_count,
+                                               std::uint64_t symbol_count);
 
 }  // namespace tervane

@@ -87,9 +87,13 @@ using Lists = std::map<std::uint32_t, std::vector<std::uint32_t>>;
 // Edge type -> (outgoing lists, incoming lists).
 std::map<std::uint32_t, std::pair<Lists, Lists>> adjacency(const Topology& topo) {
     std::map<std::uint32_t, std::pair<Lists, Lists>> out;
-    for (const auto& [etype, typed] : topo.by_type()) {
-        for (const auto& [node, list] : typed.out) out[etype].first[node] = list.ids().to_vector();
-        for (const auto& [node, list] : typed.in) out[etype].second[node] = list.ids().to_vector();
+    for (const std::uint32_t etype : topo.etypes()) {
+        for (const auto& [node, list] : tw::listed(topo, etype, Direction::Out)) {
+            out[etype].first[node] = list->ids().to_vector();
+        }
+        for (const auto& [node, list] : tw::listed(topo, etype, Direction::In)) {
+            out[etype].second[node] = list->ids().to_vector();
+        }
     }
     return out;
 }
@@ -318,7 +322,10 @@ TEST(LegacySnapshotTest, PackedTopologyReader) {
     auto unpacked = unpack_topology(packed);
     ASSERT_TRUE(unpacked);
     EXPECT_EQ(unpacked->consumed, size);
-    EXPECT_EQ(adjacency(unpacked->topology), adjacency(graph.topo));
+    auto adopted = adopt_topology(std::move(unpacked->by_type), unpacked->edge_count,
+                                  graph.ids.slot_count(), graph.syms.size());
+    ASSERT_TRUE(adopted);
+    EXPECT_EQ(adjacency(*adopted), adjacency(graph.topo));
 
     for (std::size_t cut : {std::size_t{0}, std::size_t{3}, size / 2, size - 1}) {
         auto short_image = unpack_topology(ByteSpan(packed).first(cut));
@@ -343,9 +350,10 @@ TEST(LegacySnapshotTest, InconsistentAdjacencyIsCorrupt) {
     one_sided.topo = Topology::from_adjacency(std::move(one_way), 1);
 
     LegacySnapshotState miscounted;
-    miscounted.topo.add_edge(0, 1, 2);
-    AdjacencyByType copied = miscounted.topo.by_type();
-    miscounted.topo = Topology::from_adjacency(std::move(copied), 5);
+    AdjacencyByType one_edge;
+    one_edge[0].out[1] = AdjList::from_sorted({2});
+    one_edge[0].in[2] = AdjList::from_sorted({1});
+    miscounted.topo = Topology::from_adjacency(std::move(one_edge), 5);
 
     const std::string not_ascending =
         "snapshot: topology: neighbours of node 1 (type 0) are not ascending";

@@ -2,7 +2,7 @@
 // reads but no longer writes, built from the layouts in core-storage/legacy/legacy_format.h.
 // It writes whatever state it is given, including states a sound build would never have
 // written, so that tests can reach the reader's error paths. Hash maps are written in their
-// iteration order, as the old writers did.
+// iteration order, as the old writers did; a topology's non-empty lists in node order.
 #pragma once
 
 #include <zstd.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core-storage/bytes.h"
@@ -67,22 +68,36 @@ inline void put_syms(ByteWriter& w, const LegacySnapshotState& s) {
     put_strings(w, s.syms.names());
 }
 
-inline void put_adj_map(ByteWriter& w, const absl::flat_hash_map<std::uint32_t, AdjList>& lists) {
-    w.u64(lists.size());
-    for (const auto& [node, list] : lists) {
+// The non-empty lists of one type and direction, in ascending node order.
+inline std::vector<std::pair<std::uint32_t, const AdjList*>> listed(const Topology& topo,
+                                                                    std::uint32_t etype,
+                                                                    Direction dir) {
+    std::vector<std::pair<std::uint32_t, const AdjList*>> entries;
+    const std::span<const AdjList> lists = topo.lists(etype, dir);
+    for (std::uint32_t node = 0; node < lists.size(); ++node) {
+        if (!lists[node].empty()) entries.emplace_back(node, &lists[node]);
+    }
+    return entries;
+}
+
+inline void put_adj_map(ByteWriter& w, const Topology& topo, std::uint32_t etype, Direction dir) {
+    const auto entries = listed(topo, etype, dir);
+    w.u64(entries.size());
+    for (const auto& [node, list] : entries) {
         w.u32(node);
-        const NeighborList ids = list.ids();
+        const NeighborList ids = list->ids();
         w.u64(ids.size());
         for (const std::uint32_t id : ids) w.u32(id);
     }
 }
 
 inline void put_topo(ByteWriter& w, const Topology& topo) {
-    w.u64(topo.by_type().size());
-    for (const auto& [etype, adjacency] : topo.by_type()) {
+    const std::vector<std::uint32_t> etypes = topo.etypes();
+    w.u64(etypes.size());
+    for (const std::uint32_t etype : etypes) {
         w.u32(etype);
-        put_adj_map(w, adjacency.out);
-        put_adj_map(w, adjacency.in);
+        put_adj_map(w, topo, etype, Direction::Out);
+        put_adj_map(w, topo, etype, Direction::In);
     }
     w.u64(topo.edge_count());
 }
@@ -181,18 +196,20 @@ inline Bytes encode_v7_meta(const LegacySnapshotState& s) {
 // The packed topology of version 7 (layout in core-storage/topology_unpack.h).
 inline Bytes pack_topology(const Topology& topo) {
     Bytes out;
-    push_u32(out, static_cast<std::uint32_t>(topo.by_type().size()));
-    const auto push_map = [&out](const absl::flat_hash_map<std::uint32_t, AdjList>& lists) {
-        push_u32(out, static_cast<std::uint32_t>(lists.size()));
-        for (const auto& [node, list] : lists) {
+    const std::vector<std::uint32_t> etypes = topo.etypes();
+    push_u32(out, static_cast<std::uint32_t>(etypes.size()));
+    const auto push_map = [&out, &topo](std::uint32_t etype, Direction dir) {
+        const auto entries = listed(topo, etype, dir);
+        push_u32(out, static_cast<std::uint32_t>(entries.size()));
+        for (const auto& [node, list] : entries) {
             push_u32(out, node);
-            push_u32s(out, list.ids().ids());
+            push_u32s(out, list->ids().ids());
         }
     };
-    for (const auto& [etype, adjacency] : topo.by_type()) {
+    for (const std::uint32_t etype : etypes) {
         push_u32(out, etype);
-        push_map(adjacency.out);
-        push_map(adjacency.in);
+        push_map(etype, Direction::Out);
+        push_map(etype, Direction::In);
     }
     ByteWriter(out).u64(topo.edge_count());
     return out;

@@ -46,6 +46,10 @@ TEST(TopologyTest, UnknownTypeOrNodeHasNoNeighbors) {
     EXPECT_TRUE(topo.neighbors(4, Direction::Out, 1).empty());
     EXPECT_TRUE(topo.neighbors(3, Direction::Out, 2).empty());
     EXPECT_TRUE(topo.neighbors(3, Direction::In, 1).empty());
+    // Below the highest id held (an empty slot) and far beyond it.
+    EXPECT_TRUE(topo.neighbors(3, Direction::Out, 0).empty());
+    EXPECT_TRUE(topo.neighbors(3, Direction::Out, 1'000'000).empty());
+    EXPECT_EQ(topo.adj_list(3, Direction::In, 1'000'000), nullptr);
 }
 
 TEST(TopologyTest, FortyDescendingEdgesReadAscendingAtEveryStep) {
@@ -134,6 +138,13 @@ TEST(TopologyTest, AdoptedAdjacencyIsCheckedByIsConsistent) {
     good[4].out.emplace(1, AdjList::from_sorted({2, 3}));
     good[4].in.emplace(2, AdjList::from_sorted({1}));
     good[4].in.emplace(3, AdjList::from_sorted({1}));
+    // Loaders check the lists as read, before a Topology adopts them; both checks agree.
+    const auto consistent = [](const AdjacencyByType& by_type, std::uint64_t edge_count) {
+        const bool as_read = is_consistent(by_type, edge_count);
+        EXPECT_EQ(Topology::from_adjacency(by_type, edge_count).is_consistent(), as_read);
+        return as_read;
+    };
+    EXPECT_TRUE(consistent(good, 2));
     Topology adopted = Topology::from_adjacency(good, 2);
     EXPECT_TRUE(adopted.is_consistent());
     EXPECT_EQ(out_of(adopted, 4, 1), (Ids{2, 3}));
@@ -141,16 +152,16 @@ TEST(TopologyTest, AdoptedAdjacencyIsCheckedByIsConsistent) {
     EXPECT_FALSE(adopted.remove_edge(4, 1, 3));
     EXPECT_TRUE(adopted.is_consistent());
 
-    EXPECT_FALSE(Topology::from_adjacency(good, 3).is_consistent());  // wrong count
+    EXPECT_FALSE(consistent(good, 3));  // wrong count
     AdjacencyByType one_sided = good;
     one_sided[4].in.erase(3);
-    EXPECT_FALSE(Topology::from_adjacency(one_sided, 2).is_consistent());
+    EXPECT_FALSE(consistent(one_sided, 2));
     AdjacencyByType mismatched = good;
     mismatched[4].in[3] = AdjList::from_sorted({7});
-    EXPECT_FALSE(Topology::from_adjacency(mismatched, 2).is_consistent());
+    EXPECT_FALSE(consistent(mismatched, 2));
     AdjacencyByType unsorted = good;
     unsorted[4].out[1] = AdjList::from_sorted({3, 2});
-    EXPECT_FALSE(Topology::from_adjacency(unsorted, 2).is_consistent());
+    EXPECT_FALSE(consistent(unsorted, 2));
 }
 
 // Random adds and removes over a few types and nodes, checked against a model of overlay

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 
 #include "core-storage/columns_view.h"
 #include "core-storage/crc32.h"
@@ -199,13 +200,35 @@ TEST(V8EncodeTest, ConversionsRejectInconsistentStores) {
     };
     const Bytes unsorted = csr_with({3, 2}, 2);
     ASSERT_TRUE(validate_csr(unsorted));
-    EXPECT_FALSE(csr_to_topology(ArchivedCsrData(unsorted)));
+    EXPECT_FALSE(csr_to_topology(ArchivedCsrData(unsorted), 4, 1));
     const Bytes miscounted = csr_with({2, 3}, 5);
-    EXPECT_FALSE(csr_to_topology(ArchivedCsrData(miscounted)));
+    EXPECT_FALSE(csr_to_topology(ArchivedCsrData(miscounted), 4, 1));
     const Bytes good = csr_with({2, 3}, 2);
-    auto topology = csr_to_topology(ArchivedCsrData(good));
+    auto topology = csr_to_topology(ArchivedCsrData(good), 4, 1);
     ASSERT_TRUE(topology);
     EXPECT_EQ(topology->neighbors(0, Direction::In, 3).to_vector(), std::vector<std::uint32_t>{1});
+
+    // Ids are checked against the slots and symbols before a list is laid out at its id: a
+    // far id is refused instead of sizing an array up to it.
+    CsrRows far_out, far_in;
+    far_out.push(0xFFFF'FFF0u, std::vector<std::uint32_t>{0});
+    far_in.push(0, std::vector<std::uint32_t>{0xFFFF'FFF0u});
+    const Bytes far = *archive_csr({{{0, far_out, far_in}}, 1});
+    const struct {
+        const Bytes* csr;
+        std::uint64_t node_count;
+        std::uint64_t symbol_count;
+        std::string message;
+    } dangling[] = {
+        {&good, 3, 1, "neighbour 3 of node 1 has no id slot (3)"},
+        {&good, 4, 0, "edge type 0 is not an interned symbol (0)"},
+        {&far, 2, 1, "node 4294967280 of edge type 0 has no id slot (2)"},
+    };
+    for (const auto& c : dangling) {
+        auto refused = csr_to_topology(ArchivedCsrData(*c.csr), c.node_count, c.symbol_count);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().to_string(), "corrupt data: v8: topology " + c.message);
+    }
 }
 
 TEST(V8EncodeTest, VectorConversion) {

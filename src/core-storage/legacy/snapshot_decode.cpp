@@ -75,7 +75,6 @@ Result<LegacySnapshotState> decode_v7(ByteSpan body) {
     if (topo->consumed != topo_len) {
         return std::unexpected(consumed_error("topology", topo->consumed, topo_len));
     }
-    state.topo = std::move(topo->topology);
     cursor += topo_len;
 
     auto cols_part = length_then_rest(*payload, cursor, "snapshot: truncated packed columns");
@@ -92,6 +91,11 @@ Result<LegacySnapshotState> decode_v7(ByteSpan body) {
     if (auto meta = decode_v7_meta(payload->subspan(cursor), state); !meta) {
         return std::unexpected(state_error(meta.error()));
     }
+    // Adopted once the meta has given the id slots and symbols the lists may name.
+    auto adopted = adopt_topology(std::move(topo->by_type), topo->edge_count,
+                                  state.ids.slot_count(), state.syms.size());
+    if (!adopted) return std::unexpected(state_error(adopted.error()));
+    state.topo = std::move(*adopted);
     return state;
 }
 
@@ -159,11 +163,8 @@ Result<std::optional<LegacySnapshotState>> decode(ByteSpan bytes) {
         }
     }();
     if (!state) return std::unexpected(state.error());
-    // Every edge and property must resolve (snapshot_refs.h).
-    if (auto dangling = first_dangling_ref(state->topo, state->ids.slot_count(),
-                                           state->syms.size())) {
-        return std::unexpected(corrupt("snapshot: topology " + *dangling));
-    }
+    // Every edge and property must resolve (snapshot_refs.h); each version's loader has
+    // checked the edges before adopting them.
     if (auto dangling = first_dangling_ref(state->props, state->ids.slot_count())) {
         return std::unexpected(corrupt("snapshot: columns " + *dangling));
     }

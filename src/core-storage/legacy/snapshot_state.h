@@ -1,7 +1,8 @@
 // LegacySnapshotState: the whole content of a decoded snapshot file, in owned stores, ready
 // to be installed into an empty database handle. Fields are named after the parts of the
-// file they come from (legacy_format.h). Nothing here is cross-checked against anything
-// else: label ranges, node ids in the topology and rule state are the installer's to check.
+// file they come from (legacy_format.h). The topology is adopted only once its edge types
+// and node ids resolve against `syms` and `ids`; label ranges and rule state are the
+// installer's to check.
 #pragma once
 
 #include <cstdint>

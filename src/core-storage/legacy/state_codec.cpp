@@ -186,6 +186,7 @@ Decoded<void> read_syms(ByteReader& r, LegacySnapshotState& state) {
     return {};
 }
 
+// Read after the ids and symbols, which bound the ids the lists may name.
 Decoded<void> read_topo(ByteReader& r, LegacySnapshotState& state) {
     TERVANE_READ(count, r.u64());
     AdjacencyByType by_type;
@@ -198,7 +199,8 @@ Decoded<void> read_topo(ByteReader& r, LegacySnapshotState& state) {
         adjacency.in = std::move(*in);
     }
     TERVANE_READ(edge_count, r.u64());
-    TERVANE_READ(topo, adopt_topology(std::move(by_type), *edge_count));
+    TERVANE_READ(topo, adopt_topology(std::move(by_type), *edge_count, state.ids.slot_count(),
+                                      state.syms.size()));
     state.topo = std::move(*topo);
     return {};
 }

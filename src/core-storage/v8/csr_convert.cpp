@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
+#include "core-storage/snapshot_refs.h"
 #include "core-storage/topology_view.h"
 
 namespace tervane::v8 {
@@ -15,15 +17,11 @@ namespace {
 // one pass over both sorted sides.
 CsrRows merge_rows(const ArchivedCsrRows& base, const Topology& overlay, std::uint32_t etype,
                    Direction dir, std::uint64_t& edges) {
+    // The overlay's non-empty lists, in ascending node order.
     std::vector<std::pair<std::uint32_t, const AdjList*>> added;
-    if (auto it = overlay.by_type().find(etype); it != overlay.by_type().end()) {
-        const auto& side = it->second.side(dir);
-        added.reserve(side.size());
-        for (const auto& [node, list] : side) {
-            if (!list.empty()) added.emplace_back(node, &list);
-        }
-        std::sort(added.begin(), added.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::span<const AdjList> lists = overlay.lists(etype, dir);
+    for (std::uint32_t node = 0; node < lists.size(); ++node) {
+        if (!lists[node].empty()) added.emplace_back(node, &lists[node]);
     }
     const TombstoneMap& all_tombstones =
         dir == Direction::Out ? overlay.out_tombstones() : overlay.in_tombstones();
@@ -92,9 +90,8 @@ CsrData merge(const ArchivedCsrData* base, const Topology& overlay) {
     return data;
 }
 
-Result<absl::flat_hash_map<std::uint32_t, AdjList>> rows_to_lists(const ArchivedCsrRows& rows,
-                                                                  std::uint32_t etype) {
-    absl::flat_hash_map<std::uint32_t, AdjList> lists;
+Result<AdjacencyMap> rows_to_lists(const ArchivedCsrRows& rows, std::uint32_t etype) {
+    AdjacencyMap lists;
     lists.reserve(rows.size());
     for (std::uint32_t idx = 0; idx < rows.size(); ++idx) {
         auto ids = rows.neighbors_at(idx);
@@ -117,7 +114,8 @@ CsrData topology_merge_to_csr(const ArchivedCsrData& base, const Topology& overl
     return merge(&base, overlay);
 }
 
-Result<Topology> csr_to_topology(const ArchivedCsrData& csr) {
+Result<Topology> csr_to_topology(const ArchivedCsrData& csr, std::uint64_t node_count,
+                                 std::uint64_t symbol_count) {
     AdjacencyByType by_type;
     for (std::uint32_t idx = 0; idx < csr.etype_count(); ++idx) {
         const std::uint32_t etype = csr.etype_at(idx);
@@ -129,12 +127,14 @@ Result<Topology> csr_to_topology(const ArchivedCsrData& csr) {
         adjacency.out = std::move(*out);
         adjacency.in = std::move(*in);
     }
-    Topology topology = Topology::from_adjacency(std::move(by_type), csr.edge_count());
-    if (!topology.is_consistent()) {
+    if (!is_consistent(by_type, csr.edge_count())) {
         return std::unexpected(GraphError::corrupt(
             "v8: topology conversion: directions or edge_count disagree with the rows"));
     }
-    return topology;
+    if (auto dangling = first_dangling_ref(by_type, node_count, symbol_count)) {
+        return std::unexpected(GraphError::corrupt("v8: topology " + *dangling));
+    }
+    return Topology::from_adjacency(std::move(by_type), csr.edge_count());
 }
 
 }  // namespace tervane::v8

@@ -1,6 +1,8 @@
 // Conversions between the Topology store and the `topology` section.
 #pragma once
 
+#include <cstdint>
+
 #include "core-storage/graph_error.h"
 #include "core-storage/topology.h"
 #include "core-storage/v8/csr_data.h"
@@ -17,7 +19,11 @@ CsrData topology_to_csr(const Topology& topology);
 CsrData topology_merge_to_csr(const ArchivedCsrData& base, const Topology& overlay);
 
 // Rebuilds a Topology from archived rows. Corrupt when a neighbour list is not strictly
-// ascending, the two directions disagree, or edge_count does not match the rows.
-[[nodiscard]] Result<Topology> csr_to_topology(const ArchivedCsrData& csr);
+// ascending, the two directions disagree, edge_count does not match the rows, or a row
+// names an edge type not below `symbol_count` or a node id not below `node_count` (checked
+// before any list is laid out at its node id).
+[[nodiscard]] Result<Topology> csr_to_topology(const ArchivedCsrData& csr,
+                                               std::uint64_t node_count,
+                                               std::uint64_t symbol_count);
 
 }  // namespace tervane::v8

@@ -32,18 +32,7 @@ Result<DecodedSnapshot> decode_v8_from_mapped(const MappedBase& base) {
     if (auto st = base.validate_section_bounds(); !st) return std::unexpected(st.error());
     DecodedSnapshot out;
 
-    auto topo_bytes = validated(base, SectionId::Topology, validate_csr);
-    if (!topo_bytes) return std::unexpected(topo_bytes.error());
-    auto topology = csr_to_topology(ArchivedCsrData(*topo_bytes));
-    if (!topology) return std::unexpected(topology.error());
-    out.topology = std::move(*topology);
-
-    auto col_bytes = validated(base, SectionId::Columns, validate_columns);
-    if (!col_bytes) return std::unexpected(col_bytes.error());
-    auto columns = archived_to_columnstore(ArchivedColumnsData(*col_bytes));
-    if (!columns) return std::unexpected(columns.error());
-    out.columns = std::move(*columns);
-
+    // The id slots and symbols come first: they bound the ids the topology may name.
     auto ids_data = base.ids();
     if (!ids_data) return std::unexpected(ids_data.error());
     auto ids = archived_to_idmap(std::move(*ids_data));
@@ -55,9 +44,20 @@ Result<DecodedSnapshot> decode_v8_from_mapped(const MappedBase& base) {
     auto syms = archived_to_interner(std::move(*syms_data));
     if (!syms) return std::unexpected(syms.error());
     out.syms = std::move(*syms);
-    if (auto dangling = first_dangling_ref(out.topology, out.ids.slot_count(), out.syms.size())) {
-        return std::unexpected(GraphError::corrupt("v8: topology " + *dangling));
-    }
+
+    auto topo_bytes = validated(base, SectionId::Topology, validate_csr);
+    if (!topo_bytes) return std::unexpected(topo_bytes.error());
+    auto topology =
+        csr_to_topology(ArchivedCsrData(*topo_bytes), out.ids.slot_count(), out.syms.size());
+    if (!topology) return std::unexpected(topology.error());
+    out.topology = std::move(*topology);
+
+    auto col_bytes = validated(base, SectionId::Columns, validate_columns);
+    if (!col_bytes) return std::unexpected(col_bytes.error());
+    auto columns = archived_to_columnstore(ArchivedColumnsData(*col_bytes));
+    if (!columns) return std::unexpected(columns.error());
+    out.columns = std::move(*columns);
+
     if (auto dangling = first_dangling_ref(out.columns, out.ids.slot_count())) {
         return std::unexpected(GraphError::corrupt("v8: columns " + *dangling));
     }
