@@ -6,8 +6,11 @@ directory and times durable changes against the reopened handle: the first city 
 into the largest timezone (the first change after the reopen), then later inserts, a
 property change that moves a city and a delete (each the median of a few).
 
+With --without-sides the rules' stored candidate indexes ("snapshot.sides") are removed
+before the reopen, so that the first change files every node as an older directory makes it.
+
 Usage: PYTHONPATH=build/dev/python python3 bench/rules_reopen_bench.py [--limit N]
-       [--rules all,in_country,...] [--repeat N]
+       [--rules all,in_country,...] [--repeat N] [--without-sides]
 """
 
 import argparse
@@ -80,6 +83,7 @@ def main() -> int:
     parser.add_argument("--limit", type=int, default=None)
     parser.add_argument("--rules", default="in_country,near,similar_profile,same_timezone,all")
     parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--without-sides", action="store_true")
     args = parser.parse_args()
 
     cities, countries = demo.load_geonames()
@@ -101,6 +105,8 @@ def main() -> int:
         work = Path(tempfile.mkdtemp(prefix="tervane-reopen-"))
         try:
             build(work / "db", rules, countries, cities)
+            if args.without_sides:
+                (work / "db" / "snapshot.sides").unlink(missing_ok=True)
             row = measure(work / "db", template, args.repeat)
         finally:
             shutil.rmtree(work, ignore_errors=True)

@@ -44,8 +44,8 @@ PROFILE_MIN_POPULATION = 100_000
 MAX_HOPS = 10
 
 # Files a database directory may hold; anything else means the directory is not ours.
-DB_FILES = {"wal.bin", "snapshot.bin", "snapshot.bin.bak", "snapshot.keys", "roles.json",
-            "wal.genesis", "wal.floor", "wal.covered", "changes.bin"}
+DB_FILES = {"wal.bin", "snapshot.bin", "snapshot.bin.bak", "snapshot.keys", "snapshot.sides",
+            "roles.json", "wal.covered", "wal.genesis", "wal.floor", "changes.bin"}
 
 
 # --------------------------------------------------------------------------- output

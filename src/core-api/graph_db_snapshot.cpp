@@ -11,6 +11,7 @@
 #include "core-api/graph_db.h"
 #include "core-api/open_trace.h"
 #include "core-api/rule_graph_view.h"
+#include "core-rules/engine/side_index_file.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
 #include "core-storage/key_index.h"
@@ -45,30 +46,48 @@ Result<IdMap> restore_written_ids(const std::shared_ptr<const v8::MappedBase>& m
     return ids;
 }
 
+// A file written beside the snapshot, with what keeps its bytes alive.
+struct BesideFile {
+    ByteSpan bytes;
+    std::shared_ptr<const void> owner;
+};
+
+// The file of `kind` beside the snapshot, or nothing when it is missing or unreadable. Mapped
+// when the directory has real files, read whole otherwise.
+std::optional<BesideFile> read_beside(Fs& fs, FileKind kind) {
+    if (auto path = fs.snapshot_path()) {
+        auto mapping =
+            v8::FileMapping::open(std::filesystem::path(*path).replace_filename(file_name(kind)));
+        if (!mapping) return std::nullopt;
+        auto held = std::make_shared<const v8::FileMapping>(std::move(*mapping));
+        const ByteSpan bytes = held->bytes();
+        return BesideFile{bytes, std::move(held)};
+    }
+    auto read = fs.read(kind);
+    if (!read) return std::nullopt;
+    auto held = std::make_shared<const Bytes>(std::move(*read));
+    const ByteSpan bytes = *held;
+    return BesideFile{bytes, std::move(held)};
+}
+
 // The key index that "snapshot.keys" holds for the snapshot `mapped` (whose located ids are
 // `ids`), or null when the file is missing, unreadable, damaged in its header or names
-// another snapshot. Mapped when the directory has real files, read whole otherwise.
+// another snapshot.
 std::shared_ptr<const KeyIndex> stored_key_index(Fs& fs,
                                                  const std::shared_ptr<const v8::MappedBase>& mapped,
                                                  const v8::IdMapInPlace& ids) {
-    ByteSpan bytes;
-    std::shared_ptr<const void> owner;
-    if (auto path = fs.snapshot_path()) {
-        auto mapping = v8::FileMapping::open(
-            std::filesystem::path(*path).replace_filename(file_name(FileKind::KeyIndex)));
-        if (!mapping) return nullptr;
-        auto held = std::make_shared<const v8::FileMapping>(std::move(*mapping));
-        bytes = held->bytes();
-        owner = std::move(held);
-    } else {
-        auto read = fs.read(FileKind::KeyIndex);
-        if (!read) return nullptr;
-        auto held = std::make_shared<const Bytes>(std::move(*read));
-        bytes = *held;
-        owner = std::move(held);
-    }
-    return KeyIndex::over_file(bytes, std::move(owner), mapped->file_bytes(), ids.keys, mapped,
-                               ids.tombstones);
+    std::optional<BesideFile> file = read_beside(fs, FileKind::KeyIndex);
+    if (!file) return nullptr;
+    return KeyIndex::over_file(file->bytes, std::move(file->owner), mapped->file_bytes(), ids.keys,
+                               mapped, ids.tombstones);
+}
+
+// The rules' candidate indexes that "snapshot.sides" holds for the snapshot `mapped`, or null
+// when the file is missing, unreadable, damaged in its header or names another snapshot.
+std::shared_ptr<const SideIndexFile> stored_side_indexes(Fs& fs, const v8::MappedBase& mapped) {
+    std::optional<BesideFile> file = read_beside(fs, FileKind::SideIndexes);
+    if (!file) return nullptr;
+    return SideIndexFile::over_file(file->bytes, std::move(file->owner), mapped.file_bytes());
 }
 
 // Writes "snapshot.keys" for the snapshot whose file begins with `snapshot_head`. The file
@@ -80,6 +99,13 @@ void write_key_index(Fs& fs, std::span<const KeyIndex::Slot> table, const IdMap&
     const Bytes file =
         KeyIndex::encode(table, ids.live_count(), ids.slot_count(), snapshot_head);
     static_cast<void>(fs.write_atomic(FileKind::KeyIndex, file));
+}
+
+// Writes "snapshot.sides", the engine's candidate indexes for the snapshot whose file begins
+// with `snapshot_head`. Like "snapshot.keys", the file only saves work: a write that fails
+// leaves the rules to file the live nodes at the first change after the next open.
+void write_side_indexes(Fs& fs, const RuleEngine& rules, ByteSpan snapshot_head) {
+    static_cast<void>(fs.write_atomic(FileKind::SideIndexes, rules.side_index_file(snapshot_head)));
 }
 
 // What restore_v8_base reads beside the id map's index: the full check of the ids section
@@ -110,11 +136,13 @@ SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& map
     return side;
 }
 
-// The rule sections a restored engine holds back. Unreadable sections count as empty: the
-// engine then rebuilds what it needs.
-RetainedState retained_state_of(const v8::MappedBase& mapped) {
+// The rule sections a restored engine holds back, with the stored candidate indexes.
+// Unreadable sections count as empty: the engine then rebuilds what it needs.
+RetainedState retained_state_of(const v8::MappedBase& mapped,
+                                std::shared_ptr<const SideIndexFile> side_indexes) {
     const auto started = std::chrono::steady_clock::now();
     RetainedState state;
+    state.side_indexes = std::move(side_indexes);
     if (auto bytes = mapped.provenance_raw_bytes()) state.provenance.assign(bytes->begin(), bytes->end());
     if (auto section = mapped.hnsw_section()) state.hnsw = section->to_state();
     if (auto bytes = mapped.ivf_bytes()) state.ivf.assign(bytes->begin(), bytes->end());
@@ -327,7 +355,10 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     // Provenance, HNSW graphs and IVF cells stay in the file until the engine first needs them.
     rules_ = RuleEngine::from_persist(std::move(*rules), {}, std::move(rules_state.trips),
                                       std::move(rules_state.fires), rules_.options());
-    rules_.retain_from([mapped] { return retained_state_of(*mapped); });
+    // The stored candidate indexes are looked up now: a later snapshot replaces the file.
+    std::shared_ptr<const SideIndexFile> side_indexes =
+        rules_.rules().empty() ? nullptr : stored_side_indexes(*fs_, base);
+    rules_.retain_from([mapped, side_indexes] { return retained_state_of(*mapped, side_indexes); });
     views_ = std::move(views);
     last_change_ = std::move(stamps);
     return {};
@@ -470,6 +501,7 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
     }
     if (auto st = fs_->write_atomic(FileKind::Snapshot, file); !st) return st;
     write_key_index(*fs_, *key_table, idmap_, file);
+    write_side_indexes(*fs_, rules_, file);
     file = Bytes();
 
     const bool had_base = base_.has_value();

@@ -1,6 +1,7 @@
 #include "core-rules/side_index.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -314,15 +315,24 @@ void SideIndex::load_ivf_state(SideIvfState state) {
     for (const auto& [id, cell] : cell_assignment_) file(ivf_cell_key(cell), id);
 }
 
+void SideIndex::restore(Postings postings, NodeIdSet approx_members) {
+    assert(postings_.empty() && approx_members_.empty());
+    postings_ = std::move(postings);
+    approx_members_ = std::move(approx_members);
+}
+
 SideIvfState SideIndex::ivf_state() const { return {centroids_, cell_assignment_, drift_}; }
 
 void SideIndex::load_hnsw_blob(ByteSpan blob) {
     if (blob.empty()) return;
     Decoded<HnswIndex> decoded = decode_hnsw(blob);
-    if (!decoded) return;
+    if (decoded) load_hnsw(std::move(*decoded));
+}
+
+void SideIndex::load_hnsw(HnswIndex graph) {
     approx_members_.clear();
-    for (const auto& [id, node] : decoded->nodes()) approx_members_.insert(id);
-    hnsw_ = std::move(*decoded);
+    for (const auto& [id, node] : graph.nodes()) approx_members_.insert(id);
+    hnsw_ = std::move(graph);
 }
 
 }  // namespace tervane

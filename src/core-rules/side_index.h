@@ -77,6 +77,15 @@ public:
     SideIvfState ivf_state() const;
     // Installs a persisted graph; an empty or undecodable blob changes nothing.
     void load_hnsw_blob(ByteSpan blob);
+    // Installs a decoded graph, whose nodes become the approximate members.
+    void load_hnsw(HnswIndex graph);
+    // Installs stored postings and approximate members (side_index_file.h).
+    // REQUIRES: nothing was filed yet.
+    void restore(Postings postings, NodeIdSet approx_members);
+    // Whether the side keeps vectors or IVF cells, which a stored form does not hold.
+    bool holds_vectors() const {
+        return !vectors_by_field_.empty() || !cell_vectors_.empty() || !cell_assignment_.empty();
+    }
 
     const Postings& postings() const { return postings_; }
     // Null when no node has a vector under `field`.

@@ -45,8 +45,9 @@ enum class FileKind : std::uint8_t {
     SnapshotBak = 2,
     Roles = 3,
     WalCover = 4,
-    KeyIndex = 5,  // the key index of "snapshot.bin" (key_index.h)
-    ChangeArchive = 6,  // the changes of retired logs (change_archive.h)
+    KeyIndex = 5,       // the key index of "snapshot.bin" (key_index.h)
+    SideIndexes = 6,    // the rules' candidate indexes of "snapshot.bin" (side_index_file.h)
+    ChangeArchive = 7,  // the changes of retired logs (change_archive.h)
 };
 
 constexpr std::string_view file_name(FileKind kind) {
@@ -57,6 +58,7 @@ constexpr std::string_view file_name(FileKind kind) {
         case FileKind::Roles: return "roles.json";
         case FileKind::WalCover: return "wal.covered";
         case FileKind::KeyIndex: return "snapshot.keys";
+        case FileKind::SideIndexes: return "snapshot.sides";
         case FileKind::ChangeArchive: return "changes.bin";
     }
     std::unreachable();

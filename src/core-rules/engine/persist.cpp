@@ -1,5 +1,9 @@
 // The persistence side of RuleEngine: the state a snapshot stores, the restored engine, the
 // retained snapshot bytes and the lazy load that turns them into live indexes and provenance.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "core-rules/engine/rule_engine.h"
@@ -58,6 +62,7 @@ void RuleEngine::pull_retained() const {
         retained_provenance_bytes_.replace(present_unless_empty(std::move(state.provenance)));
         retained_hnsw_blobs_.replace(std::move(state.hnsw));
         retained_ivf_bytes_.replace(present_unless_empty(std::move(state.ivf)));
+        retained_side_indexes_.replace(std::move(state.side_indexes));
     });
 }
 
@@ -119,29 +124,55 @@ void RuleEngine::consume_retained_state_eager(const RuleGraph& graph) {
 
 void RuleEngine::load_retained(const RuleGraph& graph) {
     pull_retained();
-    const HnswStateMap hnsw = retained_hnsw_blobs_.take();
+    HnswStateMap hnsw = retained_hnsw_blobs_.take();
     const std::optional<Bytes> ivf_bytes = retained_ivf_bytes_.take();
-    // A graph that the blobs replace whole need not be built first.
+    // A rule whose two blobs both decode takes its graphs whole and need not build them
+    // first; each blob is decoded once. The others install what decodes over what is built.
+    const auto decoded = [](const Bytes& blob) -> std::optional<HnswIndex> {
+        if (blob.empty()) return std::nullopt;
+        Decoded<HnswIndex> graph = decode_hnsw(blob);
+        if (!graph) return std::nullopt;
+        return std::move(*graph);
+    };
+    std::map<std::string, std::pair<HnswIndex, HnswIndex>, std::less<>> whole;
     std::set<std::string, std::less<>> whole_graphs;
-    for (const auto& [name, blobs] : hnsw) {
-        if (!blobs.first.empty() && !blobs.second.empty() && decode_hnsw(blobs.first) &&
-            decode_hnsw(blobs.second)) {
-            whole_graphs.insert(name);
+    for (auto blobs = hnsw.begin(); blobs != hnsw.end();) {
+        const auto& [first, second] = blobs->second;
+        std::optional<HnswIndex> source = second.empty() ? std::nullopt : decoded(first);
+        std::optional<HnswIndex> destination = source ? decoded(second) : std::nullopt;
+        if (!destination) {
+            ++blobs;
+            continue;
+        }
+        whole_graphs.insert(blobs->first);
+        whole.emplace(blobs->first, std::pair(std::move(*source), std::move(*destination)));
+        blobs = hnsw.erase(blobs);
+    }
+    const std::shared_ptr<const SideIndexFile> stored = retained_side_indexes_.take();
+    reindex_all_load_ivf(graph, ivf_bytes ? v8::decode_ivf_bytes(*ivf_bytes) : IvfStateMap(),
+                         whole_graphs, stored.get());
+    for (auto& [name, graphs] : whole) {
+        if (RuleIndex* index = approximate_index(name)) {
+            index->source.load_hnsw(std::move(graphs.first));
+            index->destination.load_hnsw(std::move(graphs.second));
         }
     }
-    reindex_all_load_ivf(graph, ivf_bytes ? v8::decode_ivf_bytes(*ivf_bytes) : IvfStateMap(),
-                         whole_graphs);
     load_hnsw_state(hnsw);
 }
 
 void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
-                                      const std::set<std::string, std::less<>>& whole_graphs) {
+                                      const std::set<std::string, std::less<>>& whole_graphs,
+                                      const SideIndexFile* stored) {
     for (const auto& [name, rule] : rules_) {
         indexes_.erase(name);
         RuleIndex& index = indexes_.try_emplace(name, make_rule_index(rule)).first->second;
-        if (!rule.is_via_hop()) {
-            index_all_nodes(rule, index, graph, !(rule.approximate && whole_graphs.contains(name)));
-        }
+        if (rule.is_via_hop()) continue;
+        const bool whole_graph = rule.approximate && whole_graphs.contains(name);
+        // Stored indexes hold no graph: an approximate rule uses them only when the
+        // retained blobs replace both graphs.
+        const bool restored = stored != nullptr && (!rule.approximate || whole_graph) &&
+                              stored->restore(rule, index);
+        if (!restored) index_all_nodes(rule, index, graph, !whole_graph);
     }
     for (auto& [name, index] : indexes_) {
         // Restored edges may be what a since-deleted user edge once blocked, so the budgeted
@@ -165,16 +196,22 @@ void RuleEngine::reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
     indexes_loaded_ = true;
 }
 
+RuleIndex* RuleEngine::approximate_index(std::string_view name) {
+    auto rule_it = rules_.find(name);
+    auto index_it = indexes_.find(name);
+    // Only approximate rules search a graph; a blob for any other name is stale.
+    if (rule_it == rules_.end() || !rule_it->second.approximate || index_it == indexes_.end()) {
+        return nullptr;
+    }
+    return &index_it->second;
+}
+
 void RuleEngine::load_hnsw_state(const HnswStateMap& hnsw) {
     for (const auto& [name, blobs] : hnsw) {
-        auto rule_it = rules_.find(name);
-        auto index_it = indexes_.find(name);
-        // Only approximate rules search a graph; a blob for any other name is stale.
-        if (rule_it == rules_.end() || !rule_it->second.approximate || index_it == indexes_.end()) {
-            continue;
+        if (RuleIndex* index = approximate_index(name)) {
+            index->source.load_hnsw_blob(blobs.first);
+            index->destination.load_hnsw_blob(blobs.second);
         }
-        index_it->second.source.load_hnsw_blob(blobs.first);
-        index_it->second.destination.load_hnsw_blob(blobs.second);
     }
 }
 
@@ -214,6 +251,13 @@ IvfStateMap RuleEngine::export_ivf_state() const {
 std::optional<Bytes> RuleEngine::retained_ivf_bytes_clone() const {
     pull_retained();
     return retained_ivf_bytes_.copy();
+}
+
+Bytes RuleEngine::side_index_file(ByteSpan snapshot_head) const {
+    if (indexes_loaded_) return SideIndexFile::encode(rules_, indexes_, snapshot_head);
+    pull_retained();
+    if (const auto stored = retained_side_indexes_.copy()) return stored->retied(snapshot_head);
+    return SideIndexFile::encode({}, {}, snapshot_head);
 }
 
 }  // namespace tervane

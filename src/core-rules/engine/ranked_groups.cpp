@@ -26,6 +26,19 @@ void RankedGroups::remove(std::uint32_t id) {
     filed_.erase(filed);
 }
 
+void RankedGroups::restore(Groups groups) {
+    assert(groups_.empty() && filed_.empty());
+    groups_ = std::move(groups);
+    std::size_t filed = 0;
+    for (const auto& [group, members] : groups_) filed += members.size();
+    filed_.reserve(filed);
+    for (const auto& [group, members] : groups_) {
+        for (const Member& member : members) {
+            filed_.emplace(member.id, Filed{group, member.key});
+        }
+    }
+}
+
 const RankedGroups::Group* RankedGroups::group_of_value(const Value& value) const {
     const std::optional<ValueKey> key = ValueKey::from_value(value);
     if (!key) return nullptr;

@@ -32,6 +32,8 @@ public:
     };
     using Group = absl::btree_set<Member>;
 
+    using Groups = absl::btree_map<ValueKey, Group>;
+
     explicit RankedGroups(std::string field) : field_(std::move(field)) {}
 
     [[nodiscard]] const std::string& field() const { return field_; }
@@ -45,6 +47,12 @@ public:
     // The group `id` is filed in and its key form; null when not filed.
     [[nodiscard]] const Group* group_of_node(std::uint32_t id, const ValueKey** key) const;
 
+    // Every group by its key form, the form side_index_file.h stores.
+    [[nodiscard]] const Groups& groups() const { return groups_; }
+    // Files every member of `groups` under its group; an id that is a member twice is
+    // filed under the first. REQUIRES: nothing was filed yet and no group is empty.
+    void restore(Groups groups);
+
     // The position of `id` inside its group when it is below `limit`, else `limit`.
     // REQUIRES: `id` is filed.
     [[nodiscard]] std::uint64_t position_below(std::uint32_t id, std::uint64_t limit) const;
@@ -56,7 +64,7 @@ private:
     };
 
     const std::string field_;
-    absl::btree_map<ValueKey, Group> groups_;
+    Groups groups_;
     absl::flat_hash_map<std::uint32_t, Filed> filed_;
 };
 

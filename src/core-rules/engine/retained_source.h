@@ -1,7 +1,8 @@
 // RetainedSource: where a restored engine's held-back snapshot state comes from. The
 // database installs a producer when it maps a snapshot (reading the provenance, HNSW and IVF
-// sections from the mapping); the engine runs it at most once, the first time any of its
-// calls needs that state, so that no caller has to remember to load it first.
+// sections from the mapping, and taking the candidate indexes stored beside it); the engine
+// runs it at most once, the first time any of its calls needs that state, so that no caller
+// has to remember to load it first.
 //
 // pull() runs the producer under the source's own lock, so a reader racing another sees
 // either nothing pending or the installed state, never a half-installed one; while it runs,
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -19,11 +21,15 @@
 
 namespace tervane {
 
-// The three pieces of snapshot state an engine keeps back; empty bytes mean absent.
+class SideIndexFile;
+
+// The pieces of snapshot state an engine keeps back; empty bytes and a null file mean absent.
 struct RetainedState {
     Bytes provenance;
     HnswStateMap hnsw;
     Bytes ivf;
+    // The rules' candidate indexes stored beside the snapshot (side_index_file.h).
+    std::shared_ptr<const SideIndexFile> side_indexes;
 };
 
 class RetainedSource {

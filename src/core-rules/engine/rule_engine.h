@@ -12,12 +12,16 @@
 // changes anything and reports RuleInvalid or RuleNotFound.
 //
 // A restored engine (from_persist) waits with empty side indexes and may hold the raw
-// snapshot bytes of its HNSW graphs, IVF cells and provenance in three retained slots, or a
-// RetainedSource that fills them the first time any call needs them. Every hook and
-// rule-management call first makes that provenance live and, while rules exist, builds the
-// indexes from the live nodes and the retained state (the lazy load); until then the
-// read-only provenance calls answer from a once-filled LazyProvenance decoded from the
-// retained bytes, while is_owned reads only the live owned set.
+// snapshot bytes of its HNSW graphs, IVF cells and provenance, and the candidate indexes
+// stored beside the snapshot, in four retained slots, or a RetainedSource that fills them
+// the first time any call needs them. Every hook and rule-management call first makes that
+// provenance live and, while rules exist, makes the indexes resident (the lazy load): each
+// rule restores the indexes stored for it, or else files the live nodes, and takes the
+// retained HNSW and IVF state. Stored indexes file the snapshot's nodes; they stand in for
+// the live ones because every change of a node reaches a hook, which loads before it files
+// the change. Until the lazy load the read-only provenance calls answer from a once-filled
+// LazyProvenance decoded from the retained bytes, while is_owned reads only the live owned
+// set.
 //
 // Single-threaded: the database's mutex serialises every call. The retained slots have
 // mutexes of their own, because read-only calls on a shared engine may read them; each is
@@ -27,6 +31,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -47,6 +52,7 @@
 #include "core-rules/engine/retained_source.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-rules/engine/rule_index.h"
+#include "core-rules/engine/side_index_file.h"
 #include "core-rules/rule_def.h"
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
@@ -175,13 +181,15 @@ public:
     void ensure_provenance_loaded_mut();
     // The whole lazy load now, while the indexes are not loaded, even without rules.
     void consume_retained_state_eager(const RuleGraph& graph);
-    // Rebuilds every rule's side indexes from the live nodes; approximate rules then take
-    // their IVF cells from `ivf` or, without an entry there, fit them afresh. Sets
-    // indexes_loaded.
+    // Rebuilds every rule's side indexes, from `stored` where it holds them (not for an
+    // approximate rule whose graphs must be built) and else from the live nodes; approximate
+    // rules then take their IVF cells from `ivf` or, without an entry there, fit them afresh.
+    // Sets indexes_loaded.
     // Rules named in `whole_graphs` (both sides' blobs decode) skip building the graphs
     // that load_hnsw_state would replace anyway.
     void reindex_all_load_ivf(const RuleGraph& graph, IvfStateMap ivf,
-                              const std::set<std::string, std::less<>>& whole_graphs = {});
+                              const std::set<std::string, std::less<>>& whole_graphs = {},
+                              const SideIndexFile* stored = nullptr);
     // Installs the non-empty blobs of approximate rules over the graphs re-indexing built;
     // other names and undecodable blobs change nothing.
     void load_hnsw_state(const HnswStateMap& hnsw);
@@ -195,6 +203,10 @@ public:
     [[nodiscard]] IvfStateMap export_ivf_state() const;
     // Absent when no IVF bytes are retained.
     [[nodiscard]] std::optional<Bytes> retained_ivf_bytes_clone() const;
+    // What "snapshot.sides" holds beside a snapshot of the engine as it is, whose file begins
+    // with `snapshot_head`: the indexes once loaded; while the engine waits, the retained
+    // stored indexes (its nodes have not changed since); else no rule.
+    [[nodiscard]] Bytes side_index_file(ByteSpan snapshot_head) const;
 
 private:
     // How a node's side-index entries change before it is filed again.
@@ -211,8 +223,11 @@ private:
     // Makes retained provenance live and, while rules exist and the indexes are not
     // loaded, builds them with the retained HNSW and IVF state.
     void lazy_load(const RuleGraph& graph);
-    // Empties the HNSW and IVF slots (one at a time) and builds the indexes from them.
+    // Empties the HNSW, IVF and stored-index slots (one at a time) and builds the indexes
+    // from them.
     void load_retained(const RuleGraph& graph);
+    // The index of an approximate rule named `name`; null for any other name.
+    RuleIndex* approximate_index(std::string_view name);
     const ProvenanceState& readable_provenance() const;
     // Runs the retained source, if one is pending, into the retained slots.
     void pull_retained() const;
@@ -310,6 +325,7 @@ private:
     mutable RetainedSlot<HnswStateMap> retained_hnsw_blobs_;
     mutable RetainedSlot<std::optional<Bytes>> retained_ivf_bytes_;
     mutable RetainedSlot<std::optional<Bytes>> retained_provenance_bytes_;
+    mutable RetainedSlot<std::shared_ptr<const SideIndexFile>> retained_side_indexes_;
     LazyProvenance lazy_provenance_;
 };
 
