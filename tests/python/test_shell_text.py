@@ -158,3 +158,25 @@ def test_table_aligns_numbers_right_and_shows_nulls(sh):
     ]
     assert "\x1b[2mnull" in sh.output.render_table(rows, color=True)
     assert sh.output.render_table([], color=False) == ""
+
+
+def test_changes_command_lists_changes_after_a_position(sh):
+    db = tervane.GraphDb.open(":memory:")
+    db.insert_node("P", "x", {"n": 1})
+    first = db.position()
+    db.set_prop("x", "n", 2)
+    out, err = io.StringIO(), io.StringIO()
+    session = sh.session.Session(db, out, err, fmt=sh.output.Format.TABLE, timing=False,
+                                 color_out=False, color_err=False)
+    assert session.run(f":changes {first}"), err.getvalue()
+    assert session.run(":changes"), err.getvalue()
+    assert not session.run(":changes soon")
+    position = db.position()
+    assert out.getvalue().splitlines() == [
+        f'{position} prop_set {{"field": "n", "key": "x", "label": "P", "new": 2, "old": 1}}',
+        f"position {position}",
+        f'{first} node_inserted {{"key": "x", "label": "P", "props": {{"n": 1}}}}',
+        f'{position} prop_set {{"field": "n", "key": "x", "label": "P", "new": 2, "old": 1}}',
+        f"position {position}",
+    ]
+    assert "usage: :changes [SINCE]" in err.getvalue()
