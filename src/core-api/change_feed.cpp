@@ -78,7 +78,7 @@ void ChangeFeed::place_log(ByteSpan archive, ByteSpan snapshot_head, bool has_sn
     chunk_last_.clear();
     writer_.retarget(spare_);
     broken_.reset();
-    auto parsed = parse_change_archive(archive, false);
+    auto parsed = parse_change_archive(archive, BodyCheck::Skip);
     if (!parsed) {
         broken_ = std::move(parsed.error());
         base_ = 0;
@@ -140,7 +140,7 @@ Result<std::uint64_t> ChangeFeed::oldest(Fs& fs) const {
     if (broken_) return std::unexpected(*broken_);
     auto file = fs.read(FileKind::ChangeArchive);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto segments = parse_change_archive(*file, false);
+    auto segments = parse_change_archive(*file, BodyCheck::Skip);
     if (!segments) return std::unexpected(std::move(segments.error()));
     return history_before(*segments, base_, base_ + from_).oldest;
 }
@@ -171,7 +171,7 @@ Result<std::vector<Change>> ChangeFeed::read(Fs& fs, std::uint64_t since, std::u
     if (since < log_start) {
         auto file = fs.read(FileKind::ChangeArchive);
         if (!file) return std::unexpected(std::move(file.error()));
-        auto segments = parse_change_archive(*file, true);
+        auto segments = parse_change_archive(*file, BodyCheck::Fail);
         if (!segments) return std::unexpected(std::move(segments.error()));
         const History history = history_before(*segments, base_, log_start);
         if (since < history.oldest) {
@@ -199,7 +199,9 @@ Result<Bytes> ChangeFeed::archive_with_log(Fs& fs, ByteSpan log, ByteSpan snapsh
     if (broken_) return std::unexpected(*broken_);
     auto file = fs.read(FileKind::ChangeArchive);
     if (!file) return std::unexpected(std::move(file.error()));
-    auto segments = parse_change_archive(*file, true);
+    // A segment whose changes are damaged is written again as dropped: the history after it
+    // stays readable, and positions go on from where they are.
+    auto segments = parse_change_archive(*file, BodyCheck::Drop);
     if (!segments) return std::unexpected(std::move(segments.error()));
     // What lies past the current log's start is a snapshot that never landed.
     std::vector<ArchiveSegment> kept;

@@ -19,7 +19,7 @@ GraphError damaged(std::string_view what) {
 
 }  // namespace
 
-Result<std::vector<ArchiveSegment>> parse_change_archive(ByteSpan file, bool check_bodies) {
+Result<std::vector<ArchiveSegment>> parse_change_archive(ByteSpan file, BodyCheck bodies) {
     std::vector<ArchiveSegment> segments;
     if (file.empty()) return segments;
     ByteReader r(file);
@@ -54,7 +54,8 @@ Result<std::vector<ArchiveSegment>> parse_change_archive(ByteSpan file, bool che
         auto body = r.bytes64();
         auto body_crc = r.u32();
         if (!body || !body_crc) return std::unexpected(damaged("a segment is cut short"));
-        if (check_bodies && crc32(*body) != *body_crc) {
+        const bool intact = bodies == BodyCheck::Skip || crc32(*body) == *body_crc;
+        if (!intact && bodies == BodyCheck::Fail) {
             return std::unexpected(damaged("a segment's changes are damaged"));
         }
         s.base = *base;
@@ -63,8 +64,8 @@ Result<std::vector<ArchiveSegment>> parse_change_archive(ByteSpan file, bool che
         s.next_registrations = *next;
         s.log_crc = *log_crc;
         s.head.assign(head->begin(), head->end());
-        s.kept = *kept == 1;
-        s.body = *body;
+        s.kept = *kept == 1 && intact;
+        if (s.kept) s.body = *body;
         if (!segments.empty() && s.start() < segments.back().end()) {
             return std::unexpected(damaged("segments out of order"));
         }

@@ -49,11 +49,21 @@ struct ArchiveSegment {
     [[nodiscard]] std::uint64_t end() const { return base + log_len; }
 };
 
+// What parse_change_archive does with the CRCs of the segments' changes.
+enum class BodyCheck : std::uint8_t {
+    // Not computed: enough to learn where the history stands.
+    Skip,
+    // A damaged body makes the archive Corrupt.
+    Fail,
+    // A damaged body's changes count as dropped (the history after it is still good).
+    Drop,
+};
+
 // The segments of an archive file, in order; none for an empty (missing) file. Corrupt for
-// anything else that is not a whole, intact archive. With `check_bodies` false the bodies'
-// CRCs are not computed (enough to learn where the history stands).
+// anything else that is not a whole archive with intact segment fields (and bodies, as
+// `bodies` says).
 [[nodiscard]] Result<std::vector<ArchiveSegment>> parse_change_archive(ByteSpan file,
-                                                                       bool check_bodies);
+                                                                       BodyCheck bodies);
 
 // The whole file for `segments` (a dropped segment's body is not written).
 [[nodiscard]] Bytes encode_change_archive(std::span<const ArchiveSegment> segments);

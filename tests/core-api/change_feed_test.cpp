@@ -249,6 +249,39 @@ TEST(ChangeFeedTest, RetentionDropsOldLogsWholeAndSaysWhereTheHistoryStarts) {
     EXPECT_FALSE(ahead.has_value());
 }
 
+TEST(ChangeFeedTest, DamagedChangesFailReadsUntilTheNextSnapshotDropsThem) {
+    MemDb mem = open_mem();
+    TV_ASSERT_OK(mem->insert_node("Person", "a", {}));
+    TV_ASSERT_OK(mem->snapshot());
+    TV_ASSERT_OK(mem->insert_node("Person", "b", {}));
+    auto copy = durable_copy(*mem.fs);
+    Bytes archive = copy->contents("changes.bin").value();
+    archive[archive.size() - 3] ^= std::byte{1};
+    copy->put_durable("changes.bin", archive);
+    MemDb damaged = open_mem(std::move(copy));
+    ASSERT_TRUE(damaged.db);
+    auto refused = damaged->changes(0, {});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().to_string().find("change archive changes.bin"), std::string::npos)
+        << refused.error().to_string();
+    const std::uint64_t before = damaged->position().value();
+    TV_ASSERT_OK(damaged->insert_node("Person", "c", {}));
+    TV_ASSERT_OK(damaged->snapshot());
+    TV_ASSERT_OK(damaged->insert_node("Person", "d", {}));
+    EXPECT_GT(damaged->position().value(), before) << "positions go on";
+    const std::uint64_t oldest = damaged->oldest_position().value();
+    std::vector<std::string> keys;
+    const std::vector<Change> kept = damaged->changes(oldest, {}).value();
+    for (const Change& c : kept) {
+        keys.push_back(std::string(change_kind_name(c.kind)) + " " + c.key);
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"node_inserted b", "node_inserted c",
+                                              "node_inserted d"}));
+    MemDb again = reopen(std::move(damaged));
+    EXPECT_EQ(again->oldest_position().value(), oldest);
+    EXPECT_EQ(again->changes(oldest, {}).value().size(), 3u);
+}
+
 TEST(ChangeFeedTest, AReaderFollowingTheWriterSeesTheSameFeed) {
     MemFs fs;
     auto writer = GraphDb::open_fs(std::make_unique<BorrowedFs>(fs), true).value();
@@ -320,7 +353,7 @@ TEST(ChangeArchiveTest, SegmentsRoundTripAndDamageIsFound) {
     t.kept = false;
     const ArchiveSegment segments[] = {s, t};
     const Bytes file = encode_change_archive(segments);
-    auto parsed = parse_change_archive(file, true);
+    auto parsed = parse_change_archive(file, BodyCheck::Fail);
     ASSERT_TRUE(parsed.has_value());
     ASSERT_EQ(parsed->size(), 2u);
     EXPECT_EQ((*parsed)[0].start(), 7u);
@@ -333,9 +366,9 @@ TEST(ChangeArchiveTest, SegmentsRoundTripAndDamageIsFound) {
     for (std::size_t at : {std::size_t{3}, std::size_t{20}, file.size() - 30, file.size() - 1}) {
         Bytes bad = file;
         bad[at] ^= std::byte{1};
-        EXPECT_FALSE(parse_change_archive(bad, true).has_value()) << "flip at " << at;
+        EXPECT_FALSE(parse_change_archive(bad, BodyCheck::Fail).has_value()) << "flip at " << at;
     }
-    EXPECT_FALSE(parse_change_archive(ByteSpan(file).first(file.size() - 2), true).has_value());
+    EXPECT_FALSE(parse_change_archive(ByteSpan(file).first(file.size() - 2), BodyCheck::Fail).has_value());
 
     // Trimming drops whole kept segments, oldest first, and forgets what lies before.
     auto trimmed = archive_after_append({s}, t, 0);
