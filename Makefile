@@ -44,6 +44,7 @@ bench: build
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/rules_reopen_bench.py
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/threads_bench.py
 	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/reader_process_bench.py
+	@PYTHONPATH="$(CURDIR)/$(BUILD_DIR)/python" "$(PYTHON)" bench/change_feed_bench.py
 
 install: deps
 	@PIP_ROOT_USER_ACTION=ignore "$(PYTHON)" -m pip install --no-build-isolation -q .
