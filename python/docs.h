@@ -323,6 +323,7 @@ inline constexpr const char on_commit[] =
     "the commit is durable, with that commit's changes (as `changes()` gives\n"
     "them). It runs in the thread of a write call of the handle, after that call's\n"
     "commit. An exception it raises never undoes the commit: it is reported\n"
-    "through `sys.unraisablehook`. Returns `callback`, so this can decorate.";
+    "through `sys.unraisablehook`. Returns `callback`, so this can decorate.\n"
+    "`close()` lets go of the callbacks.";
 
 }  // namespace tervane::py::docs

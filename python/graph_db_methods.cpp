@@ -233,9 +233,24 @@ PyObject* db_snapshot(PyObject* self, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* db_close(PyObject* self, PyObject*) {
+namespace {
+
+// Drops the handle and the commit callbacks with it: a callback that holds the object would
+// otherwise keep it alive.
+bool close_object(PyObject* self) {
     auto closed = guarded(self).close();
-    if (!closed) return raise_call_error(closed.error());
+    if (!closed) {
+        raise_call_error(closed.error());
+        return false;
+    }
+    Py_CLEAR(reinterpret_cast<GraphDbObject*>(self)->commit_callbacks);
+    return true;
+}
+
+}  // namespace
+
+PyObject* db_close(PyObject* self, PyObject*) {
+    if (!close_object(self)) return nullptr;
     Py_RETURN_NONE;
 }
 
@@ -250,8 +265,7 @@ PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "OOO:__exit__", names, &ignored[0], &ignored[1], &ignored[2])) {
         return nullptr;
     }
-    auto closed = guarded(self).close();
-    if (!closed) return raise_call_error(closed.error());
+    if (!close_object(self)) return nullptr;
     Py_RETURN_FALSE;
 }
 
