@@ -56,11 +56,11 @@ public:
 
 private:
     void raw(const void* p, std::size_t n) {
-        // An empty span's data() may be null, which the copy must never see. Inserting
-        // copies once, where resizing would first zero the bytes it then overwrites.
+        // An empty vector's or span's data() may be null, which memcpy must never see.
         if (n == 0) return;
-        const auto* bytes = static_cast<const std::byte*>(p);
-        out_.insert(out_.end(), bytes, bytes + n);
+        const std::size_t at = out_.size();
+        out_.resize(at + n);
+        std::memcpy(out_.data() + at, p, n);
     }
     Bytes& out_;
 };
