@@ -497,6 +497,14 @@ Status GraphDb::snapshot_with(SnapshotMode mode) {
             if (auto st = archive_changes(*log, file, next_log.size()); !st) return st;
             const Bytes cover = encode_wal_cover(WalCover::of(*log, file));
             if (auto st = fs_->write_atomic(FileKind::WalCover, cover); !st) return st;
+        } else {
+            // A first snapshot of an empty log still starts the archive: without one, an
+            // open takes the snapshot for one written before the history was kept.
+            auto archive = fs_->read_prefix(FileKind::ChangeArchive, 1);
+            if (!archive) return std::unexpected(std::move(archive.error()));
+            if (archive->empty()) {
+                if (auto st = archive_changes(*log, file, next_log.size()); !st) return st;
+            }
         }
     }
     if (auto st = fs_->write_atomic(FileKind::Snapshot, file); !st) return st;

@@ -249,6 +249,16 @@ TEST(ChangeFeedTest, RetentionDropsOldLogsWholeAndSaysWhereTheHistoryStarts) {
     EXPECT_FALSE(ahead.has_value());
 }
 
+TEST(ChangeFeedTest, ASnapshotOfAnEmptyLogKeepsTheHistoryWhole) {
+    MemDb mem = open_mem();
+    TV_ASSERT_OK(mem->snapshot());
+    TV_ASSERT_OK(mem->insert_node("Person", "a", {}));
+    const auto before = mem->changes(0, {}).value();
+    mem = reopen(std::move(mem));
+    EXPECT_EQ(mem->oldest_position().value(), 0u);
+    EXPECT_EQ(mem->changes(0, {}).value(), before) << "the same changes at the same positions";
+}
+
 TEST(ChangeFeedTest, DamagedChangesFailReadsUntilTheNextSnapshotDropsThem) {
     MemDb mem = open_mem();
     TV_ASSERT_OK(mem->insert_node("Person", "a", {}));
