@@ -267,6 +267,9 @@ PyObject* db_wait_for_commit(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (timeout_arg != Py_None) {
         timeout = PyFloat_AsDouble(timeout_arg);
         if (*timeout == -1.0 && PyErr_Occurred() != nullptr) return nullptr;
+        // Past a few years (infinity included) is as good as no timeout, and beyond what the
+        // clock's durations hold.
+        if (*timeout > 1e8) timeout.reset();
     }
     using Clock = std::chrono::steady_clock;
     const auto deadline =

@@ -215,6 +215,7 @@ def test_follow_from_a_thread_and_on_commit(tmp_path):
     assert [str(e) for e in reported] == ["consumer bug"] * 4
     assert db.node_info("a")["props"] == {"n": 2}, "a callback's error undoes nothing"
     assert not db.wait_for_commit(db.position(), timeout=0.01)
+    assert db.wait_for_commit(0, timeout=float("inf")), "a commit is already past 0"
     db.close()
 
 
