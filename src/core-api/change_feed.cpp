@@ -214,8 +214,8 @@ Result<Bytes> ChangeFeed::archive_with_log(Fs& fs, ByteSpan log, ByteSpan snapsh
     added.log_len = log.size();
     added.next_registrations = next_registrations;
     added.log_crc = crc32(log);
-    const std::size_t head_len = std::min(snapshot_head.size(), kArchiveHeadLen);
-    added.head.assign(snapshot_head.begin(), snapshot_head.begin() + head_len);
+    const ByteSpan head = tervane::snapshot_head(snapshot_head);
+    added.head.assign(head.begin(), head.end());
     added.kept = options_.capture;
     Bytes body;
     for (std::size_t i = 0; i < captured_.size(); ++i) {

@@ -29,8 +29,7 @@ Status GraphDb::place_log_in_feed(ByteSpan log, std::uint64_t covered) {
 }
 
 Status GraphDb::archive_changes(ByteSpan log, ByteSpan snapshot, std::uint64_t next_log_len) {
-    const ByteSpan head = snapshot.first(std::min(snapshot.size(), kArchiveHeadLen));
-    auto archive = feed_.archive_with_log(*fs_, log, head, next_log_len);
+    auto archive = feed_.archive_with_log(*fs_, log, snapshot_head(snapshot), next_log_len);
     // A damaged archive is left for the user to look at; the snapshot goes on without it.
     if (!archive) return {};
     return fs_->write_atomic(FileKind::ChangeArchive, *archive);

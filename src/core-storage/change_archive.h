@@ -27,10 +27,11 @@
 
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
+#include "core-storage/snapshot_head.h"
 
 namespace tervane {
 
-inline constexpr std::size_t kArchiveHeadLen = 256;
+inline constexpr std::size_t kArchiveHeadLen = kSnapshotHeadLen;
 
 struct ArchiveSegment {
     std::uint64_t base = 0;

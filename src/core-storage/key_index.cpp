@@ -39,10 +39,6 @@ std::size_t table_offset(std::size_t blocks) {
     return (header_end + 7) / 8 * 8;
 }
 
-ByteSpan head_of(ByteSpan snapshot) {
-    return snapshot.first(std::min(snapshot.size(), kKeyIndexHeadLen));
-}
-
 ByteSpan table_bytes(std::span<const IdIndex::Slot> table) {
     return {reinterpret_cast<const std::byte*>(table.data()), table.size() * kSlotSize};
 }
@@ -68,7 +64,7 @@ KeyIndex::KeyIndex(Token, v8::ArchivedStrings keys, std::shared_ptr<const void> 
 
 Bytes KeyIndex::encode(std::span<const Slot> table, std::uint64_t live, std::uint64_t id_slots,
                        ByteSpan snapshot_head) {
-    const ByteSpan head = head_of(snapshot_head);
+    const ByteSpan head = tervane::snapshot_head(snapshot_head);
     const std::size_t blocks = block_count(table.size(), kKeyIndexBlockSlots);
     const std::size_t table_at = table_offset(blocks);
     Bytes out;
@@ -119,7 +115,7 @@ std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
     if (file.size() != table_at + slots * kSlotSize) return nullptr;
     if (load<std::uint32_t>(file, crc_at) != crc32(file.first(crc_at))) return nullptr;
 
-    const ByteSpan head = head_of(snapshot_head);
+    const ByteSpan head = tervane::snapshot_head(snapshot_head);
     if (head_len != head.size() ||
         !std::ranges::equal(file.subspan(kHeadAt, head_len), head)) {
         return nullptr;

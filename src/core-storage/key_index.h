@@ -51,12 +51,13 @@
 #include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/id_index.h"
+#include "core-storage/snapshot_head.h"
 #include "core-storage/v8/archive_reader.h"
 
 namespace tervane {
 
 // How much of the snapshot's head names it: its header and section table, with room to spare.
-inline constexpr std::size_t kKeyIndexHeadLen = 256;
+inline constexpr std::size_t kKeyIndexHeadLen = kSnapshotHeadLen;
 // Slots under one CRC in the file: 64 KiB of table.
 inline constexpr std::uint32_t kKeyIndexBlockSlots = 8192;
 

@@ -11,14 +11,11 @@ namespace {
 constexpr std::string_view kMagic = "TVCOVER1";
 constexpr std::size_t kFixedLen = 8 + 8 + 4 + 4;  // magic, log length, log CRC, head length
 
-ByteSpan head_of(ByteSpan snapshot) {
-    return snapshot.first(std::min(snapshot.size(), kCoverHeadLen));
-}
 
 }  // namespace
 
 WalCover WalCover::of(ByteSpan log, ByteSpan snapshot_head) {
-    const ByteSpan head = head_of(snapshot_head);
+    const ByteSpan head = tervane::snapshot_head(snapshot_head);
     return WalCover{log.size(), crc32(log), Bytes(head.begin(), head.end())};
 }
 
@@ -52,7 +49,7 @@ std::optional<WalCover> decode_wal_cover(ByteSpan bytes) {
 }
 
 std::uint64_t covered_log_len(const WalCover& cover, ByteSpan log, ByteSpan snapshot_head) {
-    const ByteSpan head = head_of(snapshot_head);
+    const ByteSpan head = tervane::snapshot_head(snapshot_head);
     if (!std::ranges::equal(head, cover.head)) return 0;
     if (log.size() < cover.log_len) return 0;
     if (crc32(log.first(static_cast<std::size_t>(cover.log_len))) != cover.log_crc) return 0;

@@ -22,11 +22,12 @@
 #include <optional>
 
 #include "core-storage/bytes.h"
+#include "core-storage/snapshot_head.h"
 
 namespace tervane {
 
 // How much of the snapshot names it: the header and section table, with room to spare.
-inline constexpr std::size_t kCoverHeadLen = 256;
+inline constexpr std::size_t kCoverHeadLen = kSnapshotHeadLen;
 
 struct WalCover {
     std::uint64_t log_len = 0;
