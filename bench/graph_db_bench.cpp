@@ -52,6 +52,7 @@
 #include "bench_support.h"
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-storage/real_fs.h"
 #include "core-storage/wal.h"
 
@@ -497,7 +498,7 @@ void BM_ReopenReplay(benchmark::State& state) {
         auto db = open_db(dir.path());
         state.PauseTiming();
         peak = std::max(peak, peak_rss_mb());
-        if (db->commit_seq() != records) die("replay applied a different number of records");
+        if (internals(*db).commit_seq() != records) die("replay applied a different number of records");
         db.reset();
         state.ResumeTiming();
     }

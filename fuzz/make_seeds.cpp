@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core-api/graph_db_test_seam.h"
 #include "core-rules/hnsw_codec.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/rule_json.h"
@@ -176,7 +177,7 @@ void write_store_seeds(const fs::path& root) {
     auto empty = GraphDb::open_fs(std::make_unique<MemFs>(), true);
     check(empty, "empty open");
     check((*empty)->snapshot(), "empty snapshot");
-    const auto& empty_dir = static_cast<const MemFs&>((*empty)->fs());
+    const auto& empty_dir = static_cast<const MemFs&>(internals(**empty).fs());
     write_seed(root, "snapshot_v8", "empty", empty_dir.contents("snapshot.bin").value_or(Bytes{}));
 
     auto state = legacy::decode(snapshot);

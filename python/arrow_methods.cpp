@@ -468,7 +468,7 @@ PyObject* db_export_parquet(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!parse_args(args, kwargs, "O:export_parquet", names, &directory)) return nullptr;
     // The directory is checked before the database is read.
     if (!call_columnar("prepare_export", directory)) return nullptr;
-    auto tables = guarded(self).run([](GraphDb& db) { return export_tables(db); });
+    auto tables = guarded(self).run([](GraphDb& db) { return db.export_tables(); });
     if (!tables) return raise_call_error(tables.error());
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;

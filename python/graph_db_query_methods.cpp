@@ -12,6 +12,7 @@
 #include "args.h"
 #include "batch_items.h"
 #include "convert.h"
+#include "core-api/statement_params.h"
 #include "core-rules/rule_json.h"
 #include "core-storage/text_format.h"
 #include "graph_db_object.h"
@@ -235,7 +236,7 @@ PyObject* db_rebuild_rule(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* db_rules(PyObject* self, PyObject*) {
     auto texts = guarded(self).run([](GraphDb& db) {
         std::vector<std::string> out;
-        for (const auto& [name, rule] : db.rules().rules()) out.push_back(rule_def_to_json(rule));
+        for (const RuleDef& rule : db.rule_defs()) out.push_back(rule_def_to_json(rule));
         return out;
     });
     if (!texts) return raise_call_error(texts.error());

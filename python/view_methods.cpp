@@ -233,11 +233,7 @@ PyObject* db_delete_view(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* db_views(PyObject* self, PyObject*) {
-    auto defs = guarded(self).run([](GraphDb& db) {
-        std::vector<ViewDef> out;
-        for (const auto& [name, def] : db.views().defs()) out.push_back(def);
-        return out;
-    });
+    auto defs = guarded(self).run([](GraphDb& db) { return db.view_defs(); });
     if (!defs) return raise_call_error(defs.error());
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
@@ -257,10 +253,7 @@ PyObject* db_disable_fulltext(PyObject* self, PyObject* args, PyObject* kwargs) 
 }
 
 PyObject* db_fulltext_fields(PyObject* self, PyObject*) {
-    auto pairs = guarded(self).run([](GraphDb& db) {
-        const auto& enabled = db.fulltext().enabled();
-        return std::vector<FulltextIndex::LabelField>(enabled.begin(), enabled.end());
-    });
+    auto pairs = guarded(self).run([](GraphDb& db) { return db.fulltext_fields(); });
     if (!pairs) return raise_call_error(pairs.error());
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;

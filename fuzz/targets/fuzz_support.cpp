@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core-api/graph_db_test_seam.h"
 #include "core-rules/rule_json.h"
 
 namespace tervane::fuzz {
@@ -115,7 +116,7 @@ std::string observe(GraphDb& db, bool strict) {
         return false;
     };
     std::set<std::string> keys;
-    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
+    internals(db).idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
     std::string out;
     std::set<std::string> edges;
     std::set<std::pair<std::string, std::string>> derived;
@@ -161,8 +162,8 @@ std::string observe(GraphDb& db, bool strict) {
     }
     out += fmt::format("nodes live={} tombstoned={} edges={}\n", stats.nodes_live,
                        stats.nodes_tombstoned, stats.edges);
-    for (const auto& [name, view] : db.views().defs()) out += "view " + name + "\n";
-    for (const auto& [label, field] : db.fulltext().enabled()) {
+    for (const auto& [name, view] : internals(db).views().defs()) out += "view " + name + "\n";
+    for (const auto& [label, field] : internals(db).fulltext().enabled()) {
         out += fmt::format("fulltext {}.{}\n", label, field);
     }
     return out;

@@ -1,739 +1,171 @@
-// GraphDb: open, the commit protocol, the dense log rewrite, views and the read query entry.
-// Record application is in graph_db_apply.cpp, single mutations in graph_db_mutate.cpp.
 #include "core-api/graph_db.h"
 
-#include <array>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
-#include <fmt/format.h>
-
-#include "core-api/log_follower.h"
-#include "core-api/open_trace.h"
-#include "core-api/rule_graph_view.h"
-#include "core-query/cypher/exec/execute.h"
-#include "core-query/cypher/lexer.h"
-#include "core-query/cypher/parser.h"
-#include "core-query/cypher/plan.h"
-#include "core-query/lang/check.h"
-#include "core-query/lang/exec.h"
-#include "core-query/lang/parser.h"
-#include "core-storage/legacy/legacy_format.h"
-#include "core-storage/legacy/snapshot_decode.h"
-#include "core-storage/read_only_fs.h"
-#include "core-storage/real_fs.h"
-#include "core-storage/text_format.h"
-#include "core-storage/wal.h"
-#include "core-storage/wal_cover.h"
+#include "core-api/graph_db_impl.h"
+#include "core-api/graph_export.h"
+#include "core-api/statement_params.h"
+#include "core-storage/fs.h"
 
 namespace tervane {
 
-namespace {
-
-// The engine records its derived-edge deltas (or not) for one scope; its earlier setting
-// comes back at the scope's end, whichever way the scope is left.
-class DeltaRecording {
-public:
-    DeltaRecording(RuleEngine& engine, bool on) : engine_(engine), was_(engine.record_deltas()) {
-        engine.set_record_deltas(on);
-    }
-    ~DeltaRecording() { engine_.set_record_deltas(was_); }
-    DeltaRecording(const DeltaRecording&) = delete;
-    DeltaRecording& operator=(const DeltaRecording&) = delete;
-
-private:
-    RuleEngine& engine_;
-    bool was_;
-};
-
-constexpr std::uint64_t kIdSpaceEnd = 0x1'0000'0000ull;
-constexpr std::size_t kSnapshotPrefixLen = 6;
-
-GraphError id_space_exhausted() { return GraphError::corrupt("id space exhausted"); }
-
-}  // namespace
-
-GraphDb::GraphDb(std::optional<DirLock> lock, std::unique_ptr<Fs> fs)
-    : dir_lock_(std::move(lock)), fs_(std::move(fs)) {}
+GraphDb::GraphDb(std::unique_ptr<GraphDbImpl> impl) : impl_(std::move(impl)) {}
 GraphDb::~GraphDb() = default;
 
-// ---------------------------------------------------------------------------------------
-// Open
+Result<std::unique_ptr<GraphDb>> GraphDb::wrap(Result<std::unique_ptr<GraphDbImpl>> impl) {
+    if (!impl) return std::unexpected(std::move(impl.error()));
+    return std::unique_ptr<GraphDb>(new GraphDb(std::move(*impl)));
+}
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open(const std::filesystem::path& path) {
-    return open_with_options(path, true);
+    return wrap(GraphDbImpl::open(path));
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_with_options(const std::filesystem::path& path,
                                                             bool migrate,
                                                             const FeedOptions& feed) {
-    auto fs = RealFs::create(path.string());
-    if (!fs) return std::unexpected(std::move(fs.error()));
-    auto lock = DirLock::acquire(path.string(), LockMode::Exclusive);
-    if (!lock) return std::unexpected(std::move(lock.error()));
-    return open_locked(std::move(*lock), std::make_unique<RealFs>(std::move(*fs)), migrate, feed);
+    return wrap(GraphDbImpl::open_with_options(path, migrate, feed));
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_read_only(const std::filesystem::path& path,
                                                          const FeedOptions& feed) {
-    const std::string dir = path.string();
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec)) {
-        return std::unexpected(GraphError::io_message(
-            fmt::format("database directory {} does not exist", dir)));
-    }
-    auto fs = std::make_shared<RealFs>(RealFs::existing(dir));
-    // A writer that has not committed yet holds a database without files.
-    bool holds_database = DirLock::held_for_writing(dir);
-    for (const FileKind kind : {FileKind::Snapshot, FileKind::Wal}) {
-        if (holds_database) break;
-        auto head = fs->read_prefix(kind, 1);
-        if (!head) return std::unexpected(std::move(head.error()));
-        holds_database = !head->empty();
-    }
-    if (!holds_database) {
-        return std::unexpected(
-            GraphError::io_message(fmt::format("database directory {} holds no database", dir)));
-    }
-    return open_reader(std::move(fs), feed);
+    return wrap(GraphDbImpl::open_read_only(path, feed));
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_reader(std::shared_ptr<Fs> dir,
                                                       const FeedOptions& feed) {
-    // A writer may replace a file while the handle reads them; the handle is kept only when
-    // both names still name the files watched before the first read, so that it holds one
-    // state the writer committed. Replacements are rare (a snapshot, a writer's open), so
-    // the reads are simply done again.
-    constexpr int kAttempts = 64;
-    for (int attempt = 1;; ++attempt) {
-        auto follower = LogFollower::watch(dir);
-        if (!follower) return std::unexpected(std::move(follower.error()));
-        auto db = open_locked(std::nullopt, std::make_unique<ReadOnlyFs>(dir), false, feed);
-        const bool replaced = follower->news() == LogNews::Replaced;
-        if (!replaced && db) {
-            follower->start_at((*db)->log_applied_);
-            (*db)->follower_.emplace(std::move(*follower));
-            return db;
-        }
-        if (!replaced || attempt == kAttempts) {
-            if (!db) return db;
-            return std::unexpected(GraphError::io_message(
-                "database files kept changing while they were read"));
-        }
-    }
-}
-
-Result<bool> GraphDb::catch_up() {
-    if (!follower_) return true;
-    switch (follower_->news()) {
-        case LogNews::None: return true;
-        case LogNews::Replaced: return false;
-        case LogNews::Grown: break;
-    }
-    // A log that cannot be read now is read again by the new handle, which reports it.
-    auto bytes = follower_->unread();
-    if (!bytes) return false;
-    // Frames are applied as the writer applied them when it committed them.
-    auto applied = apply_logged(*bytes, follower_->applied(), 0, true, nullptr);
-    (void)rules_.take_rebuild_needed();
-    if (!applied) return std::unexpected(std::move(applied.error()));
-    follower_->advance(*applied, bytes->size());
-    log_len_ = log_synced_ = follower_->applied();
-    // Cut back under the read (a failed fsync of the writer): build the handle again.
-    return follower_->news() != LogNews::Replaced;
-}
-
-Result<std::unique_ptr<GraphDb>> GraphDb::reopened() const {
-    if (!follower_) {
-        return std::unexpected(GraphError::io_message("only a read-only handle is reopened"));
-    }
-    return open_reader(follower_->dir(), feed_.options());
+    return wrap(GraphDbImpl::open_reader(std::move(dir), feed));
 }
 
 Result<std::unique_ptr<GraphDb>> GraphDb::open_fs(std::unique_ptr<Fs> fs, bool migrate,
                                                   const FeedOptions& feed) {
-    return open_locked(std::nullopt, std::move(fs), migrate, feed);
+    return wrap(GraphDbImpl::open_fs(std::move(fs), migrate, feed));
 }
 
-Result<std::unique_ptr<GraphDb>> GraphDb::open_locked(std::optional<DirLock> lock,
-                                                      std::unique_ptr<Fs> fs, bool migrate,
-                                                      const FeedOptions& feed) {
-    // The snapshot's version is peeked before anything else reads the directory.
-    auto head = fs->read_prefix(FileKind::Snapshot, kSnapshotPrefixLen);
-    if (!head) return std::unexpected(std::move(head.error()));
-    auto version = legacy::peek_version(*head);
-    if (!version) return std::unexpected(std::move(version.error()));
-    const bool read_only = fs->read_only();
-    std::unique_ptr<GraphDb> db(new GraphDb(std::move(lock), std::move(fs)));
-    db->feed_.set_options(feed);
-    if (auto st = db->open_steps(*version, migrate && !read_only); !st) {
-        return std::unexpected(std::move(st.error()));
-    }
-    return db;
+bool GraphDb::read_only() const { return impl_->read_only(); }
+LogNews GraphDb::log_news() const { return impl_->log_news(); }
+Result<bool> GraphDb::catch_up() { return impl_->catch_up(); }
+Result<std::unique_ptr<GraphDb>> GraphDb::reopened() const { return wrap(impl_->reopened()); }
+
+Status GraphDb::insert_node(std::string_view label, std::string_view key, NamedProps props) {
+    return impl_->insert_node(label, key, std::move(props));
 }
-
-Status GraphDb::open_steps(std::optional<std::uint16_t> version, bool migrate) {
-    auto floor = fs_->read_horizon_floor();
-    if (!floor) return std::unexpected(std::move(floor.error()));
-    horizon_floor_ = *floor;
-    genesis_marker_ = fs_->has_genesis_marker();
-    if (!fs_->read_only()) {
-        if (auto st = cleanup_orphaned_archives(); !st) return st;
-    }
-
-    OpenTrace trace("TERVANE_TRACE_OPEN");
-    if (version) {
-        if (auto st = restore_snapshot(*version, trace); !st) return st;
-    }
-    commit_seq_ = std::max(commit_seq_, last_change_.max());
-
-    // An older snapshot is rewritten before the log is replayed: the log stays, so the new
-    // file must hold what the old one held and no more. Written after the replay it would
-    // already contain the log's effects, and replaying the log over it at the next open
-    // would give a key deleted and created again in the log a second fresh id, leaving the
-    // log's later records for that key pointing at a deleted node.
-    const bool migrates_old = migrate && version && *version < legacy::kVersion8;
-    if (migrates_old) {
-        // View values are rebuilt whenever no version-8 base is mapped. The file written here
-        // becomes the base, so the values it stores must come from the restored state, never
-        // from the old file, which may hold stale ones.
-        with_view_context([&](const ViewContext& ctx) { views_.rebuild_all(ctx); });
-        if (auto st = migrate_snapshot(*version); !st) return st;
-    }
-
-    if (auto st = replay_log(trace); !st) return st;
-
-    if (!base_) {
-        with_view_context([&](const ViewContext& ctx) { views_.rebuild_all(ctx); });
-    }
-    fulltext_.rebuild_all(idmap_.slot_count(), labels_, interner_, props_view());
-
-    auto roles = load_roles_from_fs(*fs_);
-    if (!roles) return std::unexpected(std::move(roles.error()));
-    roles_ = std::move(*roles);
-    trace.point("open_with complete");
-    if (migrate && version && !migrates_old) return migrate_snapshot(*version);
-    return {};
+Result<bool> GraphDb::insert_edge(std::string_view edge_type, std::string_view src,
+                                  std::string_view dst) {
+    return impl_->insert_edge(edge_type, src, dst);
 }
-
-Status GraphDb::cleanup_orphaned_archives() {
-    if (horizon_floor_ == 0) return {};
-    auto archives = fs_->list_archives();
-    if (!archives) return std::unexpected(std::move(archives.error()));
-    for (const std::uint64_t n : *archives) {
-        if (n > horizon_floor_) break;
-        if (auto st = fs_->delete_archive(n); !st) return st;
-    }
-    return {};
+Result<bool> GraphDb::delete_edge(std::string_view edge_type, std::string_view src,
+                                  std::string_view dst) {
+    return impl_->delete_edge(edge_type, src, dst);
 }
-
-Status GraphDb::replay_log(OpenTrace& trace) {
-    auto bytes = fs_->read(FileKind::Wal);
-    if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto covered = covered_log_prefix(*bytes);
-    if (!covered) return std::unexpected(std::move(covered.error()));
-    if (auto st = place_log_in_feed(*bytes, *covered); !st) return st;
-    // Over a base the views were restored with their values and are not rebuilt after the
-    // replay: they must follow the derived edges the replayed records change.
-    auto applied = apply_logged(*bytes, 0, *covered, base_.has_value(), &trace);
-    if (!applied) return std::unexpected(std::move(applied.error()));
-    log_applied_ = *applied;
-    log_len_ = log_synced_ = *applied;
-    // A torn or damaged tail is cut off, so that later appends follow the last good frame.
-    // A reader leaves the file alone: it cannot append, and the tail is simply not replayed.
-    if (*applied < bytes->size() && !fs_->read_only()) {
-        const ByteSpan prefix(bytes->data(), *applied);
-        if (auto st = fs_->write_atomic(FileKind::Wal, prefix); !st) return st;
-    }
-    return {};
+Status GraphDb::set_prop(std::string_view key, std::string_view field, Value value) {
+    return impl_->set_prop(key, field, std::move(value));
 }
-
-Result<std::size_t> GraphDb::apply_logged(ByteSpan bytes, std::uint64_t offset,
-                                          std::uint64_t covered, bool views_follow,
-                                          OpenTrace* trace) {
-    // Records are decoded and applied one at a time, so the decoded log is never held whole.
-    // The engine's state is made live before the first record that can reach it: a log that
-    // holds only full-text registrations, as a snapshot leaves it, leaves it in the file.
-    bool first = true;
-    std::optional<DeltaRecording> recording;
-    Status failed;
-    const std::size_t valid_len =
-        decode_frames(bytes, [&](WalRecord&& record, std::size_t frame_end) {
-        first = false;
-        const bool registration = std::holds_alternative<wal::EnableFulltext>(record.data) ||
-                                  std::holds_alternative<wal::DisableFulltext>(record.data);
-        // The snapshot holds what the covered records did, but not full-text registrations.
-        if (frame_end <= covered && !registration) return true;
-        if (!recording && !registration) {
-            with_rule_graph(
-                [&](const RuleGraph& graph) { rules_.consume_retained_state_eager(graph); });
-            if (trace) trace->point("lazy sections loaded (WAL path)");
-            // The engine records its deltas for the change feed, and for the views when
-            // they follow.
-            recording.emplace(rules_, views_follow || feed_.options().capture);
-            views_hear_engine_ = views_follow;
-        }
-        inserted_ids_.clear();
-        feed_.begin_frame(offset + frame_end);
-        failed = apply(record);
-        rules_.drain_pending_deltas();
-        if (!failed) {
-            feed_.drop_frame();
-            return false;
-        }
-        end_captured_frame();
-        // Every frame is numbered, the derived-edge frames a live commit appends included.
-        ++commit_seq_;
-        update_last_change_from_rec(record, commit_seq_);
-        return true;
-    });
-    recording.reset();
-    views_hear_engine_ = true;
-    if (!failed) return std::unexpected(std::move(failed.error()));
-    if (!first && trace) trace->point("wal replay done");
-    return valid_len;
+Result<bool> GraphDb::remove_prop(std::string_view key, std::string_view field) {
+    return impl_->remove_prop(key, field);
 }
-
-Result<std::uint64_t> GraphDb::covered_log_prefix(ByteSpan log) {
-    auto stored = fs_->read(FileKind::WalCover);
-    if (!stored) return std::unexpected(std::move(stored.error()));
-    if (stored->empty()) return 0;
-    std::uint64_t covered = 0;
-    if (const std::optional<WalCover> cover = decode_wal_cover(*stored)) {
-        auto head = fs_->read_prefix(FileKind::Snapshot, kCoverHeadLen);
-        if (!head) return std::unexpected(std::move(head.error()));
-        covered = covered_log_len(*cover, log, *head);
-    }
-    // A matching cover stays: the log keeps its covered prefix until the next snapshot.
-    if (covered == 0 && !fs_->read_only()) {
-        if (auto st = remove_wal_cover(); !st) return std::unexpected(std::move(st.error()));
-    }
-    return covered;
+Status GraphDb::delete_node(std::string_view key) { return impl_->delete_node(key); }
+Status GraphDb::rename_node(std::string_view old_key, std::string_view new_key) {
+    return impl_->rename_node(old_key, new_key);
 }
-
-Status GraphDb::remove_wal_cover() {
-    wal_cover_stale_ = true;
-    if (auto st = fs_->remove(FileKind::WalCover); !st) return st;
-    wal_cover_stale_ = false;
-    return {};
-}
-
-// ---------------------------------------------------------------------------------------
-// Views
-
-ColumnsView GraphDb::build_props_view(const ColumnStore& columns,
-                                      const std::optional<BaseSections>& base) {
-    if (!base) return ColumnsView(columns, std::nullopt);
-    return ColumnsView(columns, base->columns);
-}
-
-TopologyView GraphDb::build_topo_view(const Topology& topology,
-                                      const std::optional<BaseSections>& base) {
-    if (!base) return TopologyView(topology, std::nullopt);
-    return TopologyView(topology, base->topology);
-}
-
-EdgePropsView GraphDb::edge_props_view() const {
-    if (!base_) return EdgePropsView(edge_props_, std::nullopt);
-    return EdgePropsView(edge_props_, base_->edge_props);
-}
-
-query::GraphView GraphDb::view() const {
-    // Concurrent readers see one commit_seq_ (writers are excluded), so they may all clear
-    // and stamp the memo here: the same stores, and a fact learnt meanwhile is only learnt
-    // again.
-    if (memo_seq_.load(std::memory_order_acquire) != commit_seq_) {
-        memo_.clear();
-        memo_seq_.store(commit_seq_, std::memory_order_release);
-    }
-    return query::GraphView(idmap_, interner_, labels_, props_view(), topo_view(),
-                            edge_props_view(), &memo_);
-}
-
-std::optional<std::string_view> GraphDb::label_text(NodeId node) const {
-    if (node >= labels_.size() || idmap_.is_tombstoned(node)) return std::nullopt;
-    const SymbolId label = labels_[node];
-    if (label >= interner_.size()) return std::nullopt;
-    return std::string_view(interner_.names()[label]);
-}
-
-// ---------------------------------------------------------------------------------------
-// Reads
-
 std::optional<Value> GraphDb::get_prop(std::string_view key, std::string_view field) const {
-    const auto id = idmap_.get(key);
-    if (!id) return std::nullopt;
-    auto value = props_view().get(*id, field);
-    if (!value) return std::nullopt;
-    return std::move(*value).into_value();
+    return impl_->get_prop(key, field);
+}
+
+Status GraphDb::create_rule(const RuleDef& def) { return impl_->create_rule(def); }
+Status GraphDb::delete_rule(std::string_view name) { return impl_->delete_rule(name); }
+Status GraphDb::rebuild_rule(std::string_view name) { return impl_->rebuild_rule(name); }
+Status GraphDb::replace_rule(const RuleDef& def) { return impl_->replace_rule(def); }
+std::vector<RuleDef> GraphDb::rule_defs() const {
+    std::vector<RuleDef> out;
+    for (const auto& [name, def] : impl_->rules().rules()) out.push_back(def);
+    return out;
+}
+Status GraphDb::create_view(const ViewDef& def) { return impl_->create_view(def); }
+Status GraphDb::delete_view(std::string_view name) { return impl_->delete_view(name); }
+std::vector<ViewDef> GraphDb::view_defs() const {
+    std::vector<ViewDef> out;
+    for (const auto& [name, def] : impl_->views().defs()) out.push_back(def);
+    return out;
+}
+Result<bool> GraphDb::enable_fulltext(std::string_view label, std::string_view field) {
+    return impl_->enable_fulltext(label, field);
+}
+Result<bool> GraphDb::disable_fulltext(std::string_view label, std::string_view field) {
+    return impl_->disable_fulltext(label, field);
+}
+std::vector<std::pair<std::string, std::string>> GraphDb::fulltext_fields() const {
+    const auto& enabled = impl_->fulltext().enabled();
+    return {enabled.begin(), enabled.end()};
+}
+
+Result<BatchCounts> GraphDb::commit_logged_batch(std::span<const BatchOp> ops) {
+    return impl_->commit_logged_batch(ops);
 }
 
 Result<query::ResultSet> GraphDb::query(std::string_view cypher,
                                         const query::Params& params) const {
-    return query(cypher, StatementParams(params));
+    return impl_->query(cypher, params);
 }
-
 Result<query::ResultSet> GraphDb::query(std::string_view cypher,
                                         const StatementParams& params) const {
-    std::shared_ptr<const std::vector<cypher::PlanOp>> ops = read_plans_.find(cypher);
-    if (!ops) {
-        if (auto general = general_stmts_.find(cypher)) {
-            return with_execute_prefix(lang::run_read(view(), *general, params.vals()));
-        }
-        auto planned = plan_read(cypher);
-        if (!planned) return query_general(cypher, params, std::move(planned.error()));
-        ops = std::make_shared<const std::vector<cypher::PlanOp>>(std::move(*planned));
-        read_plans_.insert(cypher, ops);
-    }
-    // A null parameter is beyond the compiled path: only the general engine takes it.
-    const query::Params* values = params.values();
-    if (values == nullptr) {
-        return query_general(cypher, params, GraphError::query("plan: a null parameter is not compiled"));
-    }
-    auto result = query::execute(view(), *ops, *values);
-    if (result || !general_may_answer(result.error())) return with_execute_prefix(std::move(result));
-    // The compiled path stops at values it has no rule for (a list added to a list, a
-    // variable-length hop inside OPTIONAL MATCH); the general engine has one. When it fails
-    // too, the compiled path's error stands.
-    auto parsed = lang::parse_statement(cypher);
-    if (!parsed) return with_execute_prefix(std::move(result));
-    auto general = lang::run_read(view(), *parsed, params.vals());
-    if (!general) return with_execute_prefix(std::move(result));
-    return general;
+    return impl_->query(cypher, params);
+}
+Result<query::ResultSet> GraphDb::query_write(std::string_view cypher,
+                                              const query::Params& params) {
+    return impl_->query_write(cypher, params);
+}
+Result<query::ResultSet> GraphDb::query_write(std::string_view cypher,
+                                              const StatementParams& params) {
+    return impl_->query_write(cypher, params);
+}
+Result<query::ResultSet> GraphDb::execute(std::string_view cypher,
+                                          const StatementParams& params) {
+    return impl_->execute(cypher, params);
+}
+bool GraphDb::is_write_statement(std::string_view cypher) const {
+    return impl_->is_write_statement(cypher);
 }
 
-// Errors of the compiled executor that say nothing about the statement's meaning: limits
-// and missing parameters, which the general engine would only meet again.
-bool GraphDb::general_may_answer(const GraphError& error) {
-    const auto* detail = std::get_if<err::QueryError>(&error.data);
-    if (detail == nullptr) return false;
-    for (const std::string_view limit :
-         {"intermediate result exceeds", "group count exceeds", "missing parameter"}) {
-        if (detail->detail.find(limit) != std::string::npos) return false;
-    }
-    return true;
+Result<std::vector<SearchHit>> GraphDb::search_text(std::string_view label,
+                                                    std::string_view field,
+                                                    std::string_view query,
+                                                    std::size_t limit) const {
+    return impl_->search_text(label, field, query, limit);
+}
+Result<std::vector<SearchHit>> GraphDb::nearest(std::string_view label, std::string_view field,
+                                                std::span<const double> vector, std::size_t k,
+                                                NearestMode mode) {
+    return impl_->nearest(label, field, vector, k, mode);
 }
 
-// The compiled path's plan: lex, parse and plan.
-Result<std::vector<cypher::PlanOp>> GraphDb::plan_read(std::string_view cypher) {
-    auto tokens = cypher::lex(cypher);
-    if (!tokens) return std::unexpected(std::move(tokens.error()));
-    auto parsed = cypher::parse(*tokens);
-    if (!parsed) return std::unexpected(std::move(parsed.error()));
-    return cypher::plan(*parsed);
+std::optional<NodeInfo> GraphDb::node_info(std::string_view key) const {
+    return impl_->node_info(key);
+}
+Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) {
+    return impl_->node_edges(key);
+}
+Result<std::vector<std::string>> GraphDb::neighbors(std::string_view key,
+                                                    std::string_view edge_type,
+                                                    Direction direction) const {
+    return impl_->neighbors(key, edge_type, direction);
+}
+Stats GraphDb::stats() { return impl_->stats(); }
+Result<std::vector<Explanation>> GraphDb::explain(std::string_view a, std::string_view b) {
+    return impl_->explain(a, b);
+}
+Result<std::vector<ExportTable>> GraphDb::export_tables() {
+    return tervane::export_tables(*impl_);
 }
 
-// A statement the compiled path refused runs in the general engine when that parses it.
-// When neither takes it, the compiled path's error stands (malformed input keeps its
-// message) unless the general parser names a construct it does not support.
-Result<query::ResultSet> GraphDb::query_general(std::string_view cypher,
-                                                const StatementParams& params,
-                                                GraphError fast_error) const {
-    const auto detail_of = [](const GraphError& error) -> std::string_view {
-        const auto* query = std::get_if<err::QueryError>(&error.data);
-        return query != nullptr ? std::string_view(query->detail) : std::string_view();
-    };
-    // When the general engine fails too, a statement the compiled path parsed but could not
-    // plan keeps the planner's wording of the fault (an unbound variable, say), unless the
-    // planner only said "not compiled".
-    const std::string_view fast = detail_of(fast_error);
-    const bool fast_says_why =
-        fast.starts_with("plan: ") && fast.find("is not compiled") == std::string_view::npos;
-    auto parsed = lang::parse_statement(cypher);
-    if (!parsed) {
-        if (detail_of(parsed.error()).find("is not supported") != std::string_view::npos) {
-            return std::unexpected(std::move(parsed.error()));
-        }
-        return std::unexpected(std::move(fast_error));
-    }
-    if (auto checked = lang::check_statement(*parsed); !checked) {
-        return std::unexpected(fast_says_why ? std::move(fast_error) : std::move(checked.error()));
-    }
-    auto statement = std::make_shared<const lang::Statement>(std::move(*parsed));
-    auto result = with_execute_prefix(lang::run_read(view(), *statement, params.vals()));
-    if (!result) {
-        return std::unexpected(fast_says_why ? std::move(fast_error) : std::move(result.error()));
-    }
-    general_stmts_.insert(cypher, std::move(statement));
-    return result;
+Status GraphDb::snapshot() { return impl_->snapshot(); }
+
+Result<std::uint64_t> GraphDb::position() const { return impl_->position(); }
+Result<std::vector<Change>> GraphDb::changes(std::uint64_t since,
+                                             const ChangeFilter& filter) const {
+    return impl_->changes(since, filter);
 }
-
-Result<query::ResultSet> GraphDb::with_execute_prefix(Result<query::ResultSet> result) {
-    if (result) return result;
-    if (const auto* q = std::get_if<err::QueryError>(&result.error().data)) {
-        return std::unexpected(GraphError::query("execute: " + q->detail));
-    }
-    return std::unexpected(GraphError::query("execute: " + result.error().to_string()));
-}
-
-// ---------------------------------------------------------------------------------------
-// Commit
-
-Status GraphDb::log_then_apply_with(const WalRecord& record) {
-    if (wal_cover_stale_) {
-        if (auto st = remove_wal_cover(); !st) return st;
-    }
-    const Bytes frame = encode_record(record);
-    if (auto st = fs_->append(FileKind::Wal, frame); !st) return st;
-    log_len_ += frame.size();
-    if (auto st = fs_->sync(FileKind::Wal); !st) {
-        log_len_ = log_synced_;
-        return st;
-    }
-    log_synced_ = log_len_;
-
-    const DeltaRecording recording(rules_, true);
-    inserted_ids_.clear();
-    feed_.begin_frame(log_len_);
-    if (auto st = apply(record); !st) {
-        feed_.drop_frame();
-        rules_.drain_pending_deltas();
-        (void)rules_.take_rebuild_needed();
-        return st;
-    }
-    end_captured_frame();
-    ++commit_seq_;
-    update_last_change_from_rec(record, commit_seq_);
-    log_derived_deltas(rules_.drain_pending_deltas());
-    run_auto_rebuilds(record);
-    return {};
-}
-
-void GraphDb::log_derived_deltas(std::vector<EngineEdgeDelta> deltas) {
-    if (deltas.empty()) return;
-    std::vector<WalRecord> records;
-    records.reserve(deltas.size());
-    for (EngineEdgeDelta& d : deltas) {
-        if (d.added) {
-            records.push_back(WalRecord{wal::DerivedEdgeAdded{
-                std::move(d.rule), std::move(d.edge_type), std::move(d.src_key),
-                std::move(d.dst_key)}});
-        } else {
-            records.push_back(WalRecord{wal::DerivedEdgeRetracted{
-                std::move(d.rule), std::move(d.edge_type), std::move(d.src_key),
-                std::move(d.dst_key)}});
-        }
-    }
-    const WalRecord record = records.size() == 1 ? std::move(records.front())
-                                                 : WalRecord{wal::Batch{std::move(records)}};
-    // Informational only: a lost frame carries no state.
-    const Bytes frame = encode_record(record);
-    if (fs_->append(FileKind::Wal, frame)) log_len_ += frame.size();
-}
-
-void GraphDb::run_auto_rebuilds(const WalRecord& committed) {
-    std::vector<std::string> names = rules_.take_rebuild_needed();
-    if (committed.kind() == WalRecordKind::RebuildRule) return;
-    std::vector<std::string> kept;
-    for (std::string& name : names) {
-        if (!rules_.rules().contains(name)) continue;
-        if (auto st = log_then_apply_with(WalRecord{wal::RebuildRule{name}}); !st) {
-            const std::string line = "auto-rebuild of rule " + tervane::quoted(name) +
-                                     " failed after durable user commit: " +
-                                     st.error().to_string() + "\n";
-            std::fputs(line.c_str(), stderr);
-            kept.push_back(std::move(name));
-        }
-    }
-    for (const std::string& name : kept) rules_.queue_rebuild_needed(name);
-}
-
-void GraphDb::update_last_change_from_rec(const WalRecord& record, std::uint64_t n) {
-    std::size_t next_inserted = 0;
-    stamp_record(record, n, next_inserted);
-    inserted_ids_.clear();
-}
-
-void GraphDb::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted) {
-    const auto stamp_key = [&](std::string_view key) {
-        if (const auto id = idmap_.get(key)) last_change_.set(*id, n);
-    };
-    std::visit(
-        [&](const auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, wal::InsertNode> || std::is_same_v<R, wal::InsertNodeId>) {
-                // The apply noted the id of each node insert in order; it still names the
-                // node unless a later member of the batch deleted or renamed it.
-                if (next_inserted < inserted_ids_.size()) {
-                    const NodeId id = inserted_ids_[next_inserted++];
-                    if (idmap_.key_of(id) == std::string_view(r.key)) {
-                        last_change_.set(id, n);
-                        return;
-                    }
-                }
-                stamp_key(r.key);
-            } else if constexpr (std::is_same_v<R, wal::SetProp> || std::is_same_v<R, wal::RemoveProp>) {
-                stamp_key(r.key);
-            } else if constexpr (std::is_same_v<R, wal::SetPropId>) {
-                last_change_.set(r.node, n);
-            } else if constexpr (std::is_same_v<R, wal::InsertEdge> ||
-                                 std::is_same_v<R, wal::DeleteEdge>) {
-                stamp_key(r.src_key);
-                stamp_key(r.dst_key);
-            } else if constexpr (std::is_same_v<R, wal::InsertEdgeId>) {
-                last_change_.set(r.src, n);
-                last_change_.set(r.dst, n);
-            } else if constexpr (std::is_same_v<R, wal::RenameNode>) {
-                stamp_key(r.new_key);
-            } else if constexpr (std::is_same_v<R, wal::Batch>) {
-                for (const WalRecord& member : r.records) stamp_record(member, n, next_inserted);
-            } else {
-                // Kinds that change no surviving node's data; a new kind must be placed.
-                static_assert(
-                    std::is_same_v<R, wal::DeleteNode> || std::is_same_v<R, wal::CreateRule> ||
-                    std::is_same_v<R, wal::DeleteRule> || std::is_same_v<R, wal::RebuildRule> ||
-                    std::is_same_v<R, wal::CreateView> || std::is_same_v<R, wal::DeleteView> ||
-                    std::is_same_v<R, wal::EnableFulltext> ||
-                    std::is_same_v<R, wal::DisableFulltext> || std::is_same_v<R, wal::Intern> ||
-                    std::is_same_v<R, wal::DerivedEdgeAdded> ||
-                    std::is_same_v<R, wal::DerivedEdgeRetracted>);
-            }
-        },
-        record.data);
-}
-
-// ---------------------------------------------------------------------------------------
-// Dense rewrite
-
-// Every record kind has its case below: a kind added later and not placed is an error.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
-Result<std::vector<WalRecord>> GraphDb::rewrite_wal_dense(std::vector<WalRecord> records,
-                                                          std::span<const KnownKeys> known) {
-    const std::size_t interner_len = interner_.size();
-    const auto fail = [&](GraphError error) -> Result<std::vector<WalRecord>> {
-        interner_.truncate(interner_len);
-        return std::unexpected(std::move(error));
-    };
-    if (idmap_.slot_count() >= kIdSpaceEnd) return fail(id_space_exhausted());
-
-    // Every Intern record goes first, ahead of every record that uses a symbol: the rewrite
-    // interns the names now, before the frame is applied, so a replay must have them all
-    // before anything it applies can intern a name of its own (a rule deriving its first
-    // edge interns the rule's edge type), or the ids would come out in another order.
-    std::vector<WalRecord> interns;
-    std::vector<WalRecord> out;
-    out.reserve(records.size());
-    absl::flat_hash_set<SymbolId> announced;
-    // Keys that this call inserts or renames to -> their ids, and stored keys that an earlier
-    // record of this call deletes or renames away (from there on they no longer name their
-    // stored node, and inserting one again gives a new id). Both view the keys inside `out`,
-    // which never reallocates: it holds at most one record per input record.
-    absl::flat_hash_map<std::string_view, NodeId> pending;
-    absl::flat_hash_set<std::string_view> gone;
-    std::uint64_t next_id = idmap_.slot_count();
-
-    // Batches name the same few labels and fields over and over: the last texts announced
-    // are remembered. The views point into the input records' labels, fields and edge
-    // types, which stay in place until the loop ends.
-    constexpr std::size_t kRecentSymbols = 8;
-    std::array<std::pair<std::string_view, SymbolId>, kRecentSymbols> recent{};
-    std::size_t recent_next = 0;
-    const auto announce = [&](std::string_view text) {
-        for (const auto& [name, id] : recent) {
-            if (name.data() != nullptr && name == text) return id;
-        }
-        const SymbolId id = interner_.intern(text);
-        if (announced.insert(id).second) {
-            interns.push_back(WalRecord{wal::Intern{id, std::string(text)}});
-        }
-        recent[recent_next++ % kRecentSymbols] = {text, id};
-        return id;
-    };
-    const auto resolve = [&](std::string_view key) -> std::optional<NodeId> {
-        if (!pending.empty()) {
-            if (auto it = pending.find(key); it != pending.end()) return it->second;
-        }
-        if (!gone.empty() && gone.contains(key)) return std::nullopt;
-        return idmap_.get(key);
-    };
-
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        WalRecord& record = records[index];
-        const KnownKeys keys = index < known.size() ? known[index] : KnownKeys{};
-        switch (record.kind()) {
-            case WalRecordKind::InsertNode: {
-                auto& r = std::get<wal::InsertNode>(record.data);
-                const SymbolId label = announce(r.label);
-                SymbolProps props;
-                props.reserve(r.props.size());
-                for (auto& [field, value] : r.props) props.emplace_back(announce(field), std::move(value));
-                std::optional<NodeId> fresh;
-                if (keys.fresh || !resolve(r.key)) {
-                    if (next_id >= kIdSpaceEnd - 1) return fail(id_space_exhausted());
-                    fresh = static_cast<NodeId>(next_id++);
-                }
-                out.push_back(WalRecord{wal::InsertNodeId{label, std::move(r.key), std::move(props)}});
-                if (fresh) pending.emplace(std::get<wal::InsertNodeId>(out.back().data).key, *fresh);
-                break;
-            }
-            case WalRecordKind::InsertEdge: {
-                auto& r = std::get<wal::InsertEdge>(record.data);
-                const SymbolId etype = announce(r.edge_type);
-                const auto src = keys.first ? keys.first : resolve(r.src_key);
-                if (!src) return fail(GraphError::corrupt("dense WAL rewrite missing src " + r.src_key));
-                const auto dst = keys.second ? keys.second : resolve(r.dst_key);
-                if (!dst) return fail(GraphError::corrupt("dense WAL rewrite missing dst " + r.dst_key));
-                out.push_back(WalRecord{wal::InsertEdgeId{etype, *src, *dst}});
-                break;
-            }
-            case WalRecordKind::SetProp: {
-                auto& r = std::get<wal::SetProp>(record.data);
-                const auto id = resolve(r.key);
-                if (!id) return fail(GraphError::corrupt("dense WAL rewrite missing key " + r.key));
-                const SymbolId field = announce(r.field);
-                out.push_back(WalRecord{wal::SetPropId{*id, field, std::move(r.value)}});
-                break;
-            }
-            case WalRecordKind::RenameNode: {
-                const auto id = resolve(std::get<wal::RenameNode>(record.data).old_key);
-                if (!id) {
-                    return fail(GraphError::corrupt(
-                        "dense WAL rewrite: RenameNode old key " +
-                        std::get<wal::RenameNode>(record.data).old_key + " not found"));
-                }
-                out.push_back(std::move(record));
-                const auto& r = std::get<wal::RenameNode>(out.back().data);
-                pending.erase(r.old_key);
-                gone.insert(r.old_key);
-                pending.insert_or_assign(r.new_key, *id);
-                break;
-            }
-            case WalRecordKind::DeleteNode: {
-                out.push_back(std::move(record));
-                const auto& r = std::get<wal::DeleteNode>(out.back().data);
-                pending.erase(r.key);
-                gone.insert(r.key);
-                break;
-            }
-            // Kept as they are: no key to resolve, or already in dense form.
-            case WalRecordKind::CreateRule:
-            case WalRecordKind::DeleteRule:
-            case WalRecordKind::RebuildRule:
-            case WalRecordKind::RemoveProp:
-            case WalRecordKind::DeleteEdge:
-            case WalRecordKind::Batch:
-            case WalRecordKind::CreateView:
-            case WalRecordKind::DeleteView:
-            case WalRecordKind::EnableFulltext:
-            case WalRecordKind::DisableFulltext:
-            case WalRecordKind::InsertNodeId:
-            case WalRecordKind::SetPropId:
-            case WalRecordKind::InsertEdgeId:
-            case WalRecordKind::Intern:
-            case WalRecordKind::DerivedEdgeAdded:
-            case WalRecordKind::DerivedEdgeRetracted:
-                out.push_back(std::move(record));
-                break;
-        }
-    }
-    if (interns.empty()) return out;
-    interns.insert(interns.end(), std::make_move_iterator(out.begin()),
-                   std::make_move_iterator(out.end()));
-    return interns;
-}
-#pragma GCC diagnostic pop
+void GraphDb::set_change_retention(std::uint64_t bytes) { impl_->set_change_retention(bytes); }
+Result<std::uint64_t> GraphDb::oldest_position() const { return impl_->oldest_position(); }
 
 }  // namespace tervane

@@ -1,4 +1,4 @@
-// GraphDb::apply: the one place where a log record changes the stores. The same code runs in
+// GraphDbImpl::apply: the one place where a log record changes the stores. The same code runs in
 // a live commit (after the frame is durable, with the engine recording its derived-edge
 // changes) and during replay at open (recording off). Order of hooks: stores first, then the
 // view store hears of direct edge changes, then the rule engine, then the views follow the
@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core-api/graph_db.h"
-#include "core-api/rule_graph_view.h"
+#include "core-api/graph_db_impl.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
 #include "core-storage/text_format.h"
@@ -33,26 +32,26 @@ bool lists(const NeighborList& list, NodeId node) {
 
 }  // namespace
 
-bool GraphDb::holds_node(NodeId id) const {
+bool GraphDbImpl::holds_node(NodeId id) const {
     return id < idmap_.slot_count() && !idmap_.is_tombstoned(id);
 }
 
-bool GraphDb::topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const {
+bool GraphDbImpl::topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const {
     // An overlay edge is in the merged view whatever the base holds, and the overlay's own
     // list answers without building the merged neighbour list (a copy while a tail is
     // pending), which every edge of a batch would otherwise pay.
     const AdjList* added = topology_.adj_list(etype, Direction::Out, src);
     if (added != nullptr && added->contains(dst)) return true;
     if (!base_) return false;
-    return lists(topo_view().neighbors(etype, Direction::Out, src), dst);
+    return lists(layered_topology().neighbors(etype, Direction::Out, src), dst);
 }
 
-void GraphDb::set_label(NodeId id, SymbolId label) {
+void GraphDbImpl::set_label(NodeId id, SymbolId label) {
     if (labels_.size() <= id) labels_.resize(static_cast<std::size_t>(id) + 1, kNoLabel);
     labels_[id] = label;
 }
 
-void GraphDb::views_follow_engine(std::size_t mark) {
+void GraphDbImpl::views_follow_engine(std::size_t mark) {
     capture_derived(mark);
     if (!views_hear_engine_ || views_.defs().empty()) return;
     const auto deltas = rules_.pending_deltas_since(mark);
@@ -64,7 +63,7 @@ void GraphDb::views_follow_engine(std::size_t mark) {
     });
 }
 
-Status GraphDb::apply(const WalRecord& record) {
+Status GraphDbImpl::apply(const WalRecord& record) {
     return std::visit(
         [&](const auto& r) -> Status {
             using R = std::decay_t<decltype(r)>;
@@ -164,11 +163,11 @@ Status GraphDb::apply(const WalRecord& record) {
         record.data);
 }
 
-std::string_view GraphDb::field_name(const InsertedProp& prop) const {
+std::string_view GraphDbImpl::field_name(const InsertedProp& prop) const {
     return prop.field ? std::string_view(interner_.names()[*prop.field]) : prop.name;
 }
 
-Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
+Status GraphDbImpl::apply_insert_node(std::string_view key, SymbolId label,
                                   std::span<const InsertedProp> props) {
     auto inserted = idmap_.try_insert(key);
     if (!inserted) return std::unexpected(std::move(inserted.error()));
@@ -211,13 +210,13 @@ Status GraphDb::apply_insert_node(std::string_view key, SymbolId label,
     return {};
 }
 
-Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& value) {
+Status GraphDbImpl::apply_set_prop(NodeId id, std::string_view field, const Value& value) {
     // The previous value matters to the rule engine and the change feed.
     const bool has_rules = !rules_.rules().empty();
     ChangeWriter* const w = capture();
     std::optional<Value> old;
     if (has_rules || w != nullptr) {
-        if (auto current = props_view().get(id, field)) old = std::move(*current).into_value();
+        if (auto current = layered_props().get(id, field)) old = std::move(*current).into_value();
     }
     if (w != nullptr) {
         w->prop(idmap_.key_of(id).value_or(std::string_view()),
@@ -243,7 +242,7 @@ Status GraphDb::apply_set_prop(NodeId id, std::string_view field, const Value& v
     return {};
 }
 
-Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) {
+Status GraphDbImpl::apply_remove_prop(std::string_view key, std::string_view field) {
     const auto id = idmap_.get(key);
     if (!id) return {};
     // The previous value matters to the rule engine and the change feed.
@@ -251,13 +250,13 @@ Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) 
     ChangeWriter* const w = capture();
     std::optional<Value> old;
     if (has_rules || w != nullptr) {
-        if (auto current = props_view().get(*id, field)) old = std::move(*current).into_value();
+        if (auto current = layered_props().get(*id, field)) old = std::move(*current).into_value();
     }
     if (w != nullptr && old) {
         w->prop(key, label_text(*id).value_or(std::string_view()), field, &*old, nullptr);
     }
     (void)columns_.remove(*id, field);
-    if (props_view().get(*id, field)) columns_.record_prop_tombstone(*id, field);
+    if (layered_props().get(*id, field)) columns_.record_prop_tombstone(*id, field);
     if (has_rules) {
         const std::size_t mark = rules_.pending_len();
         with_rule_graph([&](const RuleGraph& graph) {
@@ -271,7 +270,7 @@ Status GraphDb::apply_remove_prop(std::string_view key, std::string_view field) 
     return {};
 }
 
-Status GraphDb::apply_insert_edge(SymbolId etype, NodeId src, NodeId dst) {
+Status GraphDbImpl::apply_insert_edge(SymbolId etype, NodeId src, NodeId dst) {
     if (base_ && topo_has_edge(etype, src, dst)) return {};
     const bool added = topology_.add_edge(etype, src, dst);
     if (ChangeWriter* w = capture(); w != nullptr && added && etype < interner_.size()) {
@@ -291,7 +290,7 @@ Status GraphDb::apply_insert_edge(SymbolId etype, NodeId src, NodeId dst) {
     return {};
 }
 
-Status GraphDb::apply_delete_edge(std::string_view etype_name, std::string_view src_key,
+Status GraphDbImpl::apply_delete_edge(std::string_view etype_name, std::string_view src_key,
                                   std::string_view dst_key) {
     const auto src = idmap_.get(src_key);
     const auto dst = idmap_.get(dst_key);
@@ -312,7 +311,7 @@ Status GraphDb::apply_delete_edge(std::string_view etype_name, std::string_view 
     return {};
 }
 
-Status GraphDb::apply_delete_node(std::string_view key) {
+Status GraphDbImpl::apply_delete_node(std::string_view key) {
     const auto found = idmap_.get(key);
     if (!found) return {};
     const NodeId id = *found;
@@ -330,7 +329,7 @@ Status GraphDb::apply_delete_node(std::string_view key) {
     };
     std::vector<Incident> incident;
     {
-        const TopologyView topo = topo_view();
+        const TopologyView topo = layered_topology();
         for (const SymbolId etype : topo.etypes()) {
             const NeighborList out = topo.neighbors(etype, Direction::Out, id);
             for (const NodeId m : out.ids()) incident.push_back({etype, id, m});
@@ -355,7 +354,7 @@ Status GraphDb::apply_delete_node(std::string_view key) {
     }
     if (w != nullptr) {
         // The node's last properties, for a consumer that keeps no copy of its own.
-        const ColumnsView props = props_view();
+        const ColumnsView props = layered_props();
         ChangeProps last;
         for (std::string& field : props.field_names()) {
             if (auto value = props.get(id, field)) {
@@ -371,7 +370,7 @@ Status GraphDb::apply_delete_node(std::string_view key) {
     return {};
 }
 
-Status GraphDb::apply_rename_node(std::string_view old_key, std::string_view new_key) {
+Status GraphDbImpl::apply_rename_node(std::string_view old_key, std::string_view new_key) {
     if (!idmap_.get(old_key)) return {};
     auto renamed = idmap_.rename(old_key, new_key);
     if (!renamed) {
@@ -391,7 +390,7 @@ Status GraphDb::apply_rename_node(std::string_view old_key, std::string_view new
     return {};
 }
 
-Status GraphDb::apply_create_rule(ByteSpan def_bytes) {
+Status GraphDbImpl::apply_create_rule(ByteSpan def_bytes) {
     auto def = decode_rule_def(def_bytes);
     if (!def) {
         return std::unexpected(GraphError::corrupt("CreateRule def_bytes deserialize failed: " +
@@ -406,7 +405,7 @@ Status GraphDb::apply_create_rule(ByteSpan def_bytes) {
     return st;
 }
 
-Status GraphDb::apply_create_view(ByteSpan def_bytes) {
+Status GraphDbImpl::apply_create_view(ByteSpan def_bytes) {
     auto def = decode_view_def(def_bytes);
     if (!def) {
         return std::unexpected(
@@ -420,13 +419,13 @@ Status GraphDb::apply_create_view(ByteSpan def_bytes) {
     return {};
 }
 
-Status GraphDb::apply_enable_fulltext(std::string_view label, std::string_view field) {
+Status GraphDbImpl::apply_enable_fulltext(std::string_view label, std::string_view field) {
     if (fulltext_.is_enabled(label, field)) return {};
     if (ChangeWriter* w = capture()) w->fulltext(true, label, field);
     fulltext_.enable(label, field);
     const auto symbol = interner_.get(label);
     if (!symbol) return {};
-    const ColumnsView props = props_view();
+    const ColumnsView props = layered_props();
     const std::size_t end = std::min(idmap_.slot_count(), labels_.size());
     for (std::size_t id = 0; id < end; ++id) {
         if (labels_[id] != *symbol) continue;
@@ -437,7 +436,7 @@ Status GraphDb::apply_enable_fulltext(std::string_view label, std::string_view f
     return {};
 }
 
-Status GraphDb::apply_disable_fulltext(std::string_view label, std::string_view field) {
+Status GraphDbImpl::apply_disable_fulltext(std::string_view label, std::string_view field) {
     if (!fulltext_.is_enabled(label, field)) return {};
     if (ChangeWriter* w = capture()) w->fulltext(false, label, field);
     if (fulltext_.field_indexed_by_other(label, field)) {
@@ -453,7 +452,7 @@ Status GraphDb::apply_disable_fulltext(std::string_view label, std::string_view 
     return {};
 }
 
-Status GraphDb::apply_intern(SymbolId id, std::string_view text) {
+Status GraphDbImpl::apply_intern(SymbolId id, std::string_view text) {
     if (const auto existing = interner_.get(text)) {
         if (*existing == id) return {};
         return std::unexpected(GraphError::corrupt(

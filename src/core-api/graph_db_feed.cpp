@@ -1,25 +1,25 @@
-// The change feed of GraphDb: positions, reading changes, and the handle's side of capture
+// The change feed of GraphDbImpl: positions, reading changes, and the handle's side of capture
 // (derived edges and their weights) and of archiving at a snapshot. The record-specific
 // captures sit beside the stores' changes in graph_db_apply.cpp.
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 
 namespace tervane {
 
-Result<std::uint64_t> GraphDb::position() const {
+Result<std::uint64_t> GraphDbImpl::position() const {
     if (auto st = feed_.usable(); !st) return std::unexpected(std::move(st.error()));
     return feed_.base() + log_len_;
 }
 
-Result<std::vector<Change>> GraphDb::changes(std::uint64_t since,
+Result<std::vector<Change>> GraphDbImpl::changes(std::uint64_t since,
                                              const ChangeFilter& filter) const {
     auto now = position();
     if (!now) return std::unexpected(std::move(now.error()));
     return feed_.read(*fs_, since, *now, filter);
 }
 
-Result<std::uint64_t> GraphDb::oldest_position() const { return feed_.oldest(*fs_); }
+Result<std::uint64_t> GraphDbImpl::oldest_position() const { return feed_.oldest(*fs_); }
 
-Status GraphDb::place_log_in_feed(ByteSpan log, std::uint64_t covered) {
+Status GraphDbImpl::place_log_in_feed(ByteSpan log, std::uint64_t covered) {
     auto archive = fs_->read(FileKind::ChangeArchive);
     if (!archive) return std::unexpected(std::move(archive.error()));
     auto head = fs_->read_prefix(FileKind::Snapshot, kArchiveHeadLen);
@@ -28,14 +28,14 @@ Status GraphDb::place_log_in_feed(ByteSpan log, std::uint64_t covered) {
     return {};
 }
 
-Status GraphDb::archive_changes(ByteSpan log, ByteSpan snapshot, std::uint64_t next_log_len) {
+Status GraphDbImpl::archive_changes(ByteSpan log, ByteSpan snapshot, std::uint64_t next_log_len) {
     auto archive = feed_.archive_with_log(*fs_, log, snapshot_head(snapshot), next_log_len);
     // A damaged archive is left for the user to look at; the snapshot goes on without it.
     if (!archive) return {};
     return fs_->write_atomic(FileKind::ChangeArchive, *archive);
 }
 
-void GraphDb::capture_derived(std::size_t mark) {
+void GraphDbImpl::capture_derived(std::size_t mark) {
     ChangeWriter* w = capture();
     if (w == nullptr) return;
     for (const EngineEdgeDelta& d : rules_.pending_deltas_since(mark)) {
@@ -49,9 +49,9 @@ void GraphDb::capture_derived(std::size_t mark) {
     }
 }
 
-void GraphDb::end_captured_frame() {
+void GraphDbImpl::end_captured_frame() {
     if (capture() == nullptr) return;
-    const EdgePropsView weights = edge_props_view();
+    const EdgePropsView weights = layered_edge_props();
     feed_.end_frame([&](const ChangeFeed::WeightSlot& slot) -> std::optional<double> {
         const std::optional<Value> w =
             weights.get(slot.etype, slot.src, slot.dst, slot.property);

@@ -1,4 +1,4 @@
-// The inspection calls of GraphDb: node_info, node_edges, neighbors, stats and explain. They
+// The inspection calls of GraphDbImpl: node_info, node_edges, neighbors, stats and explain. They
 // only read, through the layered views and the rule engine's provenance.
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/predicate_summary.h"
 
 namespace tervane {
@@ -54,7 +54,7 @@ Result<NodeId> live_id(const IdMap& idmap, std::string_view key) {
 
 }  // namespace
 
-std::optional<NodeInfo> GraphDb::node_info(std::string_view key) const {
+std::optional<NodeInfo> GraphDbImpl::node_info(std::string_view key) const {
     const std::optional<NodeId> id = idmap().get(key);
     if (!id) return std::nullopt;
     const std::optional<std::string_view> label = label_text(*id);
@@ -65,7 +65,7 @@ std::optional<NodeInfo> GraphDb::node_info(std::string_view key) const {
     NodeInfo info;
     info.key = std::string(key);
     info.label = std::string(*label);
-    const ColumnsView props = props_view();
+    const ColumnsView props = layered_props();
     for (std::string& field : props.field_names()) {
         std::optional<ValueRef> value = props.get(*id, field);
         if (value) info.props.emplace(std::move(field), std::move(*value).into_value());
@@ -73,7 +73,7 @@ std::optional<NodeInfo> GraphDb::node_info(std::string_view key) const {
     return info;
 }
 
-Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) {
+Result<std::vector<EdgeInfo>> GraphDbImpl::node_edges(std::string_view key) {
 
     auto node = live_id(idmap(), key);
     if (!node) return std::unexpected(node.error());
@@ -86,7 +86,7 @@ Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) {
     for (const TouchEntry& entry : rules().provenance_touching(n)) derived.push_back(entry.edge());
     std::sort(derived.begin(), derived.end());
 
-    const TopologyView topo = topo_view();
+    const TopologyView topo = layered_topology();
     std::vector<EdgeInfo> edges;
     for (const std::uint32_t etype : topo.etypes()) {
         auto type_text = etype_text(interner(), etype, "v8: topology etype ");
@@ -115,7 +115,7 @@ Result<std::vector<EdgeInfo>> GraphDb::node_edges(std::string_view key) {
     return edges;
 }
 
-Result<std::vector<std::string>> GraphDb::neighbors(std::string_view key,
+Result<std::vector<std::string>> GraphDbImpl::neighbors(std::string_view key,
                                                     std::string_view edge_type,
                                                     Direction direction) const {
     auto node = live_id(idmap(), key);
@@ -123,7 +123,7 @@ Result<std::vector<std::string>> GraphDb::neighbors(std::string_view key,
     const std::optional<SymbolId> etype = interner().get(edge_type);
     if (!etype) return std::vector<std::string>{};
 
-    const NeighborList ids = topo_view().neighbors(*etype, direction, *node);
+    const NeighborList ids = layered_topology().neighbors(*etype, direction, *node);
     std::vector<std::string> keys;
     keys.reserve(ids.size());
     for (const NodeId m : ids) {
@@ -134,7 +134,7 @@ Result<std::vector<std::string>> GraphDb::neighbors(std::string_view key,
     return keys;
 }
 
-Stats GraphDb::stats() {
+Stats GraphDbImpl::stats() {
     const RuleEngine& engine = rules();
 
     Stats stats;
@@ -151,11 +151,11 @@ Stats GraphDb::stats() {
     }
     stats.nodes_live = idmap().live_count();
     stats.nodes_tombstoned = idmap().slot_count() - idmap().live_count();
-    stats.edges = topo_view().edge_count();
+    stats.edges = layered_topology().edge_count();
     return stats;
 }
 
-Result<std::vector<Explanation>> GraphDb::explain(std::string_view a, std::string_view b) {
+Result<std::vector<Explanation>> GraphDbImpl::explain(std::string_view a, std::string_view b) {
     auto a_id = live_id(idmap(), a);
     if (!a_id) return std::unexpected(a_id.error());
     auto b_id = live_id(idmap(), b);
@@ -166,7 +166,7 @@ Result<std::vector<Explanation>> GraphDb::explain(std::string_view a, std::strin
     const NodeId walked =
         engine.provenance_touching_len(*b_id) < engine.provenance_touching_len(*a_id) ? *b_id
                                                                                       : *a_id;
-    const EdgePropsView edge_props = edge_props_view();
+    const EdgePropsView edge_props = layered_edge_props();
     std::vector<Explanation> explanations;
     for (const TouchEntry& entry : engine.provenance_touching(walked)) {
         const bool between = (entry.src == *a_id && entry.dst == *b_id) ||

@@ -1,4 +1,4 @@
-// GraphDb writes. Every write, a single call or a batch, is a list of BatchOps that takes
+// GraphDbImpl writes. Every write, a single call or a batch, is a list of BatchOps that takes
 // one path (write): each op is checked in order against one MutPreview, which also follows
 // the ops before it, and turned into its key-form record; the records are rewritten once in
 // dense form (interning names, predicting node ids), appended and fsynced as one frame, and
@@ -6,9 +6,8 @@
 #include <array>
 #include <utility>
 
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/mut_preview.h"
-#include "core-api/rule_graph_view.h"
 #include "core-storage/overloaded.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
@@ -25,21 +24,21 @@ std::array<BatchOp, 1> one(BatchOp op) { return {std::move(op)}; }
 
 }  // namespace
 
-void GraphDb::CheckedRecords::push(WalRecord record, KnownKeys keys) {
+void GraphDbImpl::CheckedRecords::push(WalRecord record, KnownKeys keys) {
     records.push_back(std::move(record));
     known.push_back(keys);
 }
 
-void GraphDb::CheckedRecords::push(WalRecord record) { push(std::move(record), KnownKeys{}); }
+void GraphDbImpl::CheckedRecords::push(WalRecord record) { push(std::move(record), KnownKeys{}); }
 
-Status GraphDb::check_writable_prop(std::string_view field) const {
+Status GraphDbImpl::check_writable_prop(std::string_view field) const {
     if (auto view = views_.view_for_prop(field)) {
         return std::unexpected(GraphError::view_prop_read_only(std::string(*view)));
     }
     return {};
 }
 
-Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, CheckedRecords& out) {
+Status GraphDbImpl::check_op(MutPreview& preview, const BatchOp& op, CheckedRecords& out) {
     const auto insert_node = [&](const std::string& label, const std::string& key,
                                  const NamedProps& props) -> Status {
         if (auto st = preview.check_insert_node(key); !st) return st;
@@ -166,7 +165,7 @@ Status GraphDb::check_op(MutPreview& preview, const BatchOp& op, CheckedRecords&
         op);
 }
 
-Result<GraphDb::WriteOutcome> GraphDb::write(std::span<const BatchOp> ops, Framing framing) {
+Result<GraphDbImpl::WriteOutcome> GraphDbImpl::write(std::span<const BatchOp> ops, Framing framing) {
     // Ownership checks read the engine's live owned set: a snapshot's provenance joins it
     // here, before the first check of the first write after a reopen.
     rules_.ensure_provenance_loaded_mut();
@@ -204,82 +203,82 @@ Result<GraphDb::WriteOutcome> GraphDb::write(std::span<const BatchOp> ops, Frami
     return outcome;
 }
 
-Status GraphDb::write_one(BatchOp op) {
+Status GraphDbImpl::write_one(BatchOp op) {
     auto written = write(one(std::move(op)), Framing::LoneRecord);
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
-Result<bool> GraphDb::write_one_logged(BatchOp op) {
+Result<bool> GraphDbImpl::write_one_logged(BatchOp op) {
     auto written = write(one(std::move(op)), Framing::LoneRecord);
     if (!written) return std::unexpected(std::move(written.error()));
     return written->logged;
 }
 
-Status GraphDb::insert_node(std::string_view label, std::string_view key, NamedProps props) {
+Status GraphDbImpl::insert_node(std::string_view label, std::string_view key, NamedProps props) {
     return write_one(batch::InsertNode{std::string(label), std::string(key), std::move(props)});
 }
 
-Result<bool> GraphDb::insert_edge(std::string_view edge_type, std::string_view src,
+Result<bool> GraphDbImpl::insert_edge(std::string_view edge_type, std::string_view src,
                                   std::string_view dst) {
     return write_one_logged(
         batch::InsertEdge{std::string(edge_type), std::string(src), std::string(dst)});
 }
 
-Result<bool> GraphDb::delete_edge(std::string_view edge_type, std::string_view src,
+Result<bool> GraphDbImpl::delete_edge(std::string_view edge_type, std::string_view src,
                                   std::string_view dst) {
     return write_one_logged(
         batch::DeleteEdge{std::string(edge_type), std::string(src), std::string(dst)});
 }
 
-Status GraphDb::set_prop(std::string_view key, std::string_view field, Value value) {
+Status GraphDbImpl::set_prop(std::string_view key, std::string_view field, Value value) {
     return write_one(batch::SetProp{std::string(key), std::string(field), std::move(value)});
 }
 
-Result<bool> GraphDb::remove_prop(std::string_view key, std::string_view field) {
+Result<bool> GraphDbImpl::remove_prop(std::string_view key, std::string_view field) {
     return write_one_logged(batch::RemoveProp{std::string(key), std::string(field)});
 }
 
-Status GraphDb::delete_node(std::string_view key) {
+Status GraphDbImpl::delete_node(std::string_view key) {
     return write_one(batch::DeleteNode{std::string(key)});
 }
 
-Status GraphDb::rename_node(std::string_view old_key, std::string_view new_key) {
+Status GraphDbImpl::rename_node(std::string_view old_key, std::string_view new_key) {
     return write_one(batch::RenameNode{std::string(old_key), std::string(new_key)});
 }
 
-Status GraphDb::create_rule(const RuleDef& def) { return write_one(batch::CreateRule{def}); }
+Status GraphDbImpl::create_rule(const RuleDef& def) { return write_one(batch::CreateRule{def}); }
 
-Status GraphDb::delete_rule(std::string_view name) {
+Status GraphDbImpl::delete_rule(std::string_view name) {
     return write_one(batch::DeleteRule{std::string(name)});
 }
 
-Status GraphDb::rebuild_rule(std::string_view name) {
+Status GraphDbImpl::rebuild_rule(std::string_view name) {
     return write_one(batch::RebuildRule{std::string(name)});
 }
 
-Status GraphDb::replace_rule(const RuleDef& def) {
+Status GraphDbImpl::replace_rule(const RuleDef& def) {
     const std::array<BatchOp, 2> ops{batch::DeleteRule{def.name}, batch::CreateRule{def}};
     auto written = write(ops, Framing::Batch);
     if (!written) return std::unexpected(std::move(written.error()));
     return {};
 }
 
-Status GraphDb::create_view(const ViewDef& def) { return write_one(batch::CreateView{def}); }
+Status GraphDbImpl::create_view(const ViewDef& def) { return write_one(batch::CreateView{def}); }
 
-Status GraphDb::delete_view(std::string_view name) {
+Status GraphDbImpl::delete_view(std::string_view name) {
     return write_one(batch::DeleteView{std::string(name)});
 }
 
-Result<bool> GraphDb::enable_fulltext(std::string_view label, std::string_view field) {
+Result<bool> GraphDbImpl::enable_fulltext(std::string_view label, std::string_view field) {
     return write_one_logged(batch::EnableFulltext{std::string(label), std::string(field)});
 }
 
-Result<bool> GraphDb::disable_fulltext(std::string_view label, std::string_view field) {
+Result<bool> GraphDbImpl::disable_fulltext(std::string_view label, std::string_view field) {
     return write_one_logged(batch::DisableFulltext{std::string(label), std::string(field)});
 }
 
-Result<BatchCounts> GraphDb::commit_logged_batch(std::span<const BatchOp> ops) {
+Result<BatchCounts> GraphDbImpl::commit_logged_batch(std::span<const BatchOp> ops) {
     auto written = write(ops, Framing::Batch);
     if (!written) return std::unexpected(std::move(written.error()));
     return written->counts;

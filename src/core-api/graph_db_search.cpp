@@ -1,4 +1,4 @@
-// GraphDb::search_text and GraphDb::nearest: ranked answers over one label's nodes, by
+// GraphDbImpl::search_text and GraphDbImpl::nearest: ranked answers over one label's nodes, by
 // full-text relevance or by vector similarity.
 #include <algorithm>
 #include <cmath>
@@ -9,8 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core-api/graph_db.h"
-#include "core-api/rule_graph_view.h"
+#include "core-api/graph_db_impl.h"
 #include "core-rules/hnsw.h"
 #include "core-storage/fulltext/text_query.h"
 #include "core-storage/fulltext/text_search.h"
@@ -25,7 +24,7 @@ bool ranks_before(double score_a, std::string_view key_a, double score_b,
     return key_a < key_b;
 }
 
-bool hit_ranks_before(const GraphDb::SearchHit& a, const GraphDb::SearchHit& b) {
+bool hit_ranks_before(const GraphDbImpl::SearchHit& a, const GraphDbImpl::SearchHit& b) {
     return ranks_before(a.score, a.key, b.score, b.key);
 }
 
@@ -48,7 +47,7 @@ public:
         }
     }
 
-    std::vector<GraphDb::SearchHit> take() && {
+    std::vector<GraphDbImpl::SearchHit> take() && {
         std::sort_heap(hits_.begin(), hits_.end(), hit_ranks_before);
         return std::move(hits_);
     }
@@ -56,7 +55,7 @@ public:
 private:
     const std::size_t limit_;
     // A heap whose front is the worst hit kept.
-    std::vector<GraphDb::SearchHit> hits_;
+    std::vector<GraphDbImpl::SearchHit> hits_;
 };
 
 // The dot product with `query` and the squared norm of the value, when it is a list of
@@ -91,7 +90,7 @@ constexpr double kNearestRescoreMargin = 1e-9;
 
 }  // namespace
 
-Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view label,
+Result<std::vector<GraphDbImpl::SearchHit>> GraphDbImpl::search_text(std::string_view label,
                                                              std::string_view field,
                                                              std::string_view query,
                                                              std::size_t limit) const {
@@ -105,7 +104,7 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view la
     const auto symbol = interner_.get(label);
     if (groups.empty() || !symbol) return std::vector<SearchHit>{};
 
-    const ColumnsView props = props_view();
+    const ColumnsView props = layered_props();
     const fulltext::Bm25 bm25(fulltext_, field, groups);
     TopHits top(limit);
     const auto consider = [&](NodeId node) {
@@ -132,7 +131,7 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::search_text(std::string_view la
     return std::move(top).take();
 }
 
-Result<std::vector<GraphDb::SearchHit>> GraphDb::nearest(std::string_view label,
+Result<std::vector<GraphDbImpl::SearchHit>> GraphDbImpl::nearest(std::string_view label,
                                                          std::string_view field,
                                                          std::span<const double> vector,
                                                          std::size_t k, NearestMode mode) {
@@ -145,7 +144,7 @@ Result<std::vector<GraphDb::SearchHit>> GraphDb::nearest(std::string_view label,
     }
     const auto symbol = interner_.get(label);
     if (!symbol) return std::vector<SearchHit>{};
-    const ColumnsView props = props_view();
+    const ColumnsView props = layered_props();
     TopHits top(k);
     // The cosine of one node's vector, as both paths score it, so that a node found by
     // either has the same score.

@@ -1,4 +1,4 @@
-// GraphDb snapshots: writing the whole state as a version-8 file and mapping it as the new
+// GraphDbImpl snapshots: writing the whole state as a version-8 file and mapping it as the new
 // base; restoring a handle from a mapped version-8 base or from a decoded older snapshot;
 // migrating an older snapshot at open.
 #include <chrono>
@@ -8,9 +8,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/open_trace.h"
-#include "core-api/rule_graph_view.h"
 #include "core-rules/engine/side_index_file.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
@@ -236,7 +235,7 @@ Result<std::vector<RuleDef>> decode_rules(std::span<const Bytes> defs, std::stri
 // ---------------------------------------------------------------------------------------
 // Mapping
 
-Result<BaseSections> GraphDb::base_sections_of(std::shared_ptr<const v8::MappedBase> mapped) {
+Result<BaseSections> GraphDbImpl::base_sections_of(std::shared_ptr<const v8::MappedBase> mapped) {
     auto topology = mapped->topology();
     if (!topology) return std::unexpected(std::move(topology.error()));
     auto columns = mapped->columns();
@@ -246,7 +245,7 @@ Result<BaseSections> GraphDb::base_sections_of(std::shared_ptr<const v8::MappedB
     return BaseSections{std::move(mapped), *topology, *columns, *edge_props};
 }
 
-Result<std::shared_ptr<const v8::MappedBase>> GraphDb::map_snapshot_file() {
+Result<std::shared_ptr<const v8::MappedBase>> GraphDbImpl::map_snapshot_file() {
     Result<v8::MappedBase> mapped = [&]() -> Result<v8::MappedBase> {
         if (auto path = fs_->snapshot_path()) return v8::MappedBase::map(*path);
         auto bytes = fs_->read(FileKind::Snapshot);
@@ -260,7 +259,7 @@ Result<std::shared_ptr<const v8::MappedBase>> GraphDb::map_snapshot_file() {
 // ---------------------------------------------------------------------------------------
 // Restore at open
 
-Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
+Status GraphDbImpl::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
     if (version == kCurrentSnapshotVersion) {
         auto mapped = map_snapshot_file();
         if (!mapped) return std::unexpected(corrupt("v8: mmap open: ", debug_text(mapped.error())));
@@ -282,7 +281,7 @@ Status GraphDb::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
     return restore_snapshot_state(std::move(**state));
 }
 
-Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
+Status GraphDbImpl::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     const v8::MappedBase& base = *mapped;
     // The id map is the largest piece. With the section's CRC checked once, here, the map is
     // restored over the keys in place. When "snapshot.keys" holds this snapshot's key index,
@@ -364,7 +363,7 @@ Status GraphDb::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
     return {};
 }
 
-Status GraphDb::restore_snapshot_state(legacy::LegacySnapshotState state) {
+Status GraphDbImpl::restore_snapshot_state(legacy::LegacySnapshotState state) {
     if (auto st = check_labels(state.labels, state.ids, state.syms, "snapshot: ", "labels vec");
         !st) {
         return st;
@@ -395,7 +394,7 @@ Status GraphDb::restore_snapshot_state(legacy::LegacySnapshotState state) {
     return {};
 }
 
-Status GraphDb::migrate_snapshot(std::uint16_t version) {
+Status GraphDbImpl::migrate_snapshot(std::uint16_t version) {
     if (version >= kCurrentSnapshotVersion) return fs_->remove(FileKind::SnapshotBak);
     const OpenTrace trace("TERVANE_TRACE_MIGRATE");
     auto old = fs_->read(FileKind::Snapshot);
@@ -410,9 +409,9 @@ Status GraphDb::migrate_snapshot(std::uint16_t version) {
 // ---------------------------------------------------------------------------------------
 // Writing
 
-Status GraphDb::snapshot() { return snapshot_with(SnapshotMode::RewriteLog); }
+Status GraphDbImpl::snapshot() { return snapshot_with(SnapshotMode::RewriteLog); }
 
-Status GraphDb::snapshot_with(SnapshotMode mode) {
+Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
     // The new file replaces the base the engine may still be holding state back from.
     rules_.ensure_provenance_loaded_mut();
 

@@ -1,4 +1,4 @@
-// GraphDb::query_write and GraphDb::execute: the entries of Cypher write statements.
+// GraphDbImpl::query_write and GraphDbImpl::execute: the entries of Cypher write statements.
 //
 // A statement in the first dialect's forms (a CREATE chain whose nodes all have an `id`,
 // MERGE on one key with literal or parameter ON … SET values, MATCH … SET, MATCH … DELETE)
@@ -6,7 +6,7 @@
 // given a null parameter, runs in the general engine: its clauses record their changes in a
 // TxState over a view of the store, and once the whole statement has run they are
 // committed as one write (one log frame), or not at all.
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 
 #include <memory>
 
@@ -65,12 +65,12 @@ std::string_view query_detail(const GraphError& error) {
 
 }  // namespace
 
-Result<query::ResultSet> GraphDb::query_write(std::string_view cypher,
+Result<query::ResultSet> GraphDbImpl::query_write(std::string_view cypher,
                                               const query::Params& params) {
     return query_write(cypher, StatementParams(params));
 }
 
-Result<query::ResultSet> GraphDb::query_write(std::string_view cypher,
+Result<query::ResultSet> GraphDbImpl::query_write(std::string_view cypher,
                                               const StatementParams& params) {
     if (general_writes_.find(cypher)) return write_general(cypher, params, std::nullopt);
     std::shared_ptr<const cypher::WriteStmt> stmt = write_stmts_.find(cypher);
@@ -97,7 +97,7 @@ Result<query::ResultSet> GraphDb::query_write(std::string_view cypher,
     return result;
 }
 
-Result<query::ResultSet> GraphDb::write_general(std::string_view cypher,
+Result<query::ResultSet> GraphDbImpl::write_general(std::string_view cypher,
                                                 const StatementParams& params,
                                                 std::optional<GraphError> fast_error) {
     std::shared_ptr<const lang::Statement> statement = general_writes_.find(cypher);
@@ -126,7 +126,7 @@ Result<query::ResultSet> GraphDb::write_general(std::string_view cypher,
     Result<lang::TxChanges> changes;
     lang::TxCounts counts;
     {
-        const query::GraphView graph = view();
+        const query::GraphView graph = layered_graph();
         lang::TxState tx(graph, [this](std::string_view field) {
             return !check_writable_prop(field).has_value();
         });
@@ -143,7 +143,7 @@ Result<query::ResultSet> GraphDb::write_general(std::string_view cypher,
     return write_exec::write_result_set(counts.created, counts.properties_set, counts.deleted);
 }
 
-Status GraphDb::commit_changes(lang::TxChanges changes) {
+Status GraphDbImpl::commit_changes(lang::TxChanges changes) {
     if (changes.empty()) return {};
     // Whether what views learnt of stored ids still holds after this commit: no node gets an
     // `id` other than its key (deletions only make that rarer). A bulk load of many
@@ -187,14 +187,14 @@ Status GraphDb::commit_changes(lang::TxChanges changes) {
     return std::unexpected(std::move(written.error()));
 }
 
-bool GraphDb::is_write_statement(std::string_view cypher) const {
+bool GraphDbImpl::is_write_statement(std::string_view cypher) const {
     if (read_plans_.find(cypher) || general_stmts_.find(cypher)) return false;
     if (write_stmts_.find(cypher) || general_writes_.find(cypher)) return true;
     auto parsed = lang::parse_statement(cypher);
     return parsed && has_write_clause(*parsed);
 }
 
-Result<query::ResultSet> GraphDb::execute(std::string_view cypher,
+Result<query::ResultSet> GraphDbImpl::execute(std::string_view cypher,
                                           const StatementParams& params) {
     if (is_write_statement(cypher)) return query_write(cypher, params);
     return query(cypher, params);

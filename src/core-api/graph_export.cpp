@@ -37,12 +37,12 @@ Result<std::string_view> key_of(const IdMap& idmap, NodeId node) {
     return *key;
 }
 
-Result<std::vector<ExportTable>> node_tables(const GraphDb& db) {
+Result<std::vector<ExportTable>> node_tables(const GraphDbImpl& db) {
     std::map<std::string, std::vector<NodeId>, std::less<>> by_label;
     db.idmap().for_each_live([&](std::string_view, NodeId node) {
         if (auto label = db.label_text(node)) by_label[std::string(*label)].push_back(node);
     });
-    const ColumnsView props = db.props_view();
+    const ColumnsView props = db.layered_props();
     const std::vector<std::string> fields = props.field_names();
     std::vector<ExportTable> tables;
     for (const auto& [label, nodes] : by_label) {
@@ -85,7 +85,7 @@ Result<std::vector<ExportTable>> node_tables(const GraphDb& db) {
     return tables;
 }
 
-Result<std::vector<ExportTable>> edge_tables(GraphDb& db) {
+Result<std::vector<ExportTable>> edge_tables(GraphDbImpl& db) {
     // provenance() answers from a snapshot's retained bytes until they are made live.
     const RuleEngine& engine = db.rules();
     // The first owner by name, for every derived edge.
@@ -100,8 +100,8 @@ Result<std::vector<ExportTable>> edge_tables(GraphDb& db) {
             if (def != nullptr && def->weight_prop) weights[edge.etype].insert(*def->weight_prop);
         }
     }
-    const TopologyView topo = db.topo_view();
-    const EdgePropsView edge_props = db.edge_props_view();
+    const TopologyView topo = db.layered_topology();
+    const EdgePropsView edge_props = db.layered_edge_props();
     std::vector<ExportTable> tables;
     for (const std::uint32_t etype : topo.etypes()) {
         if (etype >= db.interner().size()) {
@@ -161,7 +161,7 @@ Result<std::vector<ExportTable>> edge_tables(GraphDb& db) {
 
 }  // namespace
 
-Result<std::vector<ExportTable>> export_tables(GraphDb& db) {
+Result<std::vector<ExportTable>> export_tables(GraphDbImpl& db) {
     auto tables = node_tables(db);
     if (!tables) return tables;
     auto edges = edge_tables(db);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core-api/arrow_from_values.h"
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 
 namespace tervane {
 
@@ -30,6 +30,6 @@ struct ExportTable {
     std::vector<arrow::OwnedArray> batches;
 };
 
-[[nodiscard]] Result<std::vector<ExportTable>> export_tables(GraphDb& db);
+[[nodiscard]] Result<std::vector<ExportTable>> export_tables(GraphDbImpl& db);
 
 }  // namespace tervane

@@ -69,4 +69,14 @@ struct Explanation {
     bool operator==(const Explanation&) const = default;
 };
 
+// One node found by a search: its key and score (search_text: BM25; nearest: cosine).
+struct SearchHit {
+    std::string key;
+    double score = 0.0;
+    bool operator==(const SearchHit&) const = default;
+};
+
+// How nearest() finds its nodes: a scan of the label, or an approximate rule's vector graph.
+enum class NearestMode : std::uint8_t { Exact, Approximate };
+
 }  // namespace tervane

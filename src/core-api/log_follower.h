@@ -16,20 +16,12 @@
 #include <cstdint>
 #include <memory>
 
+#include "core-api/log_news.h"
 #include "core-storage/file_watch.h"
 #include "core-storage/fs.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {
-
-enum class LogNews : std::uint8_t {
-    // Nothing a writer did since the last look is left to read.
-    None,
-    // The log has bytes past what was applied.
-    Grown,
-    // The handle must be built again from the files.
-    Replaced,
-};
 
 class LogFollower {
 public:

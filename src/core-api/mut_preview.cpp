@@ -4,12 +4,12 @@
 
 #include <absl/hash/hash.h>
 
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-rules/predicate_eval.h"
 
 namespace tervane {
 
-MutPreview::MutPreview(GraphDb& db) : db_(db) {}
+MutPreview::MutPreview(GraphDbImpl& db) : db_(db) {}
 
 namespace {
 

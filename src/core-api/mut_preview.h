@@ -19,13 +19,13 @@
 
 namespace tervane {
 
-class GraphDb;
+class GraphDbImpl;
 
 class MutPreview {
 public:
     // Makes the rule engine's provenance resident first: ownership checks read the live
     // owned set, which a snapshot's provenance joins only when loaded.
-    explicit MutPreview(GraphDb& db);
+    explicit MutPreview(GraphDbImpl& db);
 
     [[nodiscard]] bool is_live(std::string_view key) const;
     [[nodiscard]] Status check_live_key(std::string_view key) const;
@@ -104,7 +104,7 @@ private:
     [[nodiscard]] bool is_rule_owned(std::string_view type, const Endpoint& s,
                                      const Endpoint& d) const;
 
-    const GraphDb& db_;
+    const GraphDbImpl& db_;
     // Keys created in the batch -> the properties they were created with (null for none).
     TextMap<const NamedProps*> inserted_keys_;
     TextSet deleted_keys_;

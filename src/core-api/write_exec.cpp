@@ -7,7 +7,7 @@
 
 namespace tervane {
 
-Result<query::ResultSet> exec_write_stmt(GraphDb& db, const cypher::WriteStmt& stmt,
+Result<query::ResultSet> exec_write_stmt(GraphDbImpl& db, const cypher::WriteStmt& stmt,
                                          const query::Params& params) {
     return std::visit(
         Overloaded{

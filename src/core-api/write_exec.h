@@ -19,9 +19,9 @@
 
 namespace tervane {
 
-class GraphDb;
+class GraphDbImpl;
 
-[[nodiscard]] Result<query::ResultSet> exec_write_stmt(GraphDb& db, const cypher::WriteStmt& stmt,
+[[nodiscard]] Result<query::ResultSet> exec_write_stmt(GraphDbImpl& db, const cypher::WriteStmt& stmt,
                                                        const query::Params& params);
 
 }  // namespace tervane

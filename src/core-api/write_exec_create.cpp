@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core-api/batch_op.h"
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/write_exec_query.h"
 #include "core-api/write_exec_steps.h"
 
@@ -53,7 +53,7 @@ Status check_merge_vars(const cypher::Merge& stmt) {
 
 }  // namespace
 
-Result<query::ResultSet> exec_create(GraphDb& db, const cypher::CreateStmt& stmt,
+Result<query::ResultSet> exec_create(GraphDbImpl& db, const cypher::CreateStmt& stmt,
                                      const query::Params& params) {
     std::vector<std::string> keys;
     keys.reserve(stmt.nodes.size());
@@ -95,7 +95,7 @@ Result<query::ResultSet> exec_create(GraphDb& db, const cypher::CreateStmt& stmt
                               params);
 }
 
-Result<query::ResultSet> exec_merge(GraphDb& db, const cypher::Merge& stmt,
+Result<query::ResultSet> exec_merge(GraphDbImpl& db, const cypher::Merge& stmt,
                                     const query::Params& params) {
     const std::string* key = stmt.key_value.if_str();
     if (key == nullptr) {

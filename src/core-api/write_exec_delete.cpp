@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core-api/batch_op.h"
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/write_exec_query.h"
 #include "core-api/write_exec_steps.h"
 #include "core-api/write_exec_vars.h"
@@ -82,8 +82,8 @@ std::vector<std::string> collect_keys(const query::ResultSet& rows,
 }
 
 // Plain DELETE refuses before anything is deleted when any live node still has an edge.
-Status check_no_edges(const GraphDb& db, std::span<const std::string> keys) {
-    const TopologyView topology = db.topo_view();
+Status check_no_edges(const GraphDbImpl& db, std::span<const std::string> keys) {
+    const TopologyView topology = db.layered_topology();
     for (const auto& key : keys) {
         const auto node = db.idmap().get(key);
         if (node && has_incident_edge(topology, *node)) {
@@ -97,7 +97,7 @@ Status check_no_edges(const GraphDb& db, std::span<const std::string> keys) {
 
 }  // namespace
 
-Result<query::ResultSet> exec_delete_edges(GraphDb& db, const cypher::DeleteEdges& stmt,
+Result<query::ResultSet> exec_delete_edges(GraphDbImpl& db, const cypher::DeleteEdges& stmt,
                                            const query::Params& params) {
     VarList projected;
     for (const auto& edge : stmt.edges) {
@@ -144,7 +144,7 @@ Result<query::ResultSet> exec_delete_edges(GraphDb& db, const cypher::DeleteEdge
     return write_result_set(0, 0, listed);
 }
 
-Result<query::ResultSet> exec_delete_nodes(GraphDb& db, const cypher::DeleteNodes& stmt,
+Result<query::ResultSet> exec_delete_nodes(GraphDbImpl& db, const cypher::DeleteNodes& stmt,
                                            const query::Params& params) {
     std::vector<cypher::RetItem> items;
     items.reserve(stmt.vars.size());
@@ -168,7 +168,7 @@ Result<query::ResultSet> exec_delete_nodes(GraphDb& db, const cypher::DeleteNode
     BatchBuilder batch;
     {
         absl::flat_hash_set<NodeId> gone;
-        const TopologyView topology = db.topo_view();
+        const TopologyView topology = db.layered_topology();
         for (const auto& key : keys) {
             const auto node = db.idmap().get(key);
             if (!node) continue;

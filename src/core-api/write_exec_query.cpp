@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-query/cypher/exec/execute.h"
 #include "core-query/cypher/plan.h"
 
@@ -49,11 +49,11 @@ cypher::RetItem var_item(std::string name) {
     return cypher::RetItem{cypher::Var{std::move(name)}, std::nullopt};
 }
 
-Result<query::ResultSet> run_internal_query(const GraphDb& db, const cypher::Query& query,
+Result<query::ResultSet> run_internal_query(const GraphDbImpl& db, const cypher::Query& query,
                                             const query::Params& params) {
     auto ops = cypher::plan(query);
     if (!ops) return std::unexpected(std::move(ops.error()));
-    const query::GraphView view = db.view();
+    const query::GraphView view = db.layered_graph();
     auto rows = query::execute(view, *ops, params);
     if (!rows) return std::unexpected(with_execute_stage(std::move(rows.error())));
     return rows;

@@ -15,7 +15,7 @@
 #include "core-storage/graph_error.h"
 
 namespace tervane {
-class GraphDb;
+class GraphDbImpl;
 }
 
 namespace tervane::write_exec {
@@ -29,8 +29,8 @@ namespace tervane::write_exec {
 // A bare variable item without alias: the column is the name, a node projects as its key.
 [[nodiscard]] cypher::RetItem var_item(std::string name);
 
-// Plans (errors carry "plan: ") and executes (errors get "execute: ") over db.view().
-[[nodiscard]] Result<query::ResultSet> run_internal_query(const GraphDb& db,
+// Plans (errors carry "plan: ") and executes (errors get "execute: ") over db.layered_graph().
+[[nodiscard]] Result<query::ResultSet> run_internal_query(const GraphDbImpl& db,
                                                           const cypher::Query& query,
                                                           const query::Params& params);
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core-api/batch_op.h"
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/write_exec_query.h"
 #include "core-api/write_exec_set_return.h"
 #include "core-api/write_exec_steps.h"
@@ -87,7 +87,7 @@ Result<BatchBuilder> assignments(const cypher::MatchSetStmt& stmt, const query::
 
 }  // namespace
 
-Result<query::ResultSet> exec_match_set(GraphDb& db, const cypher::MatchSetStmt& stmt,
+Result<query::ResultSet> exec_match_set(GraphDbImpl& db, const cypher::MatchSetStmt& stmt,
                                         const query::Params& params) {
     const VarList rel_vars = pattern_rel_vars(stmt.matches);
     auto rows = run_internal_query(db, set_query(stmt, rel_vars), params);

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core-api/graph_db.h"
+#include "core-api/graph_db_impl.h"
 #include "core-api/write_exec_query.h"
 #include "core-api/write_exec_vars.h"
 #include "core-query/cypher/column_name.h"

@@ -15,14 +15,14 @@
 #include "core-storage/graph_error.h"
 
 namespace tervane {
-class GraphDb;
+class GraphDbImpl;
 }
 
 namespace tervane::write_exec {
 
 // What the projection reads besides the items. Borrowed for one call.
 struct SetReturnSource {
-    const GraphDb& db;
+    const GraphDbImpl& db;
     // The internal query's rows: one output row each, in order.
     const query::ResultSet& rows;
     // The statement's relationship variables (pattern_rel_vars).

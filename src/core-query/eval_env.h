@@ -8,14 +8,12 @@
 #include <string_view>
 
 #include "core-query/graph_view.h"
+#include "core-query/params.h"
 #include "core-query/var_table.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/value.h"
 
 namespace tervane::query {
-
-// Parameter name (without `$`) -> value.
-using Params = std::map<std::string, Value, std::less<>>;
 
 struct EvalEnv {
     const GraphView& view;

@@ -89,10 +89,10 @@ struct Model {
 // feed reports the changes they follow from, not the values).
 std::string db_text(GraphDb& db) {
     std::set<std::string> view_fields;
-    for (const auto& [name, def] : db.views().defs()) view_fields.insert(def.view_prop);
+    for (const auto& [name, def] : internals(db).views().defs()) view_fields.insert(def.view_prop);
     Model m;
     std::vector<std::string> keys;
-    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace_back(key); });
+    internals(db).idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace_back(key); });
     for (const std::string& key : keys) {
         const auto info = db.node_info(key);
         if (!info) continue;

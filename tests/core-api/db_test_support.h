@@ -19,6 +19,7 @@
 #include <fmt/ranges.h>
 
 #include "core-api/graph_db.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-storage/mem_fs.h"
 #include "core-storage/wal.h"
 
@@ -168,7 +169,7 @@ void expect_error(const R& result, GraphErrorKind kind, std::string_view message
 template <typename OnEdge>
 std::string node_and_edge_lines(GraphDb& db, OnEdge&& on_edge) {
     std::set<std::string> keys;
-    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
+    internals(db).idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace(key); });
     std::string out;
     std::set<std::string> edges;
     for (const std::string& key : keys) {
@@ -198,16 +199,16 @@ std::string node_and_edge_lines(GraphDb& db, OnEdge&& on_edge) {
 // Everything a reader of `db` can observe, one line per fact, in a fixed order.
 inline std::string dump(GraphDb& db) {
     std::string out = node_and_edge_lines(db, [](const EdgeInfo&) {});
-    for (const auto& [name, rule] : db.rules().rules()) out += "rule " + name + "\n";
-    for (const auto& [name, view] : db.views().defs()) out += "view " + name + "\n";
-    for (const auto& [label, field] : db.fulltext().enabled()) {
+    for (const auto& [name, rule] : internals(db).rules().rules()) out += "rule " + name + "\n";
+    for (const auto& [name, view] : internals(db).views().defs()) out += "view " + name + "\n";
+    for (const auto& [label, field] : internals(db).fulltext().enabled()) {
         out += fmt::format("fulltext {}.{}\n", label, field);
     }
-    for (const auto& [field, tokens] : db.fulltext().postings()) {
+    for (const auto& [field, tokens] : internals(db).fulltext().postings()) {
         for (const auto& [token, nodes] : tokens) {
             out += fmt::format("posting {} {}:", field, token);
             for (const auto& [node, positions] : nodes) {
-                const auto key = db.idmap().key_of(node);
+                const auto key = internals(db).idmap().key_of(node);
                 out += fmt::format(" {}@{}", key ? std::string(*key) : "#" + std::to_string(node),
                                    fmt::join(positions, ","));
             }

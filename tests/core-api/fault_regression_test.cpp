@@ -50,7 +50,7 @@ TEST(FaultRegressionTest, CommitWhoseFsyncFailedStaysLostAfterALaterCommit) {
     TV_ASSERT_OK(mem->insert_node("P", "c", {}));
     const MemDb recovered = reopen_crashed(mem);
     ASSERT_TRUE(recovered.db);
-    EXPECT_FALSE(recovered->idmap().get("b"));
+    EXPECT_FALSE(internals(*recovered).idmap().get("b"));
     EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
 }
 
@@ -97,7 +97,7 @@ TEST(FaultRegressionTest, FailedSyncStepsNeverLetTheFrameBecomeDurableLater) {
         TV_ASSERT_OK(mem->insert_node("P", "c", {}));
         const MemDb recovered = reopen_crashed(mem);
         ASSERT_TRUE(recovered.db);
-        EXPECT_FALSE(recovered->idmap().get("b"));
+        EXPECT_FALSE(internals(*recovered).idmap().get("b"));
         EXPECT_EQ(dump(*recovered.db), dump(*mem.db));
     }
 }

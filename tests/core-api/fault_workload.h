@@ -223,9 +223,9 @@ inline std::vector<WorkOp> make_workload(std::uint64_t seed, std::size_t length)
 // Returns the dump afterwards, or a line saying which call failed.
 inline std::string fresh_rebuild_dump(GraphDb& db) {
     std::vector<ViewDef> views;
-    for (const auto& [name, view] : db.views().defs()) views.push_back(view);
+    for (const auto& [name, view] : internals(db).views().defs()) views.push_back(view);
     std::vector<RuleDef> rules;
-    for (const auto& [name, rule] : db.rules().rules()) rules.push_back(rule);
+    for (const auto& [name, rule] : internals(db).rules().rules()) rules.push_back(rule);
     for (const ViewDef& view : views) {
         if (auto st = db.delete_view(view.name); !st) return "delete_view: " + st.error().to_string();
     }

@@ -50,8 +50,8 @@ class ApplyTest : public ::testing::Test {
     void node(std::string_view label, std::string_view key, NamedProps props = {}) {
         TV_ASSERT_OK(db().insert_node(label, key, std::move(props)));
     }
-    SymbolId sym(std::string_view text) { return *db().interner().get(text); }
-    NodeId id(std::string_view key) { return *db().idmap().get(key); }
+    SymbolId sym(std::string_view text) { return *internals(db()).interner().get(text); }
+    NodeId id(std::string_view key) { return *internals(db()).idmap().get(key); }
 
     MemDb mem_;
 };
@@ -60,10 +60,10 @@ class ApplyTest : public ::testing::Test {
 
 TEST_F(ApplyTest, InternAcceptsItsOwnIdAndRefusesEitherMismatch) {
     node("Person", "a");  // interns "Person" as 0
-    const std::size_t size = db().interner().size();
+    const std::size_t size = internals(db()).interner().size();
 
     TV_EXPECT_OK(apply(rec(wal::Intern{0, "Person"})));
-    EXPECT_EQ(db().interner().size(), size);
+    EXPECT_EQ(internals(db()).interner().size(), size);
 
     expect_error(apply(rec(wal::Intern{5, "Person"})), GraphErrorKind::Corrupt,
                  "wal intern mismatch for \"Person\": have 0, record 5");
@@ -71,7 +71,7 @@ TEST_F(ApplyTest, InternAcceptsItsOwnIdAndRefusesEitherMismatch) {
                  fmt::format("wal intern assigned {} for \"fresh\", record wanted 9", size));
 
     TV_EXPECT_OK(apply(rec(wal::Intern{static_cast<SymbolId>(size + 1), "next"})));
-    EXPECT_EQ(db().interner().get("next"), size + 1);
+    EXPECT_EQ(internals(db()).interner().get("next"), size + 1);
 }
 
 // ---- key-form records on missing keys ------------------------------------------------
@@ -107,7 +107,7 @@ TEST_F(ApplyTest, MissingKeysFailSetAndEdgeInsertButAreNoOpsForRemovals) {
         TV_EXPECT_OK(apply(r));
         EXPECT_EQ(dump(db()), before);
     }
-    EXPECT_FALSE(db().idmap().get("spirit"));
+    EXPECT_FALSE(internals(db()).idmap().get("spirit"));
 }
 
 // ---- dense records --------------------------------------------------------------------
@@ -122,7 +122,7 @@ TEST_F(ApplyTest, DenseRecordsRefuseUnknownSymbolsAndSkipDeadNodes) {
     // properties before it.
     expect_error(apply(rec(wal::InsertNodeId{99, "c", {}})), GraphErrorKind::Corrupt,
                  "wal InsertNodeId unknown label intern 99");
-    TV_ASSERT_OK(apply(rec(wal::Intern{static_cast<SymbolId>(db().interner().size()), "f"})));
+    TV_ASSERT_OK(apply(rec(wal::Intern{static_cast<SymbolId>(internals(db()).interner().size()), "f"})));
     const SymbolId f = sym("f");
     expect_error(
         apply(rec(wal::InsertNodeId{person, "d", {{f, Value::Int(1)}, {98, Value::Int(2)}}})),
@@ -136,7 +136,7 @@ TEST_F(ApplyTest, DenseRecordsRefuseUnknownSymbolsAndSkipDeadNodes) {
     TV_ASSERT_OK(apply(rec(wal::DeleteNode{"c"})));
     const NodeId dead = id("b");
     TV_ASSERT_OK(db().delete_node("b"));
-    ASSERT_TRUE(db().idmap().is_tombstoned(dead));
+    ASSERT_TRUE(internals(db()).idmap().is_tombstoned(dead));
     const std::string before = dump(db());
     const std::uint64_t edges = GraphDbTestSeam::overlay_topology(db()).edge_count();
     TV_EXPECT_OK(apply(rec(wal::SetPropId{dead, f, Value::Int(1)})));
@@ -167,7 +167,7 @@ TEST_F(ApplyTest, BatchStopsAtFailingMemberLeavingEarlierMembersApplied) {
     expect_error(apply(batch), GraphErrorKind::Corrupt,
                  "wal replay references unknown key ghost");
     EXPECT_EQ(db().get_prop("a", "x"), Value::Int(1));
-    EXPECT_FALSE(db().idmap().get("b"));
+    EXPECT_FALSE(internals(db()).idmap().get("b"));
 }
 
 TEST_F(ApplyTest, DefinitionRecordsRefuseUndecodableBytesAndIgnoreTakenNames) {
@@ -187,14 +187,14 @@ TEST_F(ApplyTest, DefinitionRecordsRefuseUndecodableBytesAndIgnoreTakenNames) {
     RuleDef other = key_match_rule();
     other.edge_type = "ELSEWHERE";
     TV_EXPECT_OK(apply(rec(wal::CreateRule{encode_rule_def(other)})));
-    EXPECT_EQ(db().rules().rules().at("home").edge_type, "LIVES_IN");
+    EXPECT_EQ(internals(db()).rules().rules().at("home").edge_type, "LIVES_IN");
 
     const ViewDef deg{"deg", "Person", "deg", view_source::Degree{"T", Direction::Out}};
     TV_ASSERT_OK(db().create_view(deg));
     ViewDef renamed_prop = deg;
     renamed_prop.view_prop = "other";
     TV_EXPECT_OK(apply(rec(wal::CreateView{encode_view_def(renamed_prop)})));
-    EXPECT_EQ(db().views().defs().at("deg").view_prop, "deg");
+    EXPECT_EQ(internals(db()).views().defs().at("deg").view_prop, "deg");
 }
 
 TEST_F(ApplyTest, RenameOntoLiveKeyFailsWithBothKeysAndChangesNothing) {
@@ -204,7 +204,7 @@ TEST_F(ApplyTest, RenameOntoLiveKeyFailsWithBothKeysAndChangesNothing) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().kind(), GraphErrorKind::Corrupt);
     EXPECT_EQ(detail(st.error()), "wal replay RenameNode a\u2192b: duplicate node key: b");
-    EXPECT_TRUE(db().idmap().get("a"));
+    EXPECT_TRUE(internals(db()).idmap().get("a"));
 }
 
 TEST_F(ApplyTest, EnableFulltextIndexesExistingNodesOnceAndDisableKeepsSharedField) {
@@ -213,22 +213,22 @@ TEST_F(ApplyTest, EnableFulltextIndexesExistingNodesOnceAndDisableKeepsSharedFie
     node("Doc", "d2", {{"title", Value::Str("no body")}});
 
     ASSERT_EQ(db().enable_fulltext("Doc", "body"), true);
-    const auto& postings = db().fulltext().postings();
+    const auto& postings = internals(db()).fulltext().postings();
     ASSERT_TRUE(postings.contains("body"));
     EXPECT_TRUE(postings.at("body").contains("quick"));
     EXPECT_FALSE(postings.at("body").contains("slow"));  // Note is not enabled
 
     // A second identical record changes nothing, whether through the handle or applied.
-    const FulltextIndex once = db().fulltext();
+    const FulltextIndex once = internals(db()).fulltext();
     const Bytes log = wal_bytes(*mem_.fs);
     EXPECT_EQ(db().enable_fulltext("Doc", "body"), false);
     EXPECT_EQ(wal_bytes(*mem_.fs), log);
     TV_EXPECT_OK(apply(rec(wal::EnableFulltext{"Doc", "body"})));
-    EXPECT_TRUE(db().fulltext() == once);
+    EXPECT_TRUE(internals(db()).fulltext() == once);
 
     ASSERT_EQ(db().enable_fulltext("Note", "body"), true);
     ASSERT_EQ(db().disable_fulltext("Doc", "body"), true);
-    EXPECT_TRUE(db().fulltext().field_indexed("body"));
+    EXPECT_TRUE(internals(db()).fulltext().field_indexed("body"));
     EXPECT_TRUE(postings.at("body").contains("slow"));
     EXPECT_FALSE(postings.at("body").contains("quick"));
 }
@@ -244,14 +244,14 @@ TEST_F(ApplyTest, ReplayingTheLogOverItsOwnStateChangesNothing) {
     TV_ASSERT_OK(db().set_prop("p", "name", Value::Str("Bo")));
     TV_ASSERT_OK(db().enable_fulltext("Person", "name"));
     const std::string before = dump(db());
-    const std::size_t slots = db().idmap().slot_count();
+    const std::size_t slots = internals(db()).idmap().slot_count();
 
     for (const WalRecord& r : wal_records(*mem_.fs)) {
         SCOPED_TRACE(wal_record_kind_name(r.kind()));
         TV_ASSERT_OK(apply(r));
     }
     EXPECT_EQ(dump(db()), before);
-    EXPECT_EQ(db().idmap().slot_count(), slots);
+    EXPECT_EQ(internals(db()).idmap().slot_count(), slots);
 }
 
 // ---- dense rewrite ---------------------------------------------------------------------
@@ -260,7 +260,7 @@ TEST_F(ApplyTest, DenseRewriteAnnouncesEachSymbolOnceAndPredictsNewIds) {
     node("Person", "old", {{"name", Value::Str("x")}});
     const SymbolId person = sym("Person");
     const SymbolId name = sym("name");
-    const NodeId next = static_cast<NodeId>(db().idmap().slot_count());
+    const NodeId next = static_cast<NodeId>(internals(db()).idmap().slot_count());
 
     std::vector<WalRecord> in;
     in.push_back(rec(wal::InsertNode{"Person", "a", {{"name", Value::Str("A")}}}));
@@ -293,8 +293,8 @@ TEST_F(ApplyTest, DenseRewriteAnnouncesEachSymbolOnceAndPredictsNewIds) {
 
     // The predicted ids are the ones the apply gives.
     TV_ASSERT_OK(GraphDbTestSeam::commit(db(), rec(wal::Batch{std::move(*dense)})));
-    EXPECT_EQ(db().idmap().get("a"), next);
-    EXPECT_EQ(db().idmap().get("c"), next + 1);
+    EXPECT_EQ(internals(db()).idmap().get("a"), next);
+    EXPECT_EQ(internals(db()).idmap().get("c"), next + 1);
     EXPECT_EQ(db().get_prop("c", "name"), Value::Str("C"));
     EXPECT_EQ(db().neighbors("c", "T", Direction::In).value(), std::vector<std::string>{"a"});
 }
@@ -312,7 +312,7 @@ TEST_F(ApplyTest, DenseRewriteFailuresForgetTheSymbolsTheyInterned) {
         {rec(wal::RenameNode{"ghost", "g2"}),
          "dense WAL rewrite: RenameNode old key ghost not found"},
     };
-    const std::vector<std::string> names = db().interner().names();
+    const std::vector<std::string> names = internals(db()).interner().names();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         // New symbols are interned by the records before the failing one.
@@ -320,9 +320,9 @@ TEST_F(ApplyTest, DenseRewriteFailuresForgetTheSymbolsTheyInterned) {
         in.push_back(rec(wal::InsertNode{"NewLabel", "n", {{"new_field", Value::Int(1)}}}));
         in.push_back(c.failing);
         expect_error(GraphDbTestSeam::rewrite_dense(db(), std::move(in)), GraphErrorKind::Corrupt, c.message);
-        EXPECT_EQ(db().interner().names(), names);
+        EXPECT_EQ(internals(db()).interner().names(), names);
     }
-    EXPECT_FALSE(db().idmap().get("n"));
+    EXPECT_FALSE(internals(db()).idmap().get("n"));
 }
 
 // ---- what single mutations log ---------------------------------------------------------
@@ -363,7 +363,7 @@ TEST_F(ApplyTest, RefusedSingleMutationsWriteNothing) {
     node("Person", "a");
     TV_ASSERT_OK(db().create_view({"deg", "Person", "deg", view_source::Degree{"T", Direction::Out}}));
     const Bytes log = wal_bytes(*mem_.fs);
-    const std::uint64_t seq = db().commit_seq();
+    const std::uint64_t seq = internals(db()).commit_seq();
 
     expect_error(db().insert_node("Person", "a", {}), GraphErrorKind::DuplicateKey, "a");
     expect_error(db().set_prop("ghost", "x", Value::Int(1)), GraphErrorKind::KeyNotFound, "ghost");
@@ -378,7 +378,7 @@ TEST_F(ApplyTest, RefusedSingleMutationsWriteNothing) {
                  "rule \"home\" already exists");
     expect_error(db().delete_rule("nope"), GraphErrorKind::RuleNotFound, "nope");
     EXPECT_EQ(wal_bytes(*mem_.fs), with_rule);
-    EXPECT_EQ(db().commit_seq(), seq + 1);
+    EXPECT_EQ(internals(db()).commit_seq(), seq + 1);
     EXPECT_NE(log, with_rule);
 }
 
@@ -411,12 +411,12 @@ TEST_F(ApplyTest, EachRecordKindStampsItsNodes) {
         {"delete node", [](GraphDb& d) { TV_ASSERT_OK(d.delete_node("a")); }, {}},
     };
     absl::flat_hash_map<NodeId, std::uint64_t> expected;
-    std::uint64_t seq = db().commit_seq();
+    std::uint64_t seq = internals(db()).commit_seq();
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.run(db());
         ++seq;
-        ASSERT_EQ(db().commit_seq(), seq);
+        ASSERT_EQ(internals(db()).commit_seq(), seq);
         for (const std::string& key : step.stamped) expected[id(key)] = seq;
         EXPECT_EQ(stamps_of(db()), expected);
     }
@@ -426,7 +426,7 @@ TEST_F(ApplyTest, EachRecordKindStampsItsNodes) {
     batch.insert_node("P", "d", {}).insert_edge("T", "b", "d").set_prop("c2", "y", Value::Int(2));
     TV_ASSERT_OK(db().commit_logged_batch(batch.ops()));
     ++seq;
-    EXPECT_EQ(db().commit_seq(), seq);
+    EXPECT_EQ(internals(db()).commit_seq(), seq);
     for (const char* key : {"b", "c2", "d"}) expected[id(key)] = seq;
     EXPECT_EQ(stamps_of(db()), expected);
 }

@@ -60,11 +60,11 @@ class BatchTest : public ::testing::Test {
     void expect_refused(const BatchBuilder& batch, GraphErrorKind kind, std::string_view message) {
         const Bytes log = wal_bytes(*mem_.fs);
         const std::string state = dump(db());
-        const std::uint64_t seq = db().commit_seq();
+        const std::uint64_t seq = internals(db()).commit_seq();
         expect_error(commit(batch), kind, message);
         EXPECT_EQ(wal_bytes(*mem_.fs), log);
         EXPECT_EQ(dump(db()), state);
-        EXPECT_EQ(db().commit_seq(), seq);
+        EXPECT_EQ(internals(db()).commit_seq(), seq);
     }
     // Reopens the directory and expects the same observable state.
     void expect_survives_reopen() {
@@ -109,7 +109,7 @@ TEST_F(BatchTest, AnyRefusedOperationRefusesTheWholeBatch) {
     missing_endpoint.insert_node("P", "b", {}).insert_node("P", "c", {}).insert_edge("T", "c",
                                                                                         "ghost");
     expect_refused(missing_endpoint, GraphErrorKind::KeyNotFound, "ghost");
-    EXPECT_FALSE(db().idmap().get("b"));
+    EXPECT_FALSE(internals(db()).idmap().get("b"));
 
     BatchBuilder duplicate;
     duplicate.insert_node("P", "b", {}).insert_node("P", "b", {});
@@ -181,7 +181,7 @@ TEST_F(BatchTest, DeletedAndRecreatedKeyGetsANewIdWithoutOldPropsOrEdges) {
     node("P", "a", {{"x", Value::Int(1)}});
     node("P", "b");
     TV_ASSERT_OK(db().insert_edge("T", "a", "b"));
-    const NodeId old_id = *db().idmap().get("a");
+    const NodeId old_id = *internals(db()).idmap().get("a");
 
     BatchBuilder batch;
     batch.push(batch::DeleteNode{"a"});
@@ -192,7 +192,7 @@ TEST_F(BatchTest, DeletedAndRecreatedKeyGetsANewIdWithoutOldPropsOrEdges) {
     EXPECT_EQ(commit(batch), (BatchCounts{1, 1}));
     EXPECT_EQ(db().get_prop("a", "z"), Value::Int(3));
 
-    EXPECT_NE(db().idmap().get("a"), old_id);
+    EXPECT_NE(internals(db()).idmap().get("a"), old_id);
     EXPECT_EQ(db().node_info("a")->label, "Q");
     EXPECT_FALSE(db().get_prop("a", "x"));
     EXPECT_EQ(out("a", "T"), std::vector<std::string>{"b"});
@@ -211,7 +211,7 @@ TEST_F(BatchTest, UpsertCreatesMissingEndpointsWithThePlaceholderLabel) {
         EXPECT_TRUE(info->props.empty());
     }
     // Source before destination: the source gets the lower id.
-    EXPECT_LT(*db().idmap().get("s"), *db().idmap().get("d"));
+    EXPECT_LT(*internals(db()).idmap().get("s"), *internals(db()).idmap().get("d"));
 
     node("P", "x");
     BatchBuilder one_missing;
@@ -246,7 +246,7 @@ TEST_F(BatchTest, RenameInsideABatchCarriesPendingAndStoredProps) {
     EXPECT_EQ(db().get_prop("b", "y"), Value::Int(2));
     EXPECT_FALSE(db().get_prop("b", "x"));
     EXPECT_FALSE(db().get_prop("a", "y"));
-    EXPECT_FALSE(db().idmap().get("n"));
+    EXPECT_FALSE(internals(db()).idmap().get("n"));
     EXPECT_EQ(out("b", "T"), std::vector<std::string>{"c"});
     EXPECT_EQ(out("m", "T"), std::vector<std::string>{"b"});
     EXPECT_EQ(out("a", "T"), std::vector<std::string>{"c"});

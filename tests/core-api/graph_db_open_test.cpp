@@ -85,15 +85,15 @@ TEST(GraphDbOpenTest, ReopenGivesIdenticalStateIncludingDerivedViewsAndPostings)
     for (const Step& step : history()) step(*mem.db);
     ASSERT_EQ(mem->get_prop("rome", "residents"), Value::Int(2));
     const std::string before = dump(*mem.db);
-    const FulltextIndex postings = mem->fulltext();
+    const FulltextIndex postings = internals(*mem).fulltext();
     const std::size_t frames = wal_records(*mem.fs).size();
 
     mem = reopen(std::move(mem));
     ASSERT_TRUE(mem.db);
     EXPECT_EQ(dump(*mem.db), before);
-    EXPECT_TRUE(mem->fulltext() == postings);
+    EXPECT_TRUE(internals(*mem).fulltext() == postings);
     // Replay numbers every frame, the informational derived-edge frames included.
-    EXPECT_EQ(mem->commit_seq(), frames);
+    EXPECT_EQ(internals(*mem).commit_seq(), frames);
 }
 
 TEST(GraphDbOpenTest, CrashAfterAnyCommitKeepsEveryFsyncedCommit) {
@@ -111,7 +111,7 @@ TEST(GraphDbOpenTest, CommitWhoseAppendOrFsyncFailsChangesNothingAndIsLostByACra
     TV_ASSERT_OK(mem->insert_node("P", "a", {}));
     const std::string state = dump(*mem.db);
     const Bytes log = wal_bytes(*mem.fs);
-    const std::uint64_t seq = mem->commit_seq();
+    const std::uint64_t seq = internals(*mem).commit_seq();
 
     mem.fs->inject({MemFsOp::Write, "wal.bin", EIO, 3});
     expect_error(mem->set_prop("a", "x", Value::Int(1)), GraphErrorKind::Io, "");
@@ -120,7 +120,7 @@ TEST(GraphDbOpenTest, CommitWhoseAppendOrFsyncFailsChangesNothingAndIsLostByACra
     mem.fs->inject({MemFsOp::Fsync, "wal.bin", EIO, 0});
     expect_error(mem->set_prop("a", "x", Value::Int(2)), GraphErrorKind::Io, "");
     EXPECT_EQ(dump(*mem.db), state);
-    EXPECT_EQ(mem->commit_seq(), seq);
+    EXPECT_EQ(internals(*mem).commit_seq(), seq);
     EXPECT_FALSE(mem->get_prop("a", "x"));
 
     const MemDb recovered = reopen_crashed(mem);
@@ -149,7 +149,7 @@ TEST(GraphDbOpenTest, TornTailIsCutOffAndTheCompleteFramesReplayed) {
     TV_ASSERT_OK(reopened->insert_node("P", "c", {}));
     const MemDb again = reopen_crashed(reopened);
     ASSERT_TRUE(again.db);
-    EXPECT_TRUE(again->idmap().get("c"));
+    EXPECT_TRUE(internals(*again).idmap().get("c"));
 }
 
 // A read-only handle replays what is complete, repairs and tidies nothing, and refuses every
@@ -212,7 +212,7 @@ TEST(GraphDbOpenTest, KeyFormRecordsLeaveFieldNamesUninternedForLaterDenseRecord
     dir->put_durable("wal.bin", log);
     MemDb mem = open_mem(std::move(dir));
     ASSERT_TRUE(mem.db);
-    EXPECT_EQ(mem->interner().names(), (std::vector<std::string>{"P", "y", "E", "v"}));
+    EXPECT_EQ(internals(*mem).interner().names(), (std::vector<std::string>{"P", "y", "E", "v"}));
     EXPECT_EQ(mem->get_prop("a", "x"), Value::Int(1));
     EXPECT_EQ(mem->get_prop("a", "v"), Value::Int(4));
     EXPECT_EQ(mem->get_prop("b", "z"), Value::Int(2));
@@ -238,9 +238,9 @@ TEST(GraphDbOpenTest, RolesFileIsReadLeniently) {
         if (c.content) dir->put_durable("roles.json", as_bytes(std::string_view(c.content)));
         const MemDb mem = open_mem(std::move(dir));
         ASSERT_TRUE(mem.db);
-        EXPECT_EQ(mem->roles().has_value(), c.has_list);
+        EXPECT_EQ(internals(*mem).roles().has_value(), c.has_list);
         if (!c.content) {
-            EXPECT_TRUE(mem->roles()->empty());
+            EXPECT_TRUE(internals(*mem).roles()->empty());
         }
     }
 }
@@ -300,7 +300,7 @@ TEST(GraphDbOpenTest, FailedAutoRebuildIsReportedOncePerFollowingCommitUntilItSu
         const Status st = db.insert_node("Person", key, {});
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(st.has_value()) << "the user commit succeeds regardless";
-        EXPECT_TRUE(db.idmap().get(key));
+        EXPECT_TRUE(internals(db).idmap().get(key));
         return err;
     };
 
@@ -309,12 +309,12 @@ TEST(GraphDbOpenTest, FailedAutoRebuildIsReportedOncePerFollowingCommitUntilItSu
     EXPECT_EQ(commit(), line);
     EXPECT_EQ(commit(), line);
     dir.refuse_rebuilds = false;
-    const std::uint64_t seq = db.commit_seq();
+    const std::uint64_t seq = internals(db).commit_seq();
     EXPECT_EQ(commit(), "");
-    EXPECT_EQ(db.commit_seq(), seq + 2);  // the user commit, then the rebuild
+    EXPECT_EQ(internals(db).commit_seq(), seq + 2);  // the user commit, then the rebuild
     EXPECT_EQ(wal_records(dir.mem).back(), WalRecord{wal::RebuildRule{"home"}});
     EXPECT_EQ(commit(), "");
-    EXPECT_EQ(db.commit_seq(), seq + 3);
+    EXPECT_EQ(internals(db).commit_seq(), seq + 3);
 
     // A queued rebuild of a rule deleted meanwhile is dropped without a report.
     GraphDbTestSeam::queue_rebuild(db, "home");
@@ -351,10 +351,10 @@ TEST_F(RealDirTest, MissingPathIsCreatedAndOpensEmpty) {
     auto db = open(path);
     ASSERT_TRUE(db);
     EXPECT_TRUE(fs::is_directory(path));
-    EXPECT_EQ(db->idmap().live_count(), 0u);
-    EXPECT_EQ(db->commit_seq(), 0u);
-    ASSERT_TRUE(db->roles().has_value());
-    EXPECT_TRUE(db->roles()->empty());
+    EXPECT_EQ(internals(*db).idmap().live_count(), 0u);
+    EXPECT_EQ(internals(*db).commit_seq(), 0u);
+    ASSERT_TRUE(internals(*db).roles().has_value());
+    EXPECT_TRUE(internals(*db).roles()->empty());
 }
 
 TEST_F(RealDirTest, ReopenReplaysAndATornTailIsCutOff) {
@@ -383,7 +383,7 @@ TEST_F(RealDirTest, ReopenReplaysAndATornTailIsCutOff) {
     auto db = open(path);
     ASSERT_TRUE(db);
     EXPECT_EQ(dump(*db), state);
-    EXPECT_FALSE(db->idmap().get("late"));
+    EXPECT_FALSE(internals(*db).idmap().get("late"));
     EXPECT_EQ(fs::file_size(wal), intact);
 }
 

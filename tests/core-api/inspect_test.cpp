@@ -216,9 +216,9 @@ TEST_F(InspectTest, ExplainReportsOnlyFloatWeights) {
     rule(field_equal_rule("lives", "Person", "City", "LIVES_IN", "w"));
     // No mutation writes an edge property besides rule weights; plant an Int weight the way
     // a restored store could carry one.
-    const SymbolId lives_in = *db_->interner().get("LIVES_IN");
-    const NodeId p1 = *db_->idmap().get("p1");
-    const NodeId c1 = *db_->idmap().get("c1");
+    const SymbolId lives_in = *internals(*db_).interner().get("LIVES_IN");
+    const NodeId p1 = *internals(*db_).idmap().get("p1");
+    const NodeId c1 = *internals(*db_).idmap().get("c1");
     const_cast<EdgeProps&>(GraphDbTestSeam::overlay_edge_props(*db_)).set(lives_in, p1, c1, "w", Value::Int(3));
 
     const auto int_weight = db_->explain("p1", "c1");

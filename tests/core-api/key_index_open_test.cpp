@@ -47,9 +47,9 @@ void change(GraphDb& db) {
 // after change().
 void expect_dead_keys_absent(const GraphDb& db, bool changed = true) {
     for (const std::string_view key : {"p7", "p8", "p9", "missing"}) {
-        EXPECT_FALSE(db.idmap().get(key)) << key;
+        EXPECT_FALSE(internals(db).idmap().get(key)) << key;
     }
-    EXPECT_EQ(db.idmap().get("p3").has_value(), !changed);
+    EXPECT_EQ(internals(db).idmap().get("p3").has_value(), !changed);
 }
 
 std::unique_ptr<MemFs> copy_without(const MemFs& fs, std::string_view dropped) {
@@ -62,7 +62,7 @@ std::unique_ptr<MemFs> copy_without(const MemFs& fs, std::string_view dropped) {
 }
 
 bool index_from_file(const GraphDb& db) {
-    const auto& index = db.idmap().base_index();
+    const auto& index = internals(db).idmap().base_index();
     return index && index->from_file() && index->intact();
 }
 
@@ -85,7 +85,7 @@ TEST(KeyIndexOpenTest, AnOpenTrustsTheIndexOfItsSnapshotAndLaterChangesLayerOver
     change(*reopened);
     EXPECT_EQ(dump(*reopened), dump(*reference));
     expect_dead_keys_absent(*reopened);
-    EXPECT_EQ(reopened->idmap().get("p1"), reference->idmap().get("p1"));
+    EXPECT_EQ(internals(*reopened).idmap().get("p1"), internals(*reference).idmap().get("p1"));
 
     // The changes replayed from the log over the index, then snapshotted into a new one.
     MemDb replayed = reopen_crashed(reopened);
@@ -142,7 +142,7 @@ TEST(KeyIndexOpenTest, AMissingStaleOrDamagedIndexIsIgnoredAndRebuilt) {
             EXPECT_TRUE(index_from_file(*next));
             EXPECT_EQ(dump(*next), state);
         } else {
-            EXPECT_FALSE(opened->idmap().base_index()->intact());
+            EXPECT_FALSE(internals(*opened).idmap().base_index()->intact());
         }
     }
 }

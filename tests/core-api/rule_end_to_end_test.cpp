@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core-api/graph_db.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-storage/mem_fs.h"
 
 namespace tervane {
@@ -61,11 +62,11 @@ std::vector<RuleDef> scenario_rules() {
 // Every derived edge, by rule, as keys.
 EdgeSet derived_edges(const GraphDb& db) {
     EdgeSet out;
-    const auto& names = db.interner().names();
-    for (const auto& [rule, edges] : db.rules().provenance()) {
+    const auto& names = internals(db).interner().names();
+    for (const auto& [rule, edges] : internals(db).rules().provenance()) {
         for (const EdgeKey& e : edges) {
-            out.emplace(rule, names[e.etype], std::string(*db.idmap().key_of(e.src)),
-                        std::string(*db.idmap().key_of(e.dst)));
+            out.emplace(rule, names[e.etype], std::string(*internals(db).idmap().key_of(e.src)),
+                        std::string(*internals(db).idmap().key_of(e.dst)));
         }
     }
     return out;
@@ -75,7 +76,7 @@ EdgeSet derived_edges(const GraphDb& db) {
 EdgeSet fresh_edges(GraphDb& db) {
     auto fresh = open_mem(std::make_unique<MemFs>());
     std::vector<std::string> keys;
-    db.idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace_back(key); });
+    internals(db).idmap().for_each_live([&](std::string_view key, NodeId) { keys.emplace_back(key); });
     std::sort(keys.begin(), keys.end());
     for (const std::string& key : keys) {
         const auto info = db.node_info(key);

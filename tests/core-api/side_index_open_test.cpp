@@ -78,15 +78,15 @@ void change(GraphDb& db) {
 // What the rules keep: the dump, with every derived edge's rule and weight.
 std::string state_of(GraphDb& db) {
     std::string out = dump(db);
-    for (const auto& [rule, edges] : db.rules().provenance()) {
+    for (const auto& [rule, edges] : internals(db).rules().provenance()) {
         for (const EdgeKey& edge : edges) {
-            const auto weight = db.edge_props_view().get(edge.etype, edge.src, edge.dst, "w");
-            out += fmt::format("{} {}->{} {}\n", rule, *db.idmap().key_of(edge.src),
-                               *db.idmap().key_of(edge.dst),
+            const auto weight = internals(db).layered_edge_props().get(edge.etype, edge.src, edge.dst, "w");
+            out += fmt::format("{} {}->{} {}\n", rule, *internals(db).idmap().key_of(edge.src),
+                               *internals(db).idmap().key_of(edge.dst),
                                weight ? debug_string(*weight) : "-");
         }
     }
-    for (const auto& [rule, fires] : db.rules().fires()) {
+    for (const auto& [rule, fires] : internals(db).rules().fires()) {
         out += fmt::format("{} fired {}\n", rule, fires);
     }
     return out;
@@ -175,7 +175,7 @@ TEST(SideIndexOpenTest, TheFirstChangeRestoresWhatAFileNamingTheSnapshotHolds) {
     // A property no rule reads: the engine loads, and files nothing.
     TV_ASSERT_OK(opened->set_prop("c1", "unread", Value::Int(1)));
     const auto postings = [](GraphDb& db) {
-        return db.rules().rule_index("in_country")->source.postings();
+        return internals(db).rules().rule_index("in_country")->source.postings();
     };
     EXPECT_EQ(postings(*opened), postings(*other));
     EXPECT_NE(postings(*opened), postings(*mem));
@@ -191,7 +191,7 @@ TEST(SideIndexOpenTest, ASnapshotBeforeTheFirstChangeCarriesTheFileOver) {
     MemDb reopened = reopen_crashed(mem);
     ASSERT_TRUE(reopened.db);
     TV_ASSERT_OK(reopened->snapshot());
-    EXPECT_FALSE(reopened->rules().indexes_loaded());
+    EXPECT_FALSE(internals(*reopened).rules().indexes_loaded());
     EXPECT_TRUE(holds_every_rule(*reopened.fs));
 
     MemDb again = reopen_crashed(reopened);

@@ -35,24 +35,24 @@ using testing::reopen;
 legacy::LegacySnapshotState state_of(const GraphDb& db) {
     EXPECT_FALSE(GraphDbTestSeam::has_base(db));
     legacy::LegacySnapshotState s;
-    s.ids = db.idmap();
-    s.syms = db.interner();
+    s.ids = internals(db).idmap();
+    s.syms = internals(db).interner();
     s.topo = GraphDbTestSeam::overlay_topology(db);
     s.props = GraphDbTestSeam::overlay_columns(db);
-    s.labels.assign(db.labels().begin(), db.labels().end());
+    s.labels.assign(internals(db).labels().begin(), internals(db).labels().end());
     s.edge_props = GraphDbTestSeam::overlay_edge_props(db);
-    const PersistedRuleState rules = db.rules().to_persist();
+    const PersistedRuleState rules = internals(db).rules().to_persist();
     for (const RuleDef& rule : rules.rules) s.rule_defs.push_back(encode_rule_def(rule));
     s.provenance = rules.provenance;
     s.rule_tripped = rules.trips;
     s.rule_fires = rules.fires;
-    for (const auto& [name, view] : db.views().defs()) s.view_defs.push_back(encode_view_def(view));
+    for (const auto& [name, view] : internals(db).views().defs()) s.view_defs.push_back(encode_view_def(view));
     return s;
 }
 
 Bytes fulltext_log(const GraphDb& db) {
     Bytes log;
-    for (const auto& [label, field] : db.fulltext().enabled()) {
+    for (const auto& [label, field] : internals(db).fulltext().enabled()) {
         append_record_frame(log, WalRecord{wal::EnableFulltext{label, field}});
     }
     return log;
@@ -97,7 +97,7 @@ TEST(SnapshotMigrateTest, OlderVersionsOpenMigrateAndDropTheCopy) {
         MemDb mem = open_mem(legacy_dir(old_file, log));
         ASSERT_TRUE(mem.db);
         EXPECT_EQ(observe(*mem), want);
-        EXPECT_TRUE(mem->fulltext() == source->fulltext());
+        EXPECT_TRUE(internals(*mem).fulltext() == internals(*source).fulltext());
         EXPECT_EQ(mem.fs->contents("snapshot.bin.bak"), old_file);
         EXPECT_EQ(version_of(mem.fs->contents("snapshot.bin").value_or(Bytes{})), 8);
         EXPECT_EQ(mem.fs->contents("wal.bin"), log);
@@ -106,7 +106,7 @@ TEST(SnapshotMigrateTest, OlderVersionsOpenMigrateAndDropTheCopy) {
         ASSERT_TRUE(mem.db);
         EXPECT_FALSE(mem.fs->contents("snapshot.bin.bak").has_value());
         EXPECT_EQ(observe(*mem), want);
-        EXPECT_TRUE(mem->fulltext() == source->fulltext());
+        EXPECT_TRUE(internals(*mem).fulltext() == internals(*source).fulltext());
     }
 }
 
@@ -121,7 +121,7 @@ TEST(SnapshotMigrateTest, MigrationRebuildsStaleViewValues) {
         source->create_view(testing::degree_view("kdeg", "P", "kd", "KNOWS", Direction::Out)));
     ASSERT_EQ(source->get_prop("alice", "kd"), Value::Int(1));
     legacy::LegacySnapshotState state = state_of(*source);
-    state.props.set(*source->idmap().get("alice"), "kd", Value::Int(99));
+    state.props.set(*internals(*source).idmap().get("alice"), "kd", Value::Int(99));
 
     for (const std::uint16_t version : {5, 6, 7}) {
         SCOPED_TRACE(version);
@@ -144,7 +144,7 @@ TEST(SnapshotMigrateTest, OpenWithoutMigrationLeavesTheOldFile) {
     auto opened = GraphDb::open_fs(legacy_dir(old_file, fulltext_log(*source)), false);
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     EXPECT_EQ(observe(**opened), observe(*source));
-    EXPECT_EQ((*opened)->fs().read(FileKind::Snapshot).value_or(Bytes{}), old_file);
+    EXPECT_EQ(internals(**opened).fs().read(FileKind::Snapshot).value_or(Bytes{}), old_file);
     EXPECT_FALSE(GraphDbTestSeam::has_base(**opened));
 }
 

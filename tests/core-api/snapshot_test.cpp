@@ -70,7 +70,7 @@ TEST(SnapshotTest, ReopenSeesExactlyWhatTheSnapshotSaw) {
     MemDb mem = open_mem();
     build_fixture(*mem);
     const std::string before = observe(*mem);
-    const FulltextIndex fulltext_before = mem->fulltext();
+    const FulltextIndex fulltext_before = internals(*mem).fulltext();
     ASSERT_NE(before.find("derived"), std::string::npos);
     ASSERT_NE(before.find("explain lives"), std::string::npos);
 
@@ -88,9 +88,9 @@ TEST(SnapshotTest, ReopenSeesExactlyWhatTheSnapshotSaw) {
     ASSERT_TRUE(mem.db);
     EXPECT_TRUE(GraphDbTestSeam::has_base(*mem));
     EXPECT_EQ(observe(*mem), before);
-    EXPECT_TRUE(mem->fulltext() == fulltext_before);
+    EXPECT_TRUE(internals(*mem).fulltext() == fulltext_before);
     // The full-text postings come from the base's values, through the replayed record.
-    EXPECT_FALSE(mem->fulltext().postings().empty());
+    EXPECT_FALSE(internals(*mem).fulltext().postings().empty());
 }
 
 // The sections that differ between two snapshot files.
@@ -139,7 +139,7 @@ TEST(SnapshotTest, EmptyDatabaseSnapshotsAndReopensEmpty) {
     mem = reopen(std::move(mem));
     ASSERT_TRUE(mem.db);
     EXPECT_TRUE(GraphDbTestSeam::has_base(*mem));
-    EXPECT_EQ(mem->idmap().slot_count(), 0u);
+    EXPECT_EQ(internals(*mem).idmap().slot_count(), 0u);
     EXPECT_EQ(mem->stats(), Stats{});
     EXPECT_EQ(observe(*mem), "nodes live=0 tombstoned=0 edges=0\n");
     // And it takes writes over its empty base.
@@ -279,16 +279,16 @@ TEST(SnapshotTest, RestoredProvenanceIsReadableBeforeItIsLive) {
     mem = reopen(std::move(mem));
     ASSERT_TRUE(mem.db);
     (void)mem->stats();  // hands the base's rule sections to the engine
-    const SymbolId lives_in = *mem->interner().get("LIVES_IN");
-    const NodeId p1 = *mem->idmap().get("p1");
-    const NodeId c1 = *mem->idmap().get("c1");
-    const auto& provenance = mem->rules().provenance();
+    const SymbolId lives_in = *internals(*mem).interner().get("LIVES_IN");
+    const NodeId p1 = *internals(*mem).idmap().get("p1");
+    const NodeId c1 = *internals(*mem).idmap().get("c1");
+    const auto& provenance = internals(*mem).rules().provenance();
     ASSERT_TRUE(provenance.contains("lives"));
     EXPECT_TRUE(provenance.at("lives").contains(EdgeKey{lives_in, p1, c1}));
-    EXPECT_FALSE(mem->rules().is_owned(lives_in, p1, c1));
+    EXPECT_FALSE(internals(*mem).rules().is_owned(lives_in, p1, c1));
 
     SNAP_ASSERT_OK(mem->set_prop("c2", "size", Value::Int(3)));
-    EXPECT_TRUE(mem->rules().is_owned(lives_in, p1, c1));
+    EXPECT_TRUE(internals(*mem).rules().is_owned(lives_in, p1, c1));
 }
 
 TEST(SnapshotTest, ShortLabelsListIsRefused) {
@@ -357,7 +357,7 @@ TEST(SnapshotTest, BrokenIdsSectionIsReportedFirst) {
         auto opened = GraphDb::open_fs(std::move(fs), true);
         if (c.error_start.empty()) {
             ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-            EXPECT_EQ((*opened)->idmap().get("b"), 1u);
+            EXPECT_EQ(internals(**opened).idmap().get("b"), 1u);
             continue;
         }
         ASSERT_FALSE(opened.has_value());
@@ -493,9 +493,9 @@ TEST_F(SnapshotDirTest, SnapshotMapsAndReopensWithTheSameState) {
     db.reset();
     db = open();
     ASSERT_TRUE(db);
-    EXPECT_TRUE(db->genesis_marker());
+    EXPECT_TRUE(internals(*db).genesis_marker());
     SNAP_ASSERT_OK(db->snapshot());
-    EXPECT_FALSE(db->genesis_marker());
+    EXPECT_FALSE(internals(*db).genesis_marker());
     EXPECT_FALSE(std::filesystem::exists(dir_ / "wal.genesis"));
     EXPECT_EQ(observe(*db), before);
     SNAP_ASSERT_OK(db->insert_node("Person", "p4", {{"city", Value::Str("rome")}}));
@@ -579,7 +579,7 @@ TEST(SnapshotTest, DerivedEdgesStayRuleOwnedAfterAReopenFromASnapshot) {
     ASSERT_TRUE(GraphDbTestSeam::has_base(*mem));
     // The log a snapshot leaves holds the full-text registration alone: replaying it leaves
     // the rule state in the file until a write needs it.
-    EXPECT_FALSE(mem->rules().indexes_loaded());
+    EXPECT_FALSE(internals(*mem).rules().indexes_loaded());
     {
         SCOPED_TRACE("from a snapshot");
         expect_refused(*mem);

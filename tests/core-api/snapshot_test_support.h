@@ -79,8 +79,8 @@ inline std::string observe(GraphDb& db) {
     }
     out += fmt::format("nodes live={} tombstoned={} edges={}\n", stats.nodes_live,
                        stats.nodes_tombstoned, stats.edges);
-    for (const auto& [name, view] : db.views().defs()) out += "view " + name + "\n";
-    for (const auto& [label, field] : db.fulltext().enabled()) {
+    for (const auto& [name, view] : internals(db).views().defs()) out += "view " + name + "\n";
+    for (const auto& [label, field] : internals(db).fulltext().enabled()) {
         out += fmt::format("fulltext {}.{}\n", label, field);
     }
     return out;

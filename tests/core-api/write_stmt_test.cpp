@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core-api/graph_db.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-storage/mem_fs.h"
 
 namespace tervane {
@@ -100,11 +101,11 @@ TEST_F(WriteStmtTest, CreateChainInsertsNodesAndEdgeOnceAndRefusesALiveKey) {
     EXPECT_EQ(prop("y", "id"), Value::Str("y"));
     EXPECT_TRUE(has_edge("KNOWS", "x", "y"));
 
-    const auto seq = db->commit_seq();
+    const auto seq = internals(*db).commit_seq();
     auto again = db->query_write(stmt, {});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().kind(), GraphErrorKind::DuplicateKey);
-    EXPECT_EQ(db->commit_seq(), seq);
+    EXPECT_EQ(internals(*db).commit_seq(), seq);
 
     // A left arrow orients the edge from the new node to the previous one.
     expect_summary("CREATE (c:P {id: 'c'})<-[:KNOWS]-(:P {id: 'd'})", summary(2, 0, 0));
@@ -153,16 +154,16 @@ TEST_F(WriteStmtTest, RefusedStatementsReportTheirTextAndWriteNothing) {
         {"MERGE (n:P {id: 'x'}) ON MATCH SET n.c = $p", "missing parameter `p`"},
     };
     for (const auto& c : cases) {
-        const auto seq = db->commit_seq();
+        const auto seq = internals(*db).commit_seq();
         auto result = db->query_write(c.cypher, {});
         ASSERT_FALSE(result) << c.cypher;
         EXPECT_EQ(result.error().kind(), GraphErrorKind::QueryError) << c.cypher;
         EXPECT_EQ(detail_of(result.error()), c.detail) << c.cypher;
-        EXPECT_EQ(db->commit_seq(), seq) << c.cypher;
+        EXPECT_EQ(internals(*db).commit_seq(), seq) << c.cypher;
     }
     EXPECT_EQ(prop("x", "age"), Value::Int(30));
-    EXPECT_TRUE(db->idmap().get("z"));
-    EXPECT_FALSE(db->idmap().get("new"));
+    EXPECT_TRUE(internals(*db).idmap().get("z"));
+    EXPECT_FALSE(internals(*db).idmap().get("new"));
 
     auto lexed = db->query_write("CREATE (a:P {id: 'x})", {});
     ASSERT_FALSE(lexed);
@@ -189,17 +190,17 @@ TEST_F(WriteStmtTest, SetValuesAreComputedFromTheMatchedRowsBeforeAnyChange) {
 TEST_F(WriteStmtTest, SetWithOneNullValueChangesNoNode) {
     add_people();
     ASSERT_TRUE(db->insert_node("P", "w", {}));
-    const auto seq = db->commit_seq();
+    const auto seq = internals(*db).commit_seq();
     auto result = db->query_write("MATCH (n:P) SET n.age = n.age + 1", {});
     ASSERT_FALSE(result);
     EXPECT_EQ(detail_of(result.error()), "SET value for n.age evaluated to null");
-    EXPECT_EQ(db->commit_seq(), seq);
+    EXPECT_EQ(internals(*db).commit_seq(), seq);
     EXPECT_EQ(prop("x", "age"), Value::Int(30));
     EXPECT_EQ(prop("y", "age"), Value::Int(40));
 
     // Nothing matched: nothing logged and a zero count.
     expect_summary("MATCH (n:Missing) SET n.a = 1", summary(0, 0, 0));
-    EXPECT_EQ(db->commit_seq(), seq);
+    EXPECT_EQ(internals(*db).commit_seq(), seq);
 }
 
 TEST_F(WriteStmtTest, SetReturnSeesTheCommittedValues) {
@@ -311,13 +312,13 @@ TEST_F(WriteStmtTest, DeleteRelationshipCountsRowsAndRefusesDerivedEdges) {
 
     add_teammates();
     ASSERT_TRUE(has_edge("MATE", "t1", "t2"));
-    const auto seq = db->commit_seq();
+    const auto seq = internals(*db).commit_seq();
     auto derived = db->query_write("MATCH (a {id: 't1'})-[r:MATE]->(b) DELETE r", {});
     ASSERT_FALSE(derived);
     EXPECT_EQ(derived.error().kind(), GraphErrorKind::QueryError);
     EXPECT_EQ(detail_of(derived.error()),
               "cannot delete derived edge; retract via the rule or change the property");
-    EXPECT_EQ(db->commit_seq(), seq);
+    EXPECT_EQ(internals(*db).commit_seq(), seq);
     EXPECT_TRUE(has_edge("MATE", "t1", "t2"));
 }
 
@@ -325,10 +326,10 @@ TEST_F(WriteStmtTest, DeleteNodesCountsNodesAndTheirEdges) {
     add_people();
     expect_summary("MATCH (n:Missing) DELETE n", summary(0, 0, 0));
     expect_summary("MATCH (n {id: 'z'}) DELETE n", summary(0, 0, 1));
-    EXPECT_FALSE(db->idmap().get("z"));
+    EXPECT_FALSE(internals(*db).idmap().get("z"));
 
     expect_summary("MATCH (n {id: 'x'}) DETACH DELETE n", summary(0, 0, 2));
-    EXPECT_FALSE(db->idmap().get("x"));
+    EXPECT_FALSE(internals(*db).idmap().get("x"));
     EXPECT_EQ(prop("x", "age"), std::nullopt);
     auto left = db->neighbors("y", "T", Direction::In);
     ASSERT_TRUE(left) << left.error().to_string();
@@ -339,11 +340,11 @@ TEST_F(WriteStmtTest, DeleteNodesCountsNodesAndTheirEdges) {
     ASSERT_TRUE(db->insert_node("P", "s", {}));
     ASSERT_TRUE(db->insert_edge("L", "s", "s"));
     ASSERT_TRUE(db->insert_edge("L", "s", "y"));
-    const auto seq = db->commit_seq();
+    const auto seq = internals(*db).commit_seq();
     expect_summary("MATCH (a {id: 's'})-[:L]->(b) DETACH DELETE a, b", summary(0, 0, 2 + 3));
-    EXPECT_EQ(db->commit_seq(), seq + 1);  // one commit for every node
-    EXPECT_FALSE(db->idmap().get("s"));
-    EXPECT_FALSE(db->idmap().get("y"));
+    EXPECT_EQ(internals(*db).commit_seq(), seq + 1);  // one commit for every node
+    EXPECT_FALSE(internals(*db).idmap().get("s"));
+    EXPECT_FALSE(internals(*db).idmap().get("y"));
 }
 
 TEST_F(WriteStmtTest, DetachDeleteRetractsDerivedEdgesAndCountsThemOnce) {
@@ -373,9 +374,9 @@ TEST_F(WriteStmtTest, MergeFindsByKeyAloneAndRunsItsOnClauses) {
     EXPECT_EQ(prop("x", "m"), Value::Str("again"));
 
     // Found without ON MATCH: nothing is logged.
-    const auto seq = db->commit_seq();
+    const auto seq = internals(*db).commit_seq();
     expect_summary("MERGE (n:P {id: 'x'}) ON CREATE SET n.c = 2", summary(0, 0, 0));
-    EXPECT_EQ(db->commit_seq(), seq);
+    EXPECT_EQ(internals(*db).commit_seq(), seq);
     EXPECT_EQ(prop("x", "c"), Value::Int(1));
 
     // Any key field names the key; another label still finds the node.
@@ -383,7 +384,7 @@ TEST_F(WriteStmtTest, MergeFindsByKeyAloneAndRunsItsOnClauses) {
     EXPECT_EQ(prop("k", "name"), Value::Str("k"));
     EXPECT_EQ(prop("k", "id"), std::nullopt);
     expect_summary("MERGE (n:Q {id: 'k'}) ON MATCH SET n.q = 1", summary(0, 0, 0));
-    EXPECT_EQ(db->label_text(*db->idmap().get("k")), "P");
+    EXPECT_EQ(internals(*db).label_text(*internals(*db).idmap().get("k")), "P");
     EXPECT_EQ(prop("k", "q"), Value::Int(1));
 }
 

@@ -126,18 +126,12 @@ def test_usage_and_unopenable_directories_exit_with_2(tmp_path):
 def test_memory_is_never_a_directory(tmp_path):
     script = "CREATE (a:P {id: 'a'});\nMATCH (n:P) RETURN count(*) AS n;\n"
     done = tervane(":memory:", "--format", "csv", stdin=script, cwd=tmp_path)
-    if '":memory:"' in (GraphDb.open.__doc__ or ""):
-        assert done.returncode == 0, done.stderr
-        assert done.stdout == "created,properties_set,deleted\n1,0,0\nn\n1\n"
-    else:
-        assert done.returncode == 2
-        assert "in-memory databases are not available" in done.stderr
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "created,properties_set,deleted\n1,0,0\nn\n1\n"
     assert list(tmp_path.iterdir()) == []
 
 
 def test_read_only_runs_reads_and_refuses_writes(db_dir):
-    if "read_only" not in (GraphDb.open.__text_signature__ or ""):
-        pytest.skip("this build opens every database for writing")
     script = "MATCH (n:Person) RETURN count(*) AS n;\nCREATE (c:Person {id: 'c'});\n"
     done = tervane(db_dir, "--read-only", "--format", "csv", stdin=script)
     assert done.returncode == 1

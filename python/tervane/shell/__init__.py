@@ -30,17 +30,6 @@ HISTORY_LENGTH = 2000
 IN_MEMORY_PATH = ":memory:"
 
 
-def _open_accepts(keyword: str) -> bool:
-    """Whether this build's `GraphDb.open` takes `keyword`, read from its text signature."""
-    return keyword in (getattr(GraphDb.open, "__text_signature__", None) or "")
-
-
-def _in_memory_supported() -> bool:
-    """Whether `GraphDb.open` documents ":memory:". A build that does not would take it as a
-    directory to create, so the shell refuses it there instead."""
-    return f'"{IN_MEMORY_PATH}"' in (GraphDb.open.__doc__ or "")
-
-
 def _parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(
         prog="tervane",
@@ -54,9 +43,8 @@ def _parser() -> argparse.ArgumentParser:
                         help="output format (default: table)")
     parser.add_argument("--keep-going", action="store_true",
                         help="with piped input, run the remaining statements after a failure")
-    if _open_accepts("read_only"):
-        parser.add_argument("--read-only", action="store_true",
-                            help="open the database for reading only")
+    parser.add_argument("--read-only", action="store_true",
+                        help="open the database for reading only")
     return parser
 
 
@@ -65,10 +53,7 @@ def _color(stream: TextIO) -> bool:
 
 
 def _open(args: argparse.Namespace, err: TextIO) -> Optional[GraphDb]:
-    if args.directory == IN_MEMORY_PATH and not _in_memory_supported():
-        err.write("tervane: in-memory databases are not available in this version\n")
-        return None
-    options = {"read_only": True} if getattr(args, "read_only", False) else {}
+    options = {"read_only": True} if args.read_only else {}
     try:
         return GraphDb.open(args.directory, **options)
     except (RuntimeError, TypeError, ValueError, OSError) as exc:

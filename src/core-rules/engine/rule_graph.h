@@ -14,19 +14,21 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "core-rules/eval_node.h"
 #include "core-storage/adj_list.h"
 #include "core-storage/column_store.h"
+#include "core-storage/columns_view.h"
 #include "core-storage/direction.h"
 #include "core-storage/edge_props.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
 #include "core-storage/node_labels.h"
 #include "core-storage/topology.h"
+#include "core-storage/topology_view.h"
 
 namespace tervane {
-
 
 // node id + field -> the node's current value, or absent.
 class PropertyLookup {
@@ -75,6 +77,33 @@ public:
 
 private:
     const Topology& topology_;
+};
+
+// Properties read through the overlay layered over the snapshot base.
+class LayeredProperties final : public PropertyLookup {
+public:
+    explicit LayeredProperties(const ColumnsView& view) : view_(view) {}
+    PropValue get(NodeId node, std::string_view field) const override {
+        auto value = view_.get(node, field);
+        if (!value) return PropValue();
+        if (value->is_borrowed()) return PropValue::borrowed(value->get());
+        return PropValue::owned(std::move(*value).into_value());
+    }
+
+private:
+    const ColumnsView& view_;
+};
+
+// Neighbours read through the overlay topology layered over the snapshot base.
+class LayeredNeighbors final : public NeighborLookup {
+public:
+    explicit LayeredNeighbors(const TopologyView& view) : view_(view) {}
+    NeighborList neighbors(SymbolId etype, Direction dir, NodeId node) const override {
+        return view_.neighbors(etype, dir, node);
+    }
+
+private:
+    const TopologyView& view_;
 };
 
 struct RuleGraph {

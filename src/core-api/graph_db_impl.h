@@ -1,0 +1,506 @@
+// GraphDbImpl: what stands behind a GraphDb handle. It owns every in-memory store (id map,
+// symbol table, label array, overlay columns, topology and edge properties), the rule
+// engine, the view store, the full-text index, the roles list and the optional mapped
+// snapshot base, and it is the only writer of "wal.bin". GraphDb forwards to it; the rest
+// of the package (the write executors, the preview, the export) reads it directly.
+//
+// Every write, a single call, a batch or a Cypher write statement, takes one path (write, in
+// graph_db_mutate.cpp): its ops are checked against one MutPreview, rewritten once in dense
+// form, encoded as one log frame, appended and fsynced before any store is touched
+// (log_then_apply_with), then applied. Reopening the directory replays the log and rebuilds
+// exactly the committed state. A refused write leaves log and stores as they were. The
+// commit protocol is private: nothing outside this class logs or applies a record.
+//
+// Reads see the overlay stores layered over the snapshot base, assembled on demand from
+// references (layered_graph(), layered_props(), layered_topology(), layered_edge_props());
+// nothing is copied.
+//
+// A read-only instance follows the directory's writer, in this process or another: it holds
+// the state of some commit, and catch_up() brings it to the last commit in the log (or says
+// that the files were replaced and the handle must be built again, reopened()).
+//
+// Every instance captures the changes of each frame it applies, committed, replayed or
+// caught up with, for changes() (ChangeFeed, graph_db_feed.cpp); snapshot() moves the
+// retired log's changes to "changes.bin" before it replaces the log.
+//
+// The rule engine loads the state it keeps back from the base (provenance, vector graphs,
+// cells) by itself, the first time one of its calls needs it. One reader is the exception:
+// is_owned consults only the live owned set, so the write path and snapshot() make the
+// provenance live first (ensure_provenance_loaded_mut) before anything asks it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core-api/batch_op.h"
+#include "core-api/change_feed.h"
+#include "core-api/inspect_types.h"
+#include "core-api/log_follower.h"
+#include "core-api/roles.h"
+#include "core-api/statement_cache.h"
+#include "core-api/statement_params.h"
+#include "core-query/cypher/plan_op.h"
+#include "core-query/cypher/write_ast.h"
+#include "core-query/lang/ast.h"
+#include "core-query/lang/tx_state.h"
+#include "core-query/eval_env.h"
+#include "core-query/graph_view.h"
+#include "core-query/result_set.h"
+#include "core-rules/engine/rule_engine.h"
+#include "core-rules/engine/rule_graph.h"
+#include "core-rules/rule_def.h"
+#include "core-rules/views/view_context.h"
+#include "core-rules/views/view_store.h"
+#include "core-storage/change_stamps.h"
+#include "core-storage/column_store.h"
+#include "core-storage/columns_view.h"
+#include "core-storage/dir_lock.h"
+#include "core-storage/direction.h"
+#include "core-storage/edge_props.h"
+#include "core-storage/edge_props_view.h"
+#include "core-storage/fs.h"
+#include "core-storage/fulltext/fulltext_index.h"
+#include "core-storage/graph_error.h"
+#include "core-storage/idmap.h"
+#include "core-storage/interner.h"
+#include "core-storage/node_labels.h"
+#include "core-storage/topology.h"
+#include "core-storage/topology_view.h"
+#include "core-storage/v8/mapped_base.h"
+#include "core-storage/value.h"
+#include "core-storage/wal_record.h"
+
+namespace tervane {
+
+class MutPreview;
+class OpenTrace;
+namespace legacy {
+struct LegacySnapshotState;
+}
+
+// What happens to "wal.bin" when a snapshot is written.
+enum class SnapshotMode : std::uint8_t {
+    // The log is replaced by the full-text registry alone: the snapshot holds everything else.
+    RewriteLog,
+    // The log stays as it is (migration of an old snapshot at open).
+    KeepLog,
+};
+
+// The section handles of a mapped snapshot base, validated once when it is mapped.
+struct BaseSections {
+    std::shared_ptr<const v8::MappedBase> mapped;
+    v8::ArchivedCsrData topology;
+    v8::ArchivedColumnsData columns;
+    v8::ArchivedEdgePropsData edge_props;
+};
+
+class GraphDbImpl {
+public:
+    ~GraphDbImpl();
+    GraphDbImpl(const GraphDbImpl&) = delete;
+    GraphDbImpl& operator=(const GraphDbImpl&) = delete;
+
+    // open_with_options(path, true).
+    [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open(const std::filesystem::path& path);
+    // Opens (creating when missing) the directory for writing; `migrate` rewrites an old
+    // snapshot. The directory stays locked exclusively until the handle is dropped: a second
+    // writer fails at once (DirLock); readers take no lock and may come and go.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_with_options(
+        const std::filesystem::path& path, bool migrate, const FeedOptions& feed = {});
+    // Opens an existing database directory (or one a writer holds) for reading alone, beside
+    // any number of other readers and one writer: open_reader over the directory. Writes
+    // nothing at all: no migration, no repair of a torn log tail (it is not yet visible), no
+    // clean-up; every write is refused.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_read_only(
+        const std::filesystem::path& path, const FeedOptions& feed = {});
+    // A read-only handle over `dir` that follows it (LogFollower): its state is that of one
+    // commit, read from files that no writer replaced while they were read.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_reader(
+        std::shared_ptr<Fs> dir, const FeedOptions& feed = {});
+    // Opens the database held by `fs` (a real directory or an in-memory one); read-only when
+    // `fs` is. The caller keeps other handles away from the files.
+    [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_fs(
+        std::unique_ptr<Fs> fs, bool migrate, const FeedOptions& feed = {});
+
+    // Every write is refused: the handle was opened read-only.
+    [[nodiscard]] bool read_only() const { return fs_->read_only(); }
+
+    // ---- following the writer (handles from open_reader; others have nothing to follow) ----
+    // Whether the writer committed or replaced files since the handle last looked. Two stat
+    // calls and no lock: any thread may ask while others read.
+    [[nodiscard]] LogNews log_news() const {
+        return follower_ ? follower_->news() : LogNews::None;
+    }
+    // Applies the commits appended to the log since, each as the writer applied it. False
+    // when that cannot bring the handle up to date (a file was replaced, the log cut back or
+    // unreadable): the handle is then to be dropped for reopened(). An error when a commit
+    // failed to apply part way: the handle must not be used again. Runs alone.
+    [[nodiscard]] Result<bool> catch_up();
+    // A new handle over the same directory, as it is now.
+    [[nodiscard]] Result<std::unique_ptr<GraphDbImpl>> reopened() const;
+
+    // ---- single writes: each a one-op write, on the same path as a batch ----
+    [[nodiscard]] Status insert_node(std::string_view label, std::string_view key,
+                                     NamedProps props);
+    // True when the edge was committed, false when it already existed (nothing logged).
+    [[nodiscard]] Result<bool> insert_edge(std::string_view edge_type, std::string_view src,
+                                           std::string_view dst);
+    // True when removed, false when absent (nothing logged).
+    [[nodiscard]] Result<bool> delete_edge(std::string_view edge_type, std::string_view src,
+                                           std::string_view dst);
+    [[nodiscard]] Status set_prop(std::string_view key, std::string_view field, Value value);
+    // True when a value was removed, false when the property was not set (nothing logged).
+    [[nodiscard]] Result<bool> remove_prop(std::string_view key, std::string_view field);
+    [[nodiscard]] Status delete_node(std::string_view key);
+    [[nodiscard]] Status rename_node(std::string_view old_key, std::string_view new_key);
+    // Absent for a key that is not live or a field that is not set.
+    [[nodiscard]] std::optional<Value> get_prop(std::string_view key,
+                                                std::string_view field) const;
+
+    [[nodiscard]] Status create_rule(const RuleDef& def);
+    [[nodiscard]] Status delete_rule(std::string_view name);
+    [[nodiscard]] Status rebuild_rule(std::string_view name);
+    // Deletes the rule named like `def` (and its edges) and creates `def`, in one commit.
+    [[nodiscard]] Status replace_rule(const RuleDef& def);
+    [[nodiscard]] Status create_view(const ViewDef& def);
+    [[nodiscard]] Status delete_view(std::string_view name);
+    // True when the pair was newly enabled (disabled), false when nothing changed.
+    [[nodiscard]] Result<bool> enable_fulltext(std::string_view label, std::string_view field);
+    [[nodiscard]] Result<bool> disable_fulltext(std::string_view label, std::string_view field);
+
+    // ---- batches: every op checked against one preview, then one Batch frame, one fsync ----
+    [[nodiscard]] Result<BatchCounts> commit_logged_batch(std::span<const BatchOp> ops);
+
+    // ---- reads ----
+    // lex, parse, plan and execute a read query; errors carry "lex: ", "parse: ", "plan: "
+    // or "execute: ".
+    [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
+                                                 const query::Params& params) const;
+    // The same with parameters that may hold null (StatementParams).
+    [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
+                                                 const StatementParams& params) const;
+    // One write statement, committed as one write through the batch path: it applies whole
+    // or not at all. Returns its summary row ("created", "properties_set", "deleted") or
+    // the rows of its RETURN. The forms of the first dialect (a keyed CREATE chain, MERGE on
+    // one key, MATCH … SET / DELETE) keep their compiled execution; every other statement
+    // runs in the general engine (graph_db_write.cpp).
+    [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
+                                                       const query::Params& params);
+    [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
+                                                       const StatementParams& params);
+    // Any statement: one with a write clause as query_write, any other as query.
+    [[nodiscard]] Result<query::ResultSet> execute(std::string_view cypher,
+                                                   const StatementParams& params);
+    // Whether execute runs the text as a write (it has a write clause).
+    [[nodiscard]] bool is_write_statement(std::string_view cypher) const;
+    [[nodiscard]] query::GraphView layered_graph() const;
+    [[nodiscard]] ColumnsView layered_props() const { return layer_props(columns_, base_); }
+    [[nodiscard]] TopologyView layered_topology() const { return layer_topology(topology_, base_); }
+    [[nodiscard]] EdgePropsView layered_edge_props() const;
+    static ColumnsView layer_props(const ColumnStore& columns,
+                                        const std::optional<BaseSections>& base);
+    static TopologyView layer_topology(const Topology& topology,
+                                        const std::optional<BaseSections>& base);
+
+    // ---- search ----
+    using SearchHit = tervane::SearchHit;
+    // The nodes of `label` for which textMatches(field, query) holds, best BM25 score over
+    // the query's positive terms first, ties by key; at most `limit`. The (label, field) pair
+    // must be enabled for full text (QueryError otherwise, saying how to enable it).
+    [[nodiscard]] Result<std::vector<SearchHit>> search_text(std::string_view label,
+                                                             std::string_view field,
+                                                             std::string_view query,
+                                                             std::size_t limit) const;
+    using NearestMode = tervane::NearestMode;
+    // The `k` nodes of `label` whose `field` is a numeric list as long as `vector`, by cosine
+    // similarity to it, best first, ties by key. Nodes whose vector has no length are
+    // skipped. Exact mode scans the label. Approximate mode searches the HNSW graph an
+    // approximate rule keeps on (label, field) when there is one (making a restored engine's
+    // indexes resident first) and scans otherwise; a node it finds has the score the scan
+    // gives it. REQUIRES: k > 0. QueryError for an empty or all-zero vector.
+    [[nodiscard]] Result<std::vector<SearchHit>> nearest(std::string_view label,
+                                                         std::string_view field,
+                                                         std::span<const double> vector,
+                                                         std::size_t k, NearestMode mode);
+
+    // ---- inspection ----
+    [[nodiscard]] std::optional<NodeInfo> node_info(std::string_view key) const;
+    [[nodiscard]] Result<std::vector<EdgeInfo>> node_edges(std::string_view key);
+    [[nodiscard]] Result<std::vector<std::string>> neighbors(std::string_view key,
+                                                             std::string_view edge_type,
+                                                             Direction direction) const;
+    [[nodiscard]] Stats stats();
+    [[nodiscard]] Result<std::vector<Explanation>> explain(std::string_view a,
+                                                           std::string_view b);
+
+    // ---- snapshots ----
+    // snapshot_with(SnapshotMode::RewriteLog).
+    [[nodiscard]] Status snapshot();
+    // Writes the whole state as a new "snapshot.bin", maps it as the base and empties the
+    // topology and column overlays; then treats the log as `mode` says.
+    [[nodiscard]] Status snapshot_with(SnapshotMode mode);
+
+    // ---- the change feed (change_feed.h) ----
+    // The position of the last commit this handle holds: every later commit has a greater
+    // one. Positions only grow, across snapshots and reopens.
+    [[nodiscard]] Result<std::uint64_t> position() const;
+    // The changes committed after position `since`, in commit order, as `filter` keeps them.
+    [[nodiscard]] Result<std::vector<Change>> changes(std::uint64_t since,
+                                                      const ChangeFilter& filter) const;
+    // The archive's bound, for the snapshots this handle takes (FeedOptions).
+    void set_change_retention(std::uint64_t bytes) { feed_.set_retention(bytes); }
+    // The oldest position changes() may start from.
+    [[nodiscard]] Result<std::uint64_t> oldest_position() const;
+
+    // ---- state, read-only ----
+    [[nodiscard]] Fs& fs() const { return *fs_; }
+    [[nodiscard]] const IdMap& idmap() const { return idmap_; }
+    [[nodiscard]] const Interner& interner() const { return interner_; }
+    [[nodiscard]] NodeLabelsView labels() const { return labels_; }
+    [[nodiscard]] const RuleEngine& rules() const { return rules_; }
+    [[nodiscard]] const ViewStore& views() const { return views_; }
+    [[nodiscard]] const FulltextIndex& fulltext() const { return fulltext_; }
+    [[nodiscard]] const std::optional<std::vector<RoleDef>>& roles() const { return roles_; }
+    [[nodiscard]] std::uint64_t commit_seq() const { return commit_seq_; }
+    [[nodiscard]] bool genesis_marker() const { return genesis_marker_; }
+    // The label text of a live node; absent otherwise.
+    [[nodiscard]] std::optional<std::string_view> label_text(NodeId node) const;
+
+private:
+    // ---- read front ends: the compiled path first, the general engine for the rest ----
+    [[nodiscard]] static Result<std::vector<cypher::PlanOp>> plan_read(std::string_view cypher);
+    [[nodiscard]] Result<query::ResultSet> query_general(std::string_view cypher,
+                                                         const StatementParams& params,
+                                                         GraphError fast_error) const;
+    // ---- write front ends (graph_db_write.cpp) ----
+    // The statement in the general engine, its changes committed as one write; `fast_error`
+    // is the compiled path's error, which stands for text the general parser refuses too.
+    [[nodiscard]] Result<query::ResultSet> write_general(std::string_view cypher,
+                                                         const StatementParams& params,
+                                                         std::optional<GraphError> fast_error);
+    // Commits what a general write statement changed.
+    [[nodiscard]] Status commit_changes(lang::TxChanges changes);
+    [[nodiscard]] static Result<query::ResultSet> with_execute_prefix(
+        Result<query::ResultSet> result);
+    [[nodiscard]] static bool general_may_answer(const GraphError& error);
+
+    friend class MutPreview;
+    friend class GraphDbTestSeam;
+
+    // ---- the commit protocol: nothing outside the handle logs or applies a record ----
+    // Appends and fsyncs one frame, applies it, numbers it, logs the derived-edge changes
+    // (no fsync) and commits the automatic rule rebuilds the engine asked for.
+    [[nodiscard]] Status log_then_apply_with(const WalRecord& record);
+    // How a write's records are framed: a single call's lone record as itself, a batch's
+    // records always inside one Batch.
+    enum class Framing : std::uint8_t { LoneRecord, Batch };
+    struct WriteOutcome {
+        BatchCounts counts;
+        // False when every op turned out to change nothing and no frame was written.
+        bool logged = false;
+    };
+    // The one write path: checks every op against one preview, then rewrite_wal_dense and
+    // log_then_apply_with the records as one frame. Refused ops change nothing.
+    [[nodiscard]] Result<WriteOutcome> write(std::span<const BatchOp> ops, Framing framing);
+    [[nodiscard]] Status write_one(BatchOp op);
+    // Whether the op wrote anything.
+    [[nodiscard]] Result<bool> write_one_logged(BatchOp op);
+    // What the preview already knows of one key-form record's keys, for the dense rewrite:
+    // the stored ids of an edge's ends (when the write has not touched them), or that a node
+    // insert's key is new. What is not known is looked up.
+    struct KnownKeys {
+        std::optional<NodeId> first;
+        std::optional<NodeId> second;
+        bool fresh = false;
+    };
+    // The key-form records of a write with what the preview knew of each.
+    struct CheckedRecords {
+        std::vector<WalRecord> records;
+        std::vector<KnownKeys> known;
+        void push(WalRecord record, KnownKeys keys);
+        void push(WalRecord record);
+    };
+    // Checks one op against the preview (and notes it there) and appends its key-form
+    // records to `out`; a no-op appends nothing.
+    [[nodiscard]] Status check_op(MutPreview& preview, const BatchOp& op, CheckedRecords& out);
+    // Key-form records to Intern + id-form records; on failure the symbols interned by the
+    // call are forgotten and nothing is logged.
+    [[nodiscard]] Result<std::vector<WalRecord>> rewrite_wal_dense(
+        std::vector<WalRecord> records, std::span<const KnownKeys> known = {});
+    // Changes the stores as the record says; never logs.
+    [[nodiscard]] Status apply(const WalRecord& record);
+
+    GraphDbImpl(std::optional<DirLock> lock, std::unique_ptr<Fs> fs);
+
+    [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_locked(
+        std::optional<DirLock> lock, std::unique_ptr<Fs> fs, bool migrate,
+        const FeedOptions& feed);
+
+    // Open steps after the empty handle exists; see open_fs.
+    [[nodiscard]] Status open_steps(std::optional<std::uint16_t> version, bool migrate);
+    [[nodiscard]] Status cleanup_orphaned_archives();
+    [[nodiscard]] Status restore_snapshot(std::uint16_t version, OpenTrace& trace);
+    [[nodiscard]] Status restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped);
+    [[nodiscard]] Status restore_snapshot_state(legacy::LegacySnapshotState state);
+    [[nodiscard]] Status migrate_snapshot(std::uint16_t version);
+    // The section handles of a freshly mapped base.
+    [[nodiscard]] static Result<BaseSections> base_sections_of(
+        std::shared_ptr<const v8::MappedBase> mapped);
+    [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
+    [[nodiscard]] Status replay_log(OpenTrace& trace);
+    // Decodes and applies the frames of `log` that follow its first `covered` bytes (all but
+    // full-text registrations in that prefix are skipped); `views_follow` passes the derived
+    // edges that change to the views. `log` starts at offset `offset` of "wal.bin", for the
+    // positions of the changes captured. Returns the length of the whole frames applied;
+    // stops at the first frame that is incomplete or damaged.
+    [[nodiscard]] Result<std::size_t> apply_logged(ByteSpan log, std::uint64_t offset,
+                                                   std::uint64_t covered, bool views_follow,
+                                                   OpenTrace* trace);
+    // Learns where the log sits in the history of changes (ChangeFeed::place_log).
+    [[nodiscard]] Status place_log_in_feed(ByteSpan log, std::uint64_t covered);
+    // Writes the archive that holds the changes of the log a snapshot is about to replace
+    // with `next_log`; the snapshot `snapshot` is the one about to be put in place.
+    [[nodiscard]] Status archive_changes(ByteSpan log, ByteSpan snapshot,
+                                         std::uint64_t next_log_len);
+    // The open change entry's writer while a frame's changes are captured; else null.
+    [[nodiscard]] ChangeWriter* capture() { return feed_.writer(); }
+    // Captures the derived-edge changes the engine recorded since `mark`.
+    void capture_derived(std::size_t mark);
+    // Closes the captured entry of the frame just applied.
+    void end_captured_frame();
+    // The length of the log prefix the mapped snapshot already holds, by "wal.covered"; a
+    // cover that names another snapshot or log is removed (when the directory is writable).
+    [[nodiscard]] Result<std::uint64_t> covered_log_prefix(ByteSpan log);
+    // Removes "wal.covered"; should that fail, the next commit retries it first, since a
+    // stale cover must be gone before the log it no longer names grows again.
+    [[nodiscard]] Status remove_wal_cover();
+
+    void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
+    void stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted);
+    void log_derived_deltas(std::vector<EngineEdgeDelta> deltas);
+    void run_auto_rebuilds(const WalRecord& committed);
+
+    // apply, per record family (graph_db_apply.cpp).
+    // A property of a node being inserted: by symbol id (dense records) or, without one, by
+    // name (key-form records, whose field names are never interned).
+    struct InsertedProp {
+        std::optional<SymbolId> field;
+        std::string_view name;
+        const Value* value;
+    };
+    [[nodiscard]] std::string_view field_name(const InsertedProp& prop) const;
+    [[nodiscard]] Status apply_insert_node(std::string_view key, SymbolId label,
+                                           std::span<const InsertedProp> props);
+    [[nodiscard]] Status apply_set_prop(NodeId id, std::string_view field, const Value& value);
+    [[nodiscard]] Status apply_remove_prop(std::string_view key, std::string_view field);
+    [[nodiscard]] Status apply_insert_edge(SymbolId etype, NodeId src, NodeId dst);
+    [[nodiscard]] Status apply_delete_edge(std::string_view etype, std::string_view src,
+                                           std::string_view dst);
+    [[nodiscard]] Status apply_delete_node(std::string_view key);
+    [[nodiscard]] Status apply_rename_node(std::string_view old_key, std::string_view new_key);
+    [[nodiscard]] Status apply_create_rule(ByteSpan def_bytes);
+    [[nodiscard]] Status apply_create_view(ByteSpan def_bytes);
+    [[nodiscard]] Status apply_enable_fulltext(std::string_view label, std::string_view field);
+    [[nodiscard]] Status apply_disable_fulltext(std::string_view label, std::string_view field);
+    [[nodiscard]] Status apply_intern(SymbolId id, std::string_view text);
+
+    void set_label(NodeId id, SymbolId label);
+    // ViewPropReadOnly when a view manages `field`.
+    [[nodiscard]] Status check_writable_prop(std::string_view field) const;
+    [[nodiscard]] bool topo_has_edge(SymbolId etype, NodeId src, NodeId dst) const;
+    // The id was assigned and its node not deleted.
+    [[nodiscard]] bool holds_node(NodeId id) const;
+    // Passes the derived-edge changes the engine recorded since `mark` to the view store
+    // (when the views follow it) and to the change feed.
+    void views_follow_engine(std::size_t mark);
+    // Calls fn(const RuleGraph&) with a graph over the layered stores, whose derived edges go
+    // to the overlay topology.
+    template <typename Fn>
+    decltype(auto) with_rule_graph(Fn&& fn);
+    // Calls fn(const ViewContext&): the view store writes its values into the overlay columns
+    // and reads through the layered stores.
+    template <typename Fn>
+    decltype(auto) with_view_context(Fn&& fn);
+    // with_view_context for a hook of the view store; nothing to do without views.
+    template <typename Fn>
+    void notify_views(Fn&& fn);
+
+    // Declared first, so released last: held until every file is closed and unmapped.
+    std::optional<DirLock> dir_lock_;
+    std::unique_ptr<Fs> fs_;
+    // A read-only handle's watch on the files it was read from; none on a writer.
+    std::optional<LogFollower> follower_;
+    // How much of "wal.bin" the open applied (whole frames).
+    std::uint64_t log_applied_ = 0;
+    // A writer's log: its length, and how much of it the last successful fsync made durable
+    // (a failed fsync cuts the file back to that).
+    std::uint64_t log_len_ = 0;
+    std::uint64_t log_synced_ = 0;
+    ChangeFeed feed_;
+    // Whether the views hear the engine's derived-edge changes (not while a replay that
+    // rebuilds them afterwards runs).
+    bool views_hear_engine_ = true;
+    IdMap idmap_;
+    Interner interner_;
+    Topology topology_;
+    ColumnStore columns_;
+    NodeLabels labels_;
+    EdgeProps edge_props_;
+    RuleEngine rules_;
+    ViewStore views_;
+    FulltextIndex fulltext_;
+    std::optional<std::vector<RoleDef>> roles_;
+    std::optional<BaseSections> base_;
+    ChangeStamps last_change_;
+    // What the front end made of recent statement texts (read plans, parsed writes).
+    mutable StatementCache<std::vector<cypher::PlanOp>> read_plans_;
+    // Read statements only the general engine runs, parsed.
+    mutable StatementCache<lang::Statement> general_stmts_;
+    mutable StatementCache<cypher::WriteStmt> write_stmts_;
+    // Write statements only the general engine runs, parsed and checked.
+    mutable StatementCache<lang::Statement> general_writes_;
+    // What views learnt of the graph at commit memo_seq_ (emptied by layered_graph() after a commit
+    // that may have changed it).
+    mutable query::ViewMemo memo_;
+    mutable std::atomic<std::uint64_t> memo_seq_{0};
+    // Ids of the nodes the record being applied inserted, in order, for its stamps.
+    std::vector<NodeId> inserted_ids_;
+    std::uint64_t commit_seq_ = 0;
+    std::uint64_t horizon_floor_ = 0;
+    bool genesis_marker_ = false;
+    bool wal_cover_stale_ = false;
+};
+
+template <typename Fn>
+decltype(auto) GraphDbImpl::with_rule_graph(Fn&& fn) {
+    const ColumnsView props = layered_props();
+    const LayeredProperties lookup(props);
+    const TopologyView topo = layered_topology();
+    const LayeredNeighbors neighbors(topo);
+    const RuleGraph graph{idmap_, interner_, labels_, lookup, neighbors, topology_, edge_props_};
+    return fn(graph);
+}
+
+template <typename Fn>
+decltype(auto) GraphDbImpl::with_view_context(Fn&& fn) {
+    const ColumnsView props = layered_props();
+    const TopologyView topo = layered_topology();
+    const ViewContext ctx{columns_, props, topo, interner_, labels_, idmap_.slot_count()};
+    return fn(ctx);
+}
+
+template <typename Fn>
+void GraphDbImpl::notify_views(Fn&& fn) {
+    if (views_.defs().empty()) return;
+    with_view_context(std::forward<Fn>(fn));
+}
+
+}  // namespace tervane
