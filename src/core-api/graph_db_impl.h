@@ -108,130 +108,76 @@ public:
     GraphDbImpl(const GraphDbImpl&) = delete;
     GraphDbImpl& operator=(const GraphDbImpl&) = delete;
 
-    // open_with_options(path, true).
+    // ---- the handle's operations: graph_db.h says what each does ----
     [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open(const std::filesystem::path& path);
-    // Opens (creating when missing) the directory for writing; `migrate` rewrites an old
-    // snapshot. The directory stays locked exclusively until the handle is dropped: a second
-    // writer fails at once (DirLock); readers take no lock and may come and go.
+    // The directory stays locked exclusively (DirLock) until the instance is dropped.
     [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_with_options(
         const std::filesystem::path& path, bool migrate, const FeedOptions& feed = {});
-    // Opens an existing database directory (or one a writer holds) for reading alone, beside
-    // any number of other readers and one writer: open_reader over the directory. Writes
-    // nothing at all: no migration, no repair of a torn log tail (it is not yet visible), no
-    // clean-up; every write is refused.
+    // open_reader over the directory.
     [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_read_only(
         const std::filesystem::path& path, const FeedOptions& feed = {});
-    // A read-only handle over `dir` that follows it (LogFollower): its state is that of one
-    // commit, read from files that no writer replaced while they were read.
+    // Follows `dir` through a LogFollower.
     [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_reader(
         std::shared_ptr<Fs> dir, const FeedOptions& feed = {});
-    // Opens the database held by `fs` (a real directory or an in-memory one); read-only when
-    // `fs` is. The caller keeps other handles away from the files.
     [[nodiscard]] static Result<std::unique_ptr<GraphDbImpl>> open_fs(
         std::unique_ptr<Fs> fs, bool migrate, const FeedOptions& feed = {});
 
-    // Every write is refused: the handle was opened read-only.
     [[nodiscard]] bool read_only() const { return fs_->read_only(); }
-
-    // ---- following the writer (handles from open_reader; others have nothing to follow) ----
-    // Whether the writer committed or replaced files since the handle last looked. Two stat
-    // calls and no lock: any thread may ask while others read.
     [[nodiscard]] LogNews log_news() const {
         return follower_ ? follower_->news() : LogNews::None;
     }
-    // Applies the commits appended to the log since, each as the writer applied it. False
-    // when that cannot bring the handle up to date (a file was replaced, the log cut back or
-    // unreadable): the handle is then to be dropped for reopened(). An error when a commit
-    // failed to apply part way: the handle must not be used again. Runs alone.
     [[nodiscard]] Result<bool> catch_up();
-    // A new handle over the same directory, as it is now.
     [[nodiscard]] Result<std::unique_ptr<GraphDbImpl>> reopened() const;
 
-    // ---- single writes: each a one-op write, on the same path as a batch ----
     [[nodiscard]] Status insert_node(std::string_view label, std::string_view key,
                                      NamedProps props);
-    // True when the edge was committed, false when it already existed (nothing logged).
     [[nodiscard]] Result<bool> insert_edge(std::string_view edge_type, std::string_view src,
                                            std::string_view dst);
-    // True when removed, false when absent (nothing logged).
     [[nodiscard]] Result<bool> delete_edge(std::string_view edge_type, std::string_view src,
                                            std::string_view dst);
     [[nodiscard]] Status set_prop(std::string_view key, std::string_view field, Value value);
-    // True when a value was removed, false when the property was not set (nothing logged).
     [[nodiscard]] Result<bool> remove_prop(std::string_view key, std::string_view field);
     [[nodiscard]] Status delete_node(std::string_view key);
     [[nodiscard]] Status rename_node(std::string_view old_key, std::string_view new_key);
-    // Absent for a key that is not live or a field that is not set.
     [[nodiscard]] std::optional<Value> get_prop(std::string_view key,
                                                 std::string_view field) const;
-
     [[nodiscard]] Status create_rule(const RuleDef& def);
     [[nodiscard]] Status delete_rule(std::string_view name);
     [[nodiscard]] Status rebuild_rule(std::string_view name);
-    // Deletes the rule named like `def` (and its edges) and creates `def`, in one commit.
     [[nodiscard]] Status replace_rule(const RuleDef& def);
     [[nodiscard]] Status create_view(const ViewDef& def);
     [[nodiscard]] Status delete_view(std::string_view name);
-    // True when the pair was newly enabled (disabled), false when nothing changed.
     [[nodiscard]] Result<bool> enable_fulltext(std::string_view label, std::string_view field);
     [[nodiscard]] Result<bool> disable_fulltext(std::string_view label, std::string_view field);
-
-    // ---- batches: every op checked against one preview, then one Batch frame, one fsync ----
     [[nodiscard]] Result<BatchCounts> commit_logged_batch(std::span<const BatchOp> ops);
 
-    // ---- reads ----
-    // lex, parse, plan and execute a read query; errors carry "lex: ", "parse: ", "plan: "
-    // or "execute: ".
     [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
                                                  const query::Params& params) const;
-    // The same with parameters that may hold null (StatementParams).
     [[nodiscard]] Result<query::ResultSet> query(std::string_view cypher,
                                                  const StatementParams& params) const;
-    // One write statement, committed as one write through the batch path: it applies whole
-    // or not at all. Returns its summary row ("created", "properties_set", "deleted") or
-    // the rows of its RETURN. The forms of the first dialect (a keyed CREATE chain, MERGE on
-    // one key, MATCH … SET / DELETE) keep their compiled execution; every other statement
-    // runs in the general engine (graph_db_write.cpp).
+    // The forms of the first dialect (a keyed CREATE chain, MERGE on one key, MATCH … SET /
+    // DELETE) keep their compiled execution; every other statement runs in the general
+    // engine (graph_db_write.cpp).
     [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
                                                        const query::Params& params);
     [[nodiscard]] Result<query::ResultSet> query_write(std::string_view cypher,
                                                        const StatementParams& params);
-    // Any statement: one with a write clause as query_write, any other as query.
     [[nodiscard]] Result<query::ResultSet> execute(std::string_view cypher,
                                                    const StatementParams& params);
-    // Whether execute runs the text as a write (it has a write clause).
     [[nodiscard]] bool is_write_statement(std::string_view cypher) const;
-    [[nodiscard]] query::GraphView layered_graph() const;
-    [[nodiscard]] ColumnsView layered_props() const { return layer_props(columns_, base_); }
-    [[nodiscard]] TopologyView layered_topology() const { return layer_topology(topology_, base_); }
-    [[nodiscard]] EdgePropsView layered_edge_props() const;
-    static ColumnsView layer_props(const ColumnStore& columns,
-                                        const std::optional<BaseSections>& base);
-    static TopologyView layer_topology(const Topology& topology,
-                                        const std::optional<BaseSections>& base);
 
-    // ---- search ----
     using SearchHit = tervane::SearchHit;
-    // The nodes of `label` for which textMatches(field, query) holds, best BM25 score over
-    // the query's positive terms first, ties by key; at most `limit`. The (label, field) pair
-    // must be enabled for full text (QueryError otherwise, saying how to enable it).
+    using NearestMode = tervane::NearestMode;
     [[nodiscard]] Result<std::vector<SearchHit>> search_text(std::string_view label,
                                                              std::string_view field,
                                                              std::string_view query,
                                                              std::size_t limit) const;
-    using NearestMode = tervane::NearestMode;
-    // The `k` nodes of `label` whose `field` is a numeric list as long as `vector`, by cosine
-    // similarity to it, best first, ties by key. Nodes whose vector has no length are
-    // skipped. Exact mode scans the label. Approximate mode searches the HNSW graph an
-    // approximate rule keeps on (label, field) when there is one (making a restored engine's
-    // indexes resident first) and scans otherwise; a node it finds has the score the scan
-    // gives it. REQUIRES: k > 0. QueryError for an empty or all-zero vector.
+    // Approximate mode makes a restored engine's indexes resident first.
     [[nodiscard]] Result<std::vector<SearchHit>> nearest(std::string_view label,
                                                          std::string_view field,
                                                          std::span<const double> vector,
                                                          std::size_t k, NearestMode mode);
 
-    // ---- inspection ----
     [[nodiscard]] std::optional<NodeInfo> node_info(std::string_view key) const;
     [[nodiscard]] Result<std::vector<EdgeInfo>> node_edges(std::string_view key);
     [[nodiscard]] Result<std::vector<std::string>> neighbors(std::string_view key,
@@ -241,26 +187,31 @@ public:
     [[nodiscard]] Result<std::vector<Explanation>> explain(std::string_view a,
                                                            std::string_view b);
 
-    // ---- snapshots ----
     // snapshot_with(SnapshotMode::RewriteLog).
     [[nodiscard]] Status snapshot();
     // Writes the whole state as a new "snapshot.bin", maps it as the base and empties the
     // topology and column overlays; then treats the log as `mode` says.
     [[nodiscard]] Status snapshot_with(SnapshotMode mode);
 
-    // ---- the change feed (change_feed.h) ----
-    // The position of the last commit this handle holds: every later commit has a greater
-    // one. Positions only grow, across snapshots and reopens.
     [[nodiscard]] Result<std::uint64_t> position() const;
-    // The changes committed after position `since`, in commit order, as `filter` keeps them.
     [[nodiscard]] Result<std::vector<Change>> changes(std::uint64_t since,
                                                       const ChangeFilter& filter) const;
-    // The archive's bound, for the snapshots this handle takes (FeedOptions).
     void set_change_retention(std::uint64_t bytes) { feed_.set_retention(bytes); }
-    // The oldest position changes() may start from.
     [[nodiscard]] Result<std::uint64_t> oldest_position() const;
 
-    // ---- state, read-only ----
+    // ---- the layered reads: the overlay stores over the snapshot base ----
+    [[nodiscard]] query::GraphView layered_graph() const;
+    [[nodiscard]] ColumnsView layered_props() const { return layer_props(columns_, base_); }
+    [[nodiscard]] TopologyView layered_topology() const {
+        return layer_topology(topology_, base_);
+    }
+    [[nodiscard]] EdgePropsView layered_edge_props() const;
+    static ColumnsView layer_props(const ColumnStore& columns,
+                                   const std::optional<BaseSections>& base);
+    static TopologyView layer_topology(const Topology& topology,
+                                       const std::optional<BaseSections>& base);
+
+    // ---- the stores and the engine, read-only (the package's executors, the tests) ----
     [[nodiscard]] Fs& fs() const { return *fs_; }
     [[nodiscard]] const IdMap& idmap() const { return idmap_; }
     [[nodiscard]] const Interner& interner() const { return interner_; }
