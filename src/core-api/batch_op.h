@@ -1,7 +1,7 @@
 // BatchOp: one operation of a write. Every write of the database, a single call or a batch,
 // is a list of these, checked in order against one MutPreview and logged as one record
 // (GraphDb::commit_logged_batch for batches). BatchBuilder collects the common ones in call
-// order, for chaining.
+// order, for chaining. What the handle does with each kind, and how to add one: write_kinds.h.
 #pragma once
 
 #include <cstdint>

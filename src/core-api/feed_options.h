@@ -23,15 +23,15 @@ struct FeedOptions {
 // Which changes a read returns; a filter left empty lets every change through.
 struct ChangeFilter {
     // Only these kinds.
-    std::vector<ChangeKind> kinds;
+    std::vector<ChangeKind> kinds{};
     // With either set, only the changes that concern these labels (node and property
     // changes) or these edge types (user and derived edges); rule, view and full-text changes
     // are then left out.
-    std::vector<std::string> labels;
-    std::vector<std::string> edge_types;
+    std::vector<std::string> labels{};
+    std::vector<std::string> edge_types{};
     // Whole commits are returned until this many changes are reached or passed: a commit is
     // never split, so that a reader can go on from the last position it saw.
-    std::optional<std::size_t> limit;
+    std::optional<std::size_t> limit{};
 
     [[nodiscard]] bool keeps(const Change& change) const;
 };

@@ -1,5 +1,6 @@
-// GraphDbImpl: open, the commit protocol, the dense log rewrite, views and the read query entry.
-// Record application is in graph_db_apply.cpp, single mutations in graph_db_mutate.cpp.
+// GraphDbImpl: open, the commit protocol, views and the read query entry. The write path is in
+// graph_db_mutate.cpp, record application in graph_db_apply.cpp, and what each mutation kind
+// does at each step in write_kinds_*.cpp (write_kinds.h).
 #include "core-api/graph_db_impl.h"
 
 #include <array>
@@ -12,6 +13,7 @@
 
 #include "core-api/log_follower.h"
 #include "core-api/open_trace.h"
+#include "core-api/write_kinds.h"
 #include "core-query/cypher/exec/execute.h"
 #include "core-query/cypher/lexer.h"
 #include "core-query/cypher/parser.h"
@@ -21,6 +23,7 @@
 #include "core-query/lang/parser.h"
 #include "core-storage/legacy/legacy_format.h"
 #include "core-storage/legacy/snapshot_decode.h"
+#include "core-storage/overloaded.h"
 #include "core-storage/read_only_fs.h"
 #include "core-storage/real_fs.h"
 #include "core-storage/text_format.h"
@@ -47,10 +50,7 @@ private:
     bool was_;
 };
 
-constexpr std::uint64_t kIdSpaceEnd = 0x1'0000'0000ull;
 constexpr std::size_t kSnapshotPrefixLen = 6;
-
-GraphError id_space_exhausted() { return GraphError::corrupt("id space exhausted"); }
 
 }  // namespace
 
@@ -261,8 +261,10 @@ Result<std::size_t> GraphDbImpl::apply_logged(ByteSpan bytes, std::uint64_t offs
     const std::size_t valid_len =
         decode_frames(bytes, [&](WalRecord&& record, std::size_t frame_end) {
         first = false;
-        const bool registration = std::holds_alternative<wal::EnableFulltext>(record.data) ||
-                                  std::holds_alternative<wal::DisableFulltext>(record.data);
+        const bool registration =
+            std::visit(Overloaded{[](const FulltextRegistration auto&) { return true; },
+                                  [](const SnapshotHeld auto&) { return false; }},
+                       record.data);
         // The snapshot holds what the covered records did, but not full-text registrations.
         if (frame_end <= covered && !registration) return true;
         if (!recording && !registration) {
@@ -285,7 +287,7 @@ Result<std::size_t> GraphDbImpl::apply_logged(ByteSpan bytes, std::uint64_t offs
         end_captured_frame();
         // Every frame is numbered, the derived-edge frames a live commit appends included.
         ++commit_seq_;
-        update_last_change_from_rec(record, commit_seq_);
+        stamp_last_change(record, commit_seq_);
         return true;
     });
     recording.reset();
@@ -494,7 +496,7 @@ Status GraphDbImpl::log_then_apply_with(const WalRecord& record) {
     }
     end_captured_frame();
     ++commit_seq_;
-    update_last_change_from_rec(record, commit_seq_);
+    stamp_last_change(record, commit_seq_);
     log_derived_deltas(rules_.drain_pending_deltas());
     run_auto_rebuilds(record);
     return {};
@@ -538,201 +540,5 @@ void GraphDbImpl::run_auto_rebuilds(const WalRecord& committed) {
     }
     for (const std::string& name : kept) rules_.queue_rebuild_needed(name);
 }
-
-void GraphDbImpl::update_last_change_from_rec(const WalRecord& record, std::uint64_t n) {
-    std::size_t next_inserted = 0;
-    stamp_record(record, n, next_inserted);
-    inserted_ids_.clear();
-}
-
-void GraphDbImpl::stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted) {
-    const auto stamp_key = [&](std::string_view key) {
-        if (const auto id = idmap_.get(key)) last_change_.set(*id, n);
-    };
-    std::visit(
-        [&](const auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, wal::InsertNode> || std::is_same_v<R, wal::InsertNodeId>) {
-                // The apply noted the id of each node insert in order; it still names the
-                // node unless a later member of the batch deleted or renamed it.
-                if (next_inserted < inserted_ids_.size()) {
-                    const NodeId id = inserted_ids_[next_inserted++];
-                    if (idmap_.key_of(id) == std::string_view(r.key)) {
-                        last_change_.set(id, n);
-                        return;
-                    }
-                }
-                stamp_key(r.key);
-            } else if constexpr (std::is_same_v<R, wal::SetProp> || std::is_same_v<R, wal::RemoveProp>) {
-                stamp_key(r.key);
-            } else if constexpr (std::is_same_v<R, wal::SetPropId>) {
-                last_change_.set(r.node, n);
-            } else if constexpr (std::is_same_v<R, wal::InsertEdge> ||
-                                 std::is_same_v<R, wal::DeleteEdge>) {
-                stamp_key(r.src_key);
-                stamp_key(r.dst_key);
-            } else if constexpr (std::is_same_v<R, wal::InsertEdgeId>) {
-                last_change_.set(r.src, n);
-                last_change_.set(r.dst, n);
-            } else if constexpr (std::is_same_v<R, wal::RenameNode>) {
-                stamp_key(r.new_key);
-            } else if constexpr (std::is_same_v<R, wal::Batch>) {
-                for (const WalRecord& member : r.records) stamp_record(member, n, next_inserted);
-            } else {
-                // Kinds that change no surviving node's data; a new kind must be placed.
-                static_assert(
-                    std::is_same_v<R, wal::DeleteNode> || std::is_same_v<R, wal::CreateRule> ||
-                    std::is_same_v<R, wal::DeleteRule> || std::is_same_v<R, wal::RebuildRule> ||
-                    std::is_same_v<R, wal::CreateView> || std::is_same_v<R, wal::DeleteView> ||
-                    std::is_same_v<R, wal::EnableFulltext> ||
-                    std::is_same_v<R, wal::DisableFulltext> || std::is_same_v<R, wal::Intern> ||
-                    std::is_same_v<R, wal::DerivedEdgeAdded> ||
-                    std::is_same_v<R, wal::DerivedEdgeRetracted>);
-            }
-        },
-        record.data);
-}
-
-// ---------------------------------------------------------------------------------------
-// Dense rewrite
-
-// Every record kind has its case below: a kind added later and not placed is an error.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic error "-Wswitch"
-Result<std::vector<WalRecord>> GraphDbImpl::rewrite_wal_dense(std::vector<WalRecord> records,
-                                                          std::span<const KnownKeys> known) {
-    const std::size_t interner_len = interner_.size();
-    const auto fail = [&](GraphError error) -> Result<std::vector<WalRecord>> {
-        interner_.truncate(interner_len);
-        return std::unexpected(std::move(error));
-    };
-    if (idmap_.slot_count() >= kIdSpaceEnd) return fail(id_space_exhausted());
-
-    // Every Intern record goes first, ahead of every record that uses a symbol: the rewrite
-    // interns the names now, before the frame is applied, so a replay must have them all
-    // before anything it applies can intern a name of its own (a rule deriving its first
-    // edge interns the rule's edge type), or the ids would come out in another order.
-    std::vector<WalRecord> interns;
-    std::vector<WalRecord> out;
-    out.reserve(records.size());
-    absl::flat_hash_set<SymbolId> announced;
-    // Keys that this call inserts or renames to -> their ids, and stored keys that an earlier
-    // record of this call deletes or renames away (from there on they no longer name their
-    // stored node, and inserting one again gives a new id). Both view the keys inside `out`,
-    // which never reallocates: it holds at most one record per input record.
-    absl::flat_hash_map<std::string_view, NodeId> pending;
-    absl::flat_hash_set<std::string_view> gone;
-    std::uint64_t next_id = idmap_.slot_count();
-
-    // Batches name the same few labels and fields over and over: the last texts announced
-    // are remembered. The views point into the input records' labels, fields and edge
-    // types, which stay in place until the loop ends.
-    constexpr std::size_t kRecentSymbols = 8;
-    std::array<std::pair<std::string_view, SymbolId>, kRecentSymbols> recent{};
-    std::size_t recent_next = 0;
-    const auto announce = [&](std::string_view text) {
-        for (const auto& [name, id] : recent) {
-            if (name.data() != nullptr && name == text) return id;
-        }
-        const SymbolId id = interner_.intern(text);
-        if (announced.insert(id).second) {
-            interns.push_back(WalRecord{wal::Intern{id, std::string(text)}});
-        }
-        recent[recent_next++ % kRecentSymbols] = {text, id};
-        return id;
-    };
-    const auto resolve = [&](std::string_view key) -> std::optional<NodeId> {
-        if (!pending.empty()) {
-            if (auto it = pending.find(key); it != pending.end()) return it->second;
-        }
-        if (!gone.empty() && gone.contains(key)) return std::nullopt;
-        return idmap_.get(key);
-    };
-
-    for (std::size_t index = 0; index < records.size(); ++index) {
-        WalRecord& record = records[index];
-        const KnownKeys keys = index < known.size() ? known[index] : KnownKeys{};
-        switch (record.kind()) {
-            case WalRecordKind::InsertNode: {
-                auto& r = std::get<wal::InsertNode>(record.data);
-                const SymbolId label = announce(r.label);
-                SymbolProps props;
-                props.reserve(r.props.size());
-                for (auto& [field, value] : r.props) props.emplace_back(announce(field), std::move(value));
-                std::optional<NodeId> fresh;
-                if (keys.fresh || !resolve(r.key)) {
-                    if (next_id >= kIdSpaceEnd - 1) return fail(id_space_exhausted());
-                    fresh = static_cast<NodeId>(next_id++);
-                }
-                out.push_back(WalRecord{wal::InsertNodeId{label, std::move(r.key), std::move(props)}});
-                if (fresh) pending.emplace(std::get<wal::InsertNodeId>(out.back().data).key, *fresh);
-                break;
-            }
-            case WalRecordKind::InsertEdge: {
-                auto& r = std::get<wal::InsertEdge>(record.data);
-                const SymbolId etype = announce(r.edge_type);
-                const auto src = keys.first ? keys.first : resolve(r.src_key);
-                if (!src) return fail(GraphError::corrupt("dense WAL rewrite missing src " + r.src_key));
-                const auto dst = keys.second ? keys.second : resolve(r.dst_key);
-                if (!dst) return fail(GraphError::corrupt("dense WAL rewrite missing dst " + r.dst_key));
-                out.push_back(WalRecord{wal::InsertEdgeId{etype, *src, *dst}});
-                break;
-            }
-            case WalRecordKind::SetProp: {
-                auto& r = std::get<wal::SetProp>(record.data);
-                const auto id = resolve(r.key);
-                if (!id) return fail(GraphError::corrupt("dense WAL rewrite missing key " + r.key));
-                const SymbolId field = announce(r.field);
-                out.push_back(WalRecord{wal::SetPropId{*id, field, std::move(r.value)}});
-                break;
-            }
-            case WalRecordKind::RenameNode: {
-                const auto id = resolve(std::get<wal::RenameNode>(record.data).old_key);
-                if (!id) {
-                    return fail(GraphError::corrupt(
-                        "dense WAL rewrite: RenameNode old key " +
-                        std::get<wal::RenameNode>(record.data).old_key + " not found"));
-                }
-                out.push_back(std::move(record));
-                const auto& r = std::get<wal::RenameNode>(out.back().data);
-                pending.erase(r.old_key);
-                gone.insert(r.old_key);
-                pending.insert_or_assign(r.new_key, *id);
-                break;
-            }
-            case WalRecordKind::DeleteNode: {
-                out.push_back(std::move(record));
-                const auto& r = std::get<wal::DeleteNode>(out.back().data);
-                pending.erase(r.key);
-                gone.insert(r.key);
-                break;
-            }
-            // Kept as they are: no key to resolve, or already in dense form.
-            case WalRecordKind::CreateRule:
-            case WalRecordKind::DeleteRule:
-            case WalRecordKind::RebuildRule:
-            case WalRecordKind::RemoveProp:
-            case WalRecordKind::DeleteEdge:
-            case WalRecordKind::Batch:
-            case WalRecordKind::CreateView:
-            case WalRecordKind::DeleteView:
-            case WalRecordKind::EnableFulltext:
-            case WalRecordKind::DisableFulltext:
-            case WalRecordKind::InsertNodeId:
-            case WalRecordKind::SetPropId:
-            case WalRecordKind::InsertEdgeId:
-            case WalRecordKind::Intern:
-            case WalRecordKind::DerivedEdgeAdded:
-            case WalRecordKind::DerivedEdgeRetracted:
-                out.push_back(std::move(record));
-                break;
-        }
-    }
-    if (interns.empty()) return out;
-    interns.insert(interns.end(), std::make_move_iterator(out.begin()),
-                   std::make_move_iterator(out.end()));
-    return interns;
-}
-#pragma GCC diagnostic pop
 
 }  // namespace tervane

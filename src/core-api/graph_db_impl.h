@@ -7,9 +7,10 @@
 // Every write, a single call, a batch or a Cypher write statement, takes one path (write, in
 // graph_db_mutate.cpp): its ops are checked against one MutPreview, rewritten once in dense
 // form, encoded as one log frame, appended and fsynced before any store is touched
-// (log_then_apply_with), then applied. Reopening the directory replays the log and rebuilds
-// exactly the committed state. A refused write leaves log and stores as they were. The
-// commit protocol is private: nothing outside this class logs or applies a record.
+// (log_then_apply_with), then applied. What each mutation kind does at each of those steps
+// is in write_kinds.h. Reopening the directory replays the log and rebuilds exactly the
+// committed state. A refused write leaves log and stores as they were. The commit protocol
+// is private: nothing outside this class logs or applies a record.
 //
 // Reads see the overlay stores layered over the snapshot base, assembled on demand from
 // references (layered_graph(), layered_props(), layered_topology(), layered_edge_props());
@@ -23,10 +24,13 @@
 // caught up with, for changes() (ChangeFeed, graph_db_feed.cpp); snapshot() moves the
 // retired log's changes to "changes.bin" before it replaces the log.
 //
-// The rule engine loads the state it keeps back from the base (provenance, vector graphs,
-// cells) by itself, the first time one of its calls needs it. One reader is the exception:
-// is_owned consults only the live owned set, so the write path and snapshot() make the
-// provenance live first (ensure_provenance_loaded_mut) before anything asks it.
+// Who loads the rule engine's retained state: the engine keeps back from the snapshot base
+// what it restored (provenance, vector graphs, cells) and loads it itself, lazily, the first
+// time one of its calls needs it (a replay loads it all at once). One reader is the
+// exception: is_owned reads only the live owned set. So two callers make the provenance
+// live first with ensure_provenance_loaded_mut: write, before its first ownership check,
+// and snapshot(), before it replaces the file the provenance is kept back in. MutPreview
+// and every other caller load nothing.
 #pragma once
 
 #include <atomic>
@@ -250,9 +254,10 @@ private:
     // Appends and fsyncs one frame, applies it, numbers it, logs the derived-edge changes
     // (no fsync) and commits the automatic rule rebuilds the engine asked for.
     [[nodiscard]] Status log_then_apply_with(const WalRecord& record);
-    // How a write's records are framed: a single call's lone record as itself, a batch's
-    // records always inside one Batch.
-    enum class Framing : std::uint8_t { LoneRecord, Batch };
+    // How a write's records go into the log. UnwrapSingle: a write that comes to one record
+    // logs that record as the frame (a single call); AlwaysBatch: the records go inside one
+    // Batch record however many there are (batches, statements, replace_rule).
+    enum class Framing : std::uint8_t { UnwrapSingle, AlwaysBatch };
     struct WriteOutcome {
         BatchCounts counts;
         // False when every op turned out to change nothing and no frame was written.
@@ -264,30 +269,38 @@ private:
     [[nodiscard]] Status write_one(BatchOp op);
     // Whether the op wrote anything.
     [[nodiscard]] Result<bool> write_one_logged(BatchOp op);
-    // What the preview already knows of one key-form record's keys, for the dense rewrite:
-    // the stored ids of an edge's ends (when the write has not touched them), or that a node
-    // insert's key is new. What is not known is looked up.
-    struct KnownKeys {
-        std::optional<NodeId> first;
-        std::optional<NodeId> second;
-        bool fresh = false;
+    // What the preview already learnt of one key-form record's keys, so that the dense
+    // rewrite does not look them up again: the stored ids of an edge's ends (when the write
+    // has not touched them), or that a node insert's key names no live node.
+    struct KnownIds {
+        std::optional<NodeId> src{};
+        std::optional<NodeId> dst{};
+        bool key_is_new = false;
     };
-    // The key-form records of a write with what the preview knew of each.
+    // The key-form records of a write, each with what the preview knew of it.
     struct CheckedRecords {
         std::vector<WalRecord> records;
-        std::vector<KnownKeys> known;
-        void push(WalRecord record, KnownKeys keys);
+        std::vector<KnownIds> known;
+        void push(WalRecord record, KnownIds ids);
         void push(WalRecord record);
     };
-    // Checks one op against the preview (and notes it there) and appends its key-form
-    // records to `out`; a no-op appends nothing.
-    [[nodiscard]] Status check_op(MutPreview& preview, const BatchOp& op, CheckedRecords& out);
+    // A write's records in dense form, with the node and edge inserts among them.
+    struct DenseRecords {
+        std::vector<WalRecord> records;
+        BatchCounts inserted;
+    };
     // Key-form records to Intern + id-form records; on failure the symbols interned by the
     // call are forgotten and nothing is logged.
-    [[nodiscard]] Result<std::vector<WalRecord>> rewrite_wal_dense(
-        std::vector<WalRecord> records, std::span<const KnownKeys> known = {});
+    [[nodiscard]] Result<DenseRecords> rewrite_wal_dense(std::vector<WalRecord> records,
+                                                         std::span<const KnownIds> known = {});
     // Changes the stores as the record says; never logs.
     [[nodiscard]] Status apply(const WalRecord& record);
+    // The four passes over mutation kinds, one handler per kind (write_kinds.h): check an op
+    // against the preview, rewrite a record in dense form, apply it, stamp what it changed.
+    struct OpCheck;
+    struct DenseRewrite;
+    struct RecordApply;
+    struct RecordStamp;
 
     GraphDbImpl(std::optional<DirLock> lock, std::unique_ptr<Fs> fs);
 
@@ -334,12 +347,12 @@ private:
     // stale cover must be gone before the log it no longer names grows again.
     [[nodiscard]] Status remove_wal_cover();
 
-    void update_last_change_from_rec(const WalRecord& record, std::uint64_t n);
-    void stamp_record(const WalRecord& record, std::uint64_t n, std::size_t& next_inserted);
+    // Stamps commit `n` on the nodes the record just applied changed (RecordStamp).
+    void stamp_last_change(const WalRecord& record, std::uint64_t n);
     void log_derived_deltas(std::vector<EngineEdgeDelta> deltas);
     void run_auto_rebuilds(const WalRecord& committed);
 
-    // apply, per record family (graph_db_apply.cpp).
+    // The store changes behind RecordApply, each beside its kind in write_kinds_*.cpp.
     // A property of a node being inserted: by symbol id (dense records) or, without one, by
     // name (key-form records, whose field names are never interned).
     struct InsertedProp {

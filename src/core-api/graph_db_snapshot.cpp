@@ -412,7 +412,8 @@ Status GraphDbImpl::migrate_snapshot(std::uint16_t version) {
 Status GraphDbImpl::snapshot() { return snapshot_with(SnapshotMode::RewriteLog); }
 
 Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
-    // The new file replaces the base the engine may still be holding state back from.
+    // The new file replaces the base the engine may still keep provenance back in (see
+    // graph_db.h on who loads the engine's retained state).
     rules_.ensure_provenance_loaded_mut();
 
     const PersistedRuleState persisted = rules_.to_persist();

@@ -175,7 +175,7 @@ Status GraphDbImpl::commit_changes(lang::TxChanges changes) {
     for (auto& edge : changes.created_edges) {
         batch.insert_edge(std::move(edge.type), std::move(edge.src), std::move(edge.dst));
     }
-    auto written = write(batch.ops(), Framing::Batch);
+    auto written = write(batch.ops(), Framing::AlwaysBatch);
     if (written) {
         if (ids_kept && memo_seq_.load() == seq) memo_seq_.store(commit_seq_);
         return {};

@@ -9,7 +9,7 @@
 
 namespace tervane {
 
-MutPreview::MutPreview(GraphDbImpl& db) : db_(db) {}
+MutPreview::MutPreview(const GraphDbImpl& db) : db_(db) {}
 
 namespace {
 

@@ -23,9 +23,9 @@ class GraphDbImpl;
 
 class MutPreview {
 public:
-    // Makes the rule engine's provenance resident first: ownership checks read the live
-    // owned set, which a snapshot's provenance joins only when loaded.
-    explicit MutPreview(GraphDbImpl& db);
+    // The ownership checks read the engine's live owned set: the caller makes the provenance
+    // resident first (see graph_db.h).
+    explicit MutPreview(const GraphDbImpl& db);
 
     [[nodiscard]] bool is_live(std::string_view key) const;
     [[nodiscard]] Status check_live_key(std::string_view key) const;

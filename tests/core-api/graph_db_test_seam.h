@@ -28,7 +28,9 @@ public:
     }
     static Result<std::vector<WalRecord>> rewrite_dense(GraphDb& db,
                                                         std::vector<WalRecord> records) {
-        return internals(db).rewrite_wal_dense(std::move(records));
+        auto dense = internals(db).rewrite_wal_dense(std::move(records));
+        if (!dense) return std::unexpected(std::move(dense.error()));
+        return std::move(dense->records);
     }
     static void queue_rebuild(GraphDb& db, std::string_view rule) {
         internals(db).rules_.queue_rebuild_needed(rule);
