@@ -143,6 +143,7 @@ public:
     }
     Status remove(FileKind kind) override { return inner_.remove(kind); }
     Result<std::unique_ptr<FileWatch>> watch(FileKind k) override { return inner_.watch(k); }
+    Result<MappedFile> map(FileKind k) override { return inner_.map(k); }
     std::optional<std::string> snapshot_path() const override { return inner_.snapshot_path(); }
     Status archive_wal(std::uint64_t n) override { return inner_.archive_wal(n); }
     Result<std::vector<std::uint64_t>> list_archives() override { return inner_.list_archives(); }

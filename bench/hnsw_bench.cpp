@@ -7,8 +7,8 @@
 #include <optional>
 #include <random>
 
-#include "core-rules/hnsw.h"
-#include "core-rules/kmeans.h"
+#include "core-index/hnsw.h"
+#include "core-index/kmeans.h"
 
 namespace tervane {
 namespace {

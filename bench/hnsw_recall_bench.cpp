@@ -15,9 +15,9 @@
 #include <random>
 #include <vector>
 
-#include "bench_support.h"
 #include "absl/container/flat_hash_set.h"
-#include "core-rules/hnsw.h"
+#include "bench_support.h"
+#include "core-index/hnsw.h"
 
 namespace tervane {
 namespace {

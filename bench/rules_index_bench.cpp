@@ -8,10 +8,10 @@
 #include <memory>
 #include <random>
 
+#include "core-index/vector_math.h"
 #include "core-rules/candidate_spec.h"
 #include "core-rules/predicate_eval.h"
 #include "core-rules/side_index.h"
-#include "core-rules/vector_math.h"
 
 namespace tervane {
 namespace {

@@ -55,8 +55,8 @@
 #include "core-api/batch_op.h"
 #include "core-api/graph_db.h"
 #include "core-storage/columns_view.h"
+#include "core-storage/mapped_snapshot/encode.h"
 #include "core-storage/topology_view.h"
-#include "core-storage/v8/encode.h"
 
 namespace {
 
@@ -475,8 +475,8 @@ std::unique_ptr<Graph> generate(std::uint32_t nodes) {
     return g;
 }
 
-v8::EncodeInputs inputs_of(const Graph& g) {
-    v8::EncodeInputs in;
+mapped_snapshot::EncodeInputs inputs_of(const Graph& g) {
+    mapped_snapshot::EncodeInputs in;
     in.topology = &g.topology;
     in.columns = &g.columns;
     in.edge_props = &g.edge_props;
@@ -493,7 +493,7 @@ const std::filesystem::path& snapshot_file(std::uint32_t nodes) {
     if (it != files.end()) return it->second;
     auto g = generate(nodes);
     Bytes out;
-    if (!v8::encode_v8(inputs_of(*g), out)) std::abort();
+    if (!mapped_snapshot::encode_v8(inputs_of(*g), out)) std::abort();
     auto path = std::filesystem::temp_directory_path() /
                 ("tervane_snapshot_bench_" + std::to_string(::getpid()) + "_" +
                  std::to_string(nodes) + ".bin");
@@ -508,7 +508,7 @@ const std::filesystem::path& snapshot_file(std::uint32_t nodes) {
 void BM_OpenBase(benchmark::State& state) {
     const auto& path = snapshot_file(static_cast<std::uint32_t>(state.range(0)));
     for (auto _ : state) {
-        auto base = v8::MappedBase::map(path);
+        auto base = mapped_snapshot::MappedBase::map(path);
         if (!base || !base->validate_section_bounds()) std::abort();
         benchmark::DoNotOptimize(base->file_len());
     }
@@ -520,7 +520,7 @@ BENCHMARK(BM_OpenBase)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMicroseco
 void BM_BaseNeighbors(benchmark::State& state) {
     const std::uint32_t nodes = 1'000'000;
     const auto stride = static_cast<std::uint32_t>(state.range(0));
-    auto base = v8::MappedBase::map(snapshot_file(nodes));
+    auto base = mapped_snapshot::MappedBase::map(snapshot_file(nodes));
     if (!base || !base->validate_section_bounds()) std::abort();
     const Topology overlay;
     const TopologyView view(overlay, *base->topology());
@@ -538,7 +538,7 @@ BENCHMARK(BM_BaseNeighbors)->Arg(1)->Arg(7919);
 void BM_BaseColumnGet(benchmark::State& state) {
     const std::uint32_t nodes = 1'000'000;
     const auto stride = static_cast<std::uint32_t>(state.range(0));
-    auto base = v8::MappedBase::map(snapshot_file(nodes));
+    auto base = mapped_snapshot::MappedBase::map(snapshot_file(nodes));
     if (!base || !base->validate_section_bounds()) std::abort();
     const ColumnStore overlay;
     const ColumnsView view(overlay, *base->columns());
@@ -560,7 +560,7 @@ void BM_EncodeV8(benchmark::State& state) {
         const std::size_t before = g_live_bytes;
         g_peak_bytes = before;
         Bytes out;
-        if (!v8::encode_v8(inputs_of(*g), out)) std::abort();
+        if (!mapped_snapshot::encode_v8(inputs_of(*g), out)) std::abort();
         file_bytes = out.size();
         // The output buffer is the file itself, not extra memory.
         peak_extra = std::max(peak_extra, g_peak_bytes - before - out.capacity());

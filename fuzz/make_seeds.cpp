@@ -11,14 +11,14 @@
 #include <fmt/format.h>
 
 #include "core-api/graph_db_test_seam.h"
-#include "core-rules/hnsw_codec.h"
+#include "core-index/hnsw_codec.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/rule_json.h"
 #include "core-rules/views/view_codec.h"
-#include "core-storage/legacy/snapshot_decode.h"
-#include "core-storage/v8/mapped_base.h"
+#include "core-storage/mapped_snapshot/mapped_base.h"
+#include "core-storage/streamed_snapshot/snapshot_decode.h"
+#include "core-storage/streamed_snapshot_writer.h"
 #include "core-storage/wal.h"
-#include "core-storage/legacy_writer.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 
@@ -166,7 +166,7 @@ void write_store_seeds(const fs::path& root) {
     const Bytes snapshot = files.contents("snapshot.bin").value_or(Bytes{});
     write_seed(root, "snapshot_v8", "grown", snapshot);
     write_seed(root, "wal", "after_snapshot", files.contents("wal.bin").value_or(Bytes{}));
-    if (auto base = v8::MappedBase::from_bytes(snapshot); base) {
+    if (auto base = mapped_snapshot::MappedBase::from_bytes(snapshot); base) {
         if (auto hnsw = base->hnsw_section()) {
             for (const auto& [name, blobs] : hnsw->to_state()) {
                 if (!blobs.first.empty()) write_seed(root, "codecs", "hnsw_" + name, blobs.first);
@@ -180,7 +180,7 @@ void write_store_seeds(const fs::path& root) {
     const auto& empty_dir = static_cast<const MemFs&>(internals(**empty).fs());
     write_seed(root, "snapshot_v8", "empty", empty_dir.contents("snapshot.bin").value_or(Bytes{}));
 
-    auto state = legacy::decode(snapshot);
+    auto state = streamed_snapshot::decode(snapshot);
     check(state, "legacy state");
     // The legacy target's first byte picks whole file (0), v5 or v6 state (1, 2) or v7
     // payload (3).
@@ -189,7 +189,7 @@ void write_store_seeds(const fs::path& root) {
         out.insert(out.end(), rest.begin(), rest.end());
         return out;
     };
-    namespace tw = legacy::test_writer;
+    namespace tw = streamed_snapshot::test_writer;
     write_seed(root, "snapshot_legacy", "v5", tagged(0, tw::write_v5(**state)));
     write_seed(root, "snapshot_legacy", "v6", tagged(0, tw::write_v6(**state)));
     write_seed(root, "snapshot_legacy", "v7", tagged(0, tw::write_v7(**state)));

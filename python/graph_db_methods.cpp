@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "args.h"
+#include "common/ascii.h"
 #include "convert.h"
-#include "core-storage/ascii.h"
 #include "core-storage/mem_fs.h"
 #include "gil.h"
 #include "graph_db_object.h"

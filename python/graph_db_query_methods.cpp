@@ -11,10 +11,10 @@
 
 #include "args.h"
 #include "batch_items.h"
+#include "common/text_format.h"
 #include "convert.h"
 #include "core-api/statement_params.h"
 #include "core-rules/rule_json.h"
-#include "core-storage/text_format.h"
 #include "graph_db_object.h"
 #include "params.h"
 #include "py_errors.h"

@@ -64,12 +64,12 @@ namespace detail {
 // A database result as an Outcome: Result<T> keeps T and turns its GraphError into a
 // CallError; any other type is kept whole.
 template <typename R>
-struct Settle {
+struct OutcomeOf {
     using type = R;
     static Outcome<R> apply(R&& result) { return Outcome<R>(std::move(result)); }
 };
 template <typename T>
-struct Settle<std::expected<T, GraphError>> {
+struct OutcomeOf<std::expected<T, GraphError>> {
     using type = T;
     static Outcome<T> apply(std::expected<T, GraphError>&& result) {
         if (!result) return std::unexpected(CallError(std::move(result.error())));
@@ -144,8 +144,8 @@ private:
 
     template <typename Fn>
     auto run_as(Access access, Fn&& fn)
-        -> Outcome<typename detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>::type> {
-        using S = detail::Settle<std::invoke_result_t<Fn&, GraphDb&>>;
+        -> Outcome<typename detail::OutcomeOf<std::invoke_result_t<Fn&, GraphDb&>>::type> {
+        using S = detail::OutcomeOf<std::invoke_result_t<Fn&, GraphDb&>>;
         using Out = Outcome<typename S::type>;
         // Declared first, so the database lock is let go before the interpreter lock is
         // taken back.

@@ -1,4 +1,4 @@
-#include "core-rules/hnsw_codec.h"
+#include "core-index/hnsw_codec.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/rule_def.h"
 #include "core-rules/views/view_codec.h"

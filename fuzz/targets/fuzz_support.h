@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "core-api/graph_db.h"
-#include "core-storage/bytes.h"
 #include "core-storage/mem_fs.h"
 
 namespace tervane::fuzz {

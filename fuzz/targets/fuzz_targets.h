@@ -11,7 +11,7 @@
 #include <array>
 #include <string_view>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 
 namespace tervane::fuzz {
 

@@ -1,8 +1,8 @@
 #include <zstd.h>
 
-#include "core-storage/crc32.h"
-#include "core-storage/legacy/legacy_format.h"
-#include "core-storage/legacy/snapshot_decode.h"
+#include "common/crc32.h"
+#include "core-storage/streamed_snapshot/snapshot_decode.h"
+#include "core-storage/streamed_snapshot/stream_format.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 
@@ -46,11 +46,12 @@ Bytes with_prefix(std::uint16_t version, ByteSpan body) {
 Bytes file_of(LegacyInput kind, ByteSpan rest) {
     switch (kind) {
         case LegacyInput::File: return Bytes(rest.begin(), rest.end());
-        case LegacyInput::V5State: return with_prefix(legacy::kVersion5, crc_wrapped(rest));
+        case LegacyInput::V5State:
+            return with_prefix(streamed_snapshot::kVersion5, crc_wrapped(rest));
         case LegacyInput::V6State:
-            return with_prefix(legacy::kVersion6, compressed(crc_wrapped(rest)));
+            return with_prefix(streamed_snapshot::kVersion6, compressed(crc_wrapped(rest)));
         case LegacyInput::V7Payload:
-            return with_prefix(legacy::kVersion7, compressed(crc_wrapped(rest)));
+            return with_prefix(streamed_snapshot::kVersion7, compressed(crc_wrapped(rest)));
     }
     std::unreachable();
 }
@@ -62,7 +63,7 @@ void run_snapshot_legacy(ByteSpan input) {
     const auto kind = static_cast<LegacyInput>(static_cast<std::uint8_t>(input[0]) %
                                                kLegacyInputCount);
     const Bytes file = file_of(kind, input.subspan(1));
-    (void)legacy::decode(file);
+    (void)streamed_snapshot::decode(file);
 
     // Migration rewrites the file as version 8; without it the old file is read as it is.
     for (const bool migrate : {true, false}) {

@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
-#include "core-rules/hnsw_codec.h"
+#include "core-index/hnsw_codec.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
-#include "core-storage/v8/compact_sections.h"
-#include "core-storage/v8/decode.h"
-#include "core-storage/v8/edge_props_data.h"
-#include "core-storage/v8/mapped_base.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
+#include "core-storage/mapped_snapshot/decode.h"
+#include "core-storage/mapped_snapshot/edge_props_data.h"
+#include "core-storage/mapped_snapshot/mapped_base.h"
 #include "fuzz_support.h"
 #include "fuzz_targets.h"
 
@@ -17,11 +17,11 @@ namespace {
 // the bytes behind it.
 constexpr std::uint32_t kWalkLimit = 4096;
 
-void walk_topology(const v8::ArchivedCsrData& topology) {
+void walk_topology(const mapped_snapshot::ArchivedCsrData& topology) {
     for (std::uint32_t etype_idx = 0; etype_idx < std::min(topology.etype_count(), kWalkLimit);
          ++etype_idx) {
         (void)topology.find_etype(topology.etype_at(etype_idx));
-        for (const v8::ArchivedCsrRows rows :
+        for (const mapped_snapshot::ArchivedCsrRows rows :
              {topology.out_rows(etype_idx), topology.in_rows(etype_idx)}) {
             for (std::uint32_t row_idx = 0; row_idx < std::min(rows.size(), kWalkLimit);
                  ++row_idx) {
@@ -33,11 +33,11 @@ void walk_topology(const v8::ArchivedCsrData& topology) {
     }
 }
 
-void walk_columns(const v8::ArchivedColumnsData& columns) {
+void walk_columns(const mapped_snapshot::ArchivedColumnsData& columns) {
     for (std::uint32_t field_idx = 0; field_idx < std::min(columns.field_count(), kWalkLimit);
          ++field_idx) {
         if (const auto name = columns.field_name(field_idx)) (void)columns.find(*name);
-        const v8::ArchivedColumn column = columns.column(field_idx);
+        const mapped_snapshot::ArchivedColumn column = columns.column(field_idx);
         (void)column.tag();
         std::uint32_t seen = 0;
         (void)column.for_each([&](std::uint32_t node, Value&&) {
@@ -47,15 +47,15 @@ void walk_columns(const v8::ArchivedColumnsData& columns) {
     }
 }
 
-void walk_edge_props(const v8::ArchivedEdgePropsData& props) {
+void walk_edge_props(const mapped_snapshot::ArchivedEdgePropsData& props) {
     for (std::uint32_t idx = 0; idx < std::min(props.size(), kWalkLimit); ++idx) {
-        const v8::ArchivedEdgePropEntry entry = props.entry(idx);
-        if (entry.props) (void)v8::decode_prop_map(*entry.props);
+        const mapped_snapshot::ArchivedEdgePropEntry entry = props.entry(idx);
+        if (entry.props) (void)mapped_snapshot::decode_prop_map(*entry.props);
         (void)props.find(entry.etype, entry.src, entry.dst);
     }
 }
 
-void walk_sections(const v8::MappedBase& base) {
+void walk_sections(const mapped_snapshot::MappedBase& base) {
     if (auto topology = base.topology()) walk_topology(*topology);
     if (auto columns = base.columns()) walk_columns(*columns);
     if (auto props = base.edge_props_section()) walk_edge_props(*props);
@@ -73,28 +73,32 @@ void walk_sections(const v8::MappedBase& base) {
         }
     }
     if (auto provenance = base.provenance_raw_bytes()) {
-        (void)v8::decode_provenance_bytes(*provenance);
+        (void)mapped_snapshot::decode_provenance_bytes(*provenance);
     }
     if (auto meta = base.rules_meta_section()) {
-        for (const Bytes& def : v8::archived_rules_meta_to_owned(*meta).defs) {
+        for (const Bytes& def : mapped_snapshot::archived_rules_meta_to_owned(*meta).defs) {
             (void)decode_rule_def(def);
         }
     }
     if (auto views = base.views_section()) {
-        for (const Bytes& def : v8::archived_views_to_owned(*views)) (void)decode_view_def(def);
+        for (const Bytes& def : mapped_snapshot::archived_views_to_owned(*views)) {
+            (void)decode_view_def(def);
+        }
     }
-    if (auto ivf = base.ivf_bytes()) (void)v8::decode_ivf_bytes(*ivf);
-    if (auto last = base.last_change_bytes()) (void)v8::decode_last_change_bytes(*last);
+    if (auto ivf = base.ivf_bytes()) (void)mapped_snapshot::decode_ivf_bytes(*ivf);
+    if (auto last = base.last_change_bytes()) {
+        (void)mapped_snapshot::decode_last_change_bytes(*last);
+    }
 }
 
 }  // namespace
 
 void run_snapshot_v8(ByteSpan input) {
-    auto base = v8::MappedBase::from_bytes(Bytes(input.begin(), input.end()));
+    auto base = mapped_snapshot::MappedBase::from_bytes(Bytes(input.begin(), input.end()));
     bool decodes = false;
     if (base && base->validate_section_bounds()) {
         walk_sections(*base);
-        decodes = v8::decode_v8_from_mapped(*base).has_value();
+        decodes = mapped_snapshot::decode_v8_from_mapped(*base).has_value();
     }
 
     Files files;

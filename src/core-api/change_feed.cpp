@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core-storage/crc32.h"
+#include "common/crc32.h"
 
 namespace tervane {
 

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.h"
 #include "core-api/feed_options.h"
-#include "core-storage/bytes.h"
 #include "core-storage/change_archive.h"
 #include "core-storage/change_record.h"
 #include "core-storage/fs.h"

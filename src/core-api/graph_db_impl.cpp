@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "common/overloaded.h"
+#include "common/text_format.h"
 #include "core-api/log_follower.h"
 #include "core-api/open_trace.h"
 #include "core-api/write_kinds.h"
@@ -21,12 +23,10 @@
 #include "core-query/lang/check.h"
 #include "core-query/lang/exec.h"
 #include "core-query/lang/parser.h"
-#include "core-storage/legacy/legacy_format.h"
-#include "core-storage/legacy/snapshot_decode.h"
-#include "core-storage/overloaded.h"
 #include "core-storage/read_only_fs.h"
 #include "core-storage/real_fs.h"
-#include "core-storage/text_format.h"
+#include "core-storage/streamed_snapshot/snapshot_decode.h"
+#include "core-storage/streamed_snapshot/stream_format.h"
 #include "core-storage/wal.h"
 #include "core-storage/wal_cover.h"
 
@@ -162,7 +162,7 @@ Result<std::unique_ptr<GraphDbImpl>> GraphDbImpl::open_locked(std::optional<DirL
     // The snapshot's version is peeked before anything else reads the directory.
     auto head = fs->read_prefix(FileKind::Snapshot, kSnapshotPrefixLen);
     if (!head) return std::unexpected(std::move(head.error()));
-    auto version = legacy::peek_version(*head);
+    auto version = streamed_snapshot::peek_version(*head);
     if (!version) return std::unexpected(std::move(version.error()));
     const bool read_only = fs->read_only();
     std::unique_ptr<GraphDbImpl> db(new GraphDbImpl(std::move(lock), std::move(fs)));
@@ -182,7 +182,7 @@ Status GraphDbImpl::open_steps(std::optional<std::uint16_t> version, bool migrat
         if (auto st = cleanup_orphaned_archives(); !st) return st;
     }
 
-    OpenTrace trace("TERVANE_TRACE_OPEN");
+    OpenTrace trace(kTraceOpenVar);
     if (version) {
         if (auto st = restore_snapshot(*version, trace); !st) return st;
     }
@@ -193,7 +193,7 @@ Status GraphDbImpl::open_steps(std::optional<std::uint16_t> version, bool migrat
     // already contain the log's effects, and replaying the log over it at the next open
     // would give a key deleted and created again in the log a second fresh id, leaving the
     // log's later records for that key pointing at a deleted node.
-    const bool migrates_old = migrate && version && *version < legacy::kVersion8;
+    const bool migrates_old = migrate && version && *version < streamed_snapshot::kVersion8;
     if (migrates_old) {
         // View values are rebuilt whenever no version-8 base is mapped. The file written here
         // becomes the base, so the values it stores must come from the restored state, never

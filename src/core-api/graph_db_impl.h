@@ -53,10 +53,10 @@
 #include "core-api/statement_params.h"
 #include "core-query/cypher/plan_op.h"
 #include "core-query/cypher/write_ast.h"
-#include "core-query/lang/ast.h"
-#include "core-query/lang/tx_state.h"
 #include "core-query/eval_env.h"
 #include "core-query/graph_view.h"
+#include "core-query/lang/ast.h"
+#include "core-query/lang/tx_state.h"
 #include "core-query/result_set.h"
 #include "core-rules/engine/rule_engine.h"
 #include "core-rules/engine/rule_graph.h"
@@ -75,10 +75,10 @@
 #include "core-storage/graph_error.h"
 #include "core-storage/idmap.h"
 #include "core-storage/interner.h"
+#include "core-storage/mapped_snapshot/mapped_base.h"
 #include "core-storage/node_labels.h"
 #include "core-storage/topology.h"
 #include "core-storage/topology_view.h"
-#include "core-storage/v8/mapped_base.h"
 #include "core-storage/value.h"
 #include "core-storage/wal_record.h"
 
@@ -86,7 +86,7 @@ namespace tervane {
 
 class MutPreview;
 class OpenTrace;
-namespace legacy {
+namespace streamed_snapshot {
 struct LegacySnapshotState;
 }
 
@@ -100,10 +100,10 @@ enum class SnapshotMode : std::uint8_t {
 
 // The section handles of a mapped snapshot base, validated once when it is mapped.
 struct BaseSections {
-    std::shared_ptr<const v8::MappedBase> mapped;
-    v8::ArchivedCsrData topology;
-    v8::ArchivedColumnsData columns;
-    v8::ArchivedEdgePropsData edge_props;
+    std::shared_ptr<const mapped_snapshot::MappedBase> mapped;
+    mapped_snapshot::ArchivedCsrData topology;
+    mapped_snapshot::ArchivedColumnsData columns;
+    mapped_snapshot::ArchivedEdgePropsData edge_props;
 };
 
 class GraphDbImpl {
@@ -312,13 +312,13 @@ private:
     [[nodiscard]] Status open_steps(std::optional<std::uint16_t> version, bool migrate);
     [[nodiscard]] Status cleanup_orphaned_archives();
     [[nodiscard]] Status restore_snapshot(std::uint16_t version, OpenTrace& trace);
-    [[nodiscard]] Status restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped);
-    [[nodiscard]] Status restore_snapshot_state(legacy::LegacySnapshotState state);
+    [[nodiscard]] Status restore_v8_base(std::shared_ptr<const mapped_snapshot::MappedBase> mapped);
+    [[nodiscard]] Status restore_snapshot_state(streamed_snapshot::LegacySnapshotState state);
     [[nodiscard]] Status migrate_snapshot(std::uint16_t version);
     // The section handles of a freshly mapped base.
     [[nodiscard]] static Result<BaseSections> base_sections_of(
-        std::shared_ptr<const v8::MappedBase> mapped);
-    [[nodiscard]] Result<std::shared_ptr<const v8::MappedBase>> map_snapshot_file();
+        std::shared_ptr<const mapped_snapshot::MappedBase> mapped);
+    [[nodiscard]] Result<std::shared_ptr<const mapped_snapshot::MappedBase>> map_snapshot_file();
     [[nodiscard]] Status replay_log(OpenTrace& trace);
     // Decodes and applies the frames of `log` that follow its first `covered` bytes (all but
     // full-text registrations in that prefix are skipped); `views_follow` passes the derived

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core-api/graph_db_impl.h"
-#include "core-rules/hnsw.h"
+#include "core-index/hnsw.h"
 #include "core-storage/fulltext/text_query.h"
 #include "core-storage/fulltext/text_search.h"
 

@@ -8,18 +8,17 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/text_format.h"
 #include "core-api/graph_db_impl.h"
 #include "core-api/open_trace.h"
 #include "core-rules/engine/side_index_file.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
 #include "core-storage/key_index.h"
-#include "core-storage/legacy/snapshot_decode.h"
-#include "core-storage/text_format.h"
-#include "core-storage/v8/compact_sections.h"
-#include "core-storage/v8/dictionary_convert.h"
-#include "core-storage/v8/encode.h"
-#include "core-storage/v8/file_mapping.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
+#include "core-storage/mapped_snapshot/dictionary_convert.h"
+#include "core-storage/mapped_snapshot/encode.h"
+#include "core-storage/streamed_snapshot/snapshot_decode.h"
 #include "core-storage/wal.h"
 #include "core-storage/wal_cover.h"
 
@@ -35,47 +34,31 @@ GraphError corrupt(std::string_view prefix, std::string_view detail) {
 
 // The id map over the `ids` section of a snapshot just written from `table` (its live keys'
 // index, built from the map the file was written from), its keys left in the mapped bytes.
-Result<IdMap> restore_written_ids(const std::shared_ptr<const v8::MappedBase>& mapped,
+Result<IdMap> restore_written_ids(const std::shared_ptr<const mapped_snapshot::MappedBase>& mapped,
                                   std::vector<KeyIndex::Slot> table) {
     auto data = mapped->ids_located();
     if (!data) return std::unexpected(corrupt("v8: ids section: ", data.error().to_string()));
     auto index = KeyIndex::over_table(std::move(table), data->keys, mapped, data->tombstones);
-    auto ids = v8::archived_to_idmap_indexed(std::move(*data), mapped, std::move(index));
+    auto ids =
+        mapped_snapshot::archived_to_idmap_indexed(std::move(*data), mapped, std::move(index));
     if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
     return ids;
 }
 
-// A file written beside the snapshot, with what keeps its bytes alive.
-struct BesideFile {
-    ByteSpan bytes;
-    std::shared_ptr<const void> owner;
-};
-
-// The file of `kind` beside the snapshot, or nothing when it is missing or unreadable. Mapped
-// when the directory has real files, read whole otherwise.
-std::optional<BesideFile> read_beside(Fs& fs, FileKind kind) {
-    if (auto path = fs.snapshot_path()) {
-        auto mapping =
-            v8::FileMapping::open(std::filesystem::path(*path).replace_filename(file_name(kind)));
-        if (!mapping) return std::nullopt;
-        auto held = std::make_shared<const v8::FileMapping>(std::move(*mapping));
-        const ByteSpan bytes = held->bytes();
-        return BesideFile{bytes, std::move(held)};
-    }
-    auto read = fs.read(kind);
-    if (!read) return std::nullopt;
-    auto held = std::make_shared<const Bytes>(std::move(*read));
-    const ByteSpan bytes = *held;
-    return BesideFile{bytes, std::move(held)};
+// The file of `kind` beside the snapshot, or nothing when it is missing or unreadable.
+std::optional<MappedFile> read_beside(Fs& fs, FileKind kind) {
+    auto file = fs.map(kind);
+    if (!file) return std::nullopt;
+    return std::move(*file);
 }
 
 // The key index that "snapshot.keys" holds for the snapshot `mapped` (whose located ids are
 // `ids`), or null when the file is missing, unreadable, damaged in its header or names
 // another snapshot.
-std::shared_ptr<const KeyIndex> stored_key_index(Fs& fs,
-                                                 const std::shared_ptr<const v8::MappedBase>& mapped,
-                                                 const v8::IdMapInPlace& ids) {
-    std::optional<BesideFile> file = read_beside(fs, FileKind::KeyIndex);
+std::shared_ptr<const KeyIndex> stored_key_index(
+    Fs& fs, const std::shared_ptr<const mapped_snapshot::MappedBase>& mapped,
+    const mapped_snapshot::IdMapInPlace& ids) {
+    std::optional<MappedFile> file = read_beside(fs, FileKind::KeyIndex);
     if (!file) return nullptr;
     return KeyIndex::over_file(file->bytes, std::move(file->owner), mapped->file_bytes(), ids.keys,
                                mapped, ids.tombstones);
@@ -83,8 +66,9 @@ std::shared_ptr<const KeyIndex> stored_key_index(Fs& fs,
 
 // The rules' candidate indexes that "snapshot.sides" holds for the snapshot `mapped`, or null
 // when the file is missing, unreadable, damaged in its header or names another snapshot.
-std::shared_ptr<const SideIndexFile> stored_side_indexes(Fs& fs, const v8::MappedBase& mapped) {
-    std::optional<BesideFile> file = read_beside(fs, FileKind::SideIndexes);
+std::shared_ptr<const SideIndexFile> stored_side_indexes(
+    Fs& fs, const mapped_snapshot::MappedBase& mapped) {
+    std::optional<MappedFile> file = read_beside(fs, FileKind::SideIndexes);
     if (!file) return nullptr;
     return SideIndexFile::over_file(file->bytes, std::move(file->owner), mapped.file_bytes());
 }
@@ -113,23 +97,25 @@ void write_side_indexes(Fs& fs, const RuleEngine& rules, ByteSpan snapshot_head)
 // its failure.
 struct SideSections {
     Status ids_valid;
-    Result<v8::InternerData> syms_data;
+    Result<mapped_snapshot::InternerData> syms_data;
     Result<Interner> syms;
     Result<ByteSpan> meta_bytes;
-    Decoded<v8::V8Meta> meta;
+    Decoded<mapped_snapshot::V8Meta> meta;
     Result<ByteSpan> last_change;
     ChangeStamps stamps;
 };
 
-SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& mapped,
+SideSections read_side_sections(const std::shared_ptr<const mapped_snapshot::MappedBase>& mapped,
                                 bool check_ids) {
-    const v8::MappedBase& base = *mapped;
+    const mapped_snapshot::MappedBase& base = *mapped;
     SideSections side;
     if (check_ids) side.ids_valid = base.validate_ids();
     side.syms_data = base.syms();
-    if (side.syms_data) side.syms = v8::archived_to_interner(std::move(*side.syms_data));
+    if (side.syms_data) {
+        side.syms = mapped_snapshot::archived_to_interner(std::move(*side.syms_data));
+    }
     side.meta_bytes = base.meta_bytes();
-    if (side.meta_bytes) side.meta = v8::decode_meta(*side.meta_bytes);
+    if (side.meta_bytes) side.meta = mapped_snapshot::decode_meta(*side.meta_bytes);
     side.last_change = base.last_change_bytes();
     if (side.last_change) side.stamps = ChangeStamps::over_section(*side.last_change, mapped);
     return side;
@@ -137,7 +123,7 @@ SideSections read_side_sections(const std::shared_ptr<const v8::MappedBase>& map
 
 // The rule sections a restored engine holds back, with the stored candidate indexes.
 // Unreadable sections count as empty: the engine then rebuilds what it needs.
-RetainedState retained_state_of(const v8::MappedBase& mapped,
+RetainedState retained_state_of(const mapped_snapshot::MappedBase& mapped,
                                 std::shared_ptr<const SideIndexFile> side_indexes) {
     const auto started = std::chrono::steady_clock::now();
     RetainedState state;
@@ -145,8 +131,8 @@ RetainedState retained_state_of(const v8::MappedBase& mapped,
     if (auto bytes = mapped.provenance_raw_bytes()) state.provenance.assign(bytes->begin(), bytes->end());
     if (auto section = mapped.hnsw_section()) state.hnsw = section->to_state();
     if (auto bytes = mapped.ivf_bytes()) state.ivf.assign(bytes->begin(), bytes->end());
-    trace_line("TERVANE_TRACE_OPEN", "retained rule sections read: " +
-                                         format_elapsed(std::chrono::steady_clock::now() - started));
+    trace_line(kTraceOpenVar, "retained rule sections read: " +
+                                  format_elapsed(std::chrono::steady_clock::now() - started));
     return state;
 }
 
@@ -235,7 +221,8 @@ Result<std::vector<RuleDef>> decode_rules(std::span<const Bytes> defs, std::stri
 // ---------------------------------------------------------------------------------------
 // Mapping
 
-Result<BaseSections> GraphDbImpl::base_sections_of(std::shared_ptr<const v8::MappedBase> mapped) {
+Result<BaseSections> GraphDbImpl::base_sections_of(
+    std::shared_ptr<const mapped_snapshot::MappedBase> mapped) {
     auto topology = mapped->topology();
     if (!topology) return std::unexpected(std::move(topology.error()));
     auto columns = mapped->columns();
@@ -245,15 +232,12 @@ Result<BaseSections> GraphDbImpl::base_sections_of(std::shared_ptr<const v8::Map
     return BaseSections{std::move(mapped), *topology, *columns, *edge_props};
 }
 
-Result<std::shared_ptr<const v8::MappedBase>> GraphDbImpl::map_snapshot_file() {
-    Result<v8::MappedBase> mapped = [&]() -> Result<v8::MappedBase> {
-        if (auto path = fs_->snapshot_path()) return v8::MappedBase::map(*path);
-        auto bytes = fs_->read(FileKind::Snapshot);
-        if (!bytes) return std::unexpected(std::move(bytes.error()));
-        return v8::MappedBase::from_bytes(std::move(*bytes));
-    }();
+Result<std::shared_ptr<const mapped_snapshot::MappedBase>> GraphDbImpl::map_snapshot_file() {
+    auto file = fs_->map(FileKind::Snapshot);
+    if (!file) return std::unexpected(std::move(file.error()));
+    auto mapped = mapped_snapshot::MappedBase::from_file(std::move(*file));
     if (!mapped) return std::unexpected(std::move(mapped.error()));
-    return std::make_shared<const v8::MappedBase>(std::move(*mapped));
+    return std::make_shared<const mapped_snapshot::MappedBase>(std::move(*mapped));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -275,21 +259,21 @@ Status GraphDbImpl::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
     }
     auto bytes = fs_->read(FileKind::Snapshot);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    auto state = legacy::decode(*bytes);
+    auto state = streamed_snapshot::decode(*bytes);
     if (!state) return std::unexpected(std::move(state.error()));
     if (!*state) return {};
     return restore_snapshot_state(std::move(**state));
 }
 
-Status GraphDbImpl::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped) {
-    const v8::MappedBase& base = *mapped;
+Status GraphDbImpl::restore_v8_base(std::shared_ptr<const mapped_snapshot::MappedBase> mapped) {
+    const mapped_snapshot::MappedBase& base = *mapped;
     // The id map is the largest piece. With the section's CRC checked once, here, the map is
     // restored over the keys in place. When "snapshot.keys" holds this snapshot's key index,
     // the map probes it where it lies: its writer proved the live keys distinct, so neither
     // an index build nor a check of the whole section is needed. Otherwise this thread builds
     // the index while another checks the section; either way another thread reads the
     // symbols, labels and change stamps, and failures are reported in section order.
-    if (auto bytes = base.section_bytes(v8::SectionId::Ids); !bytes) {
+    if (auto bytes = base.section_bytes(mapped_snapshot::SectionId::Ids); !bytes) {
         return std::unexpected(corrupt("v8: ids section: ", bytes.error().to_string()));
     }
     auto located = base.ids_located();
@@ -298,8 +282,9 @@ Status GraphDbImpl::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped
     const bool check_ids = stored == nullptr;
     std::future<SideSections> side_job =
         on_another_core([mapped, check_ids] { return read_side_sections(mapped, check_ids); });
-    auto ids = located ? v8::archived_to_idmap_indexed(std::move(*located), mapped, stored)
-                       : Result<IdMap>(std::unexpected(located.error()));
+    auto ids = located
+                   ? mapped_snapshot::archived_to_idmap_indexed(std::move(*located), mapped, stored)
+                   : Result<IdMap>(std::unexpected(located.error()));
     SideSections side = side_job.get();
 
     if (!side.ids_valid) {
@@ -319,7 +304,8 @@ Status GraphDbImpl::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped
     if (!rules_meta) {
         return std::unexpected(corrupt("v8: rules_meta section: ", rules_meta.error().to_string()));
     }
-    v8::RulesMetaState rules_state = v8::archived_rules_meta_to_owned(*rules_meta);
+    mapped_snapshot::RulesMetaState rules_state =
+        mapped_snapshot::archived_rules_meta_to_owned(*rules_meta);
     auto rules = decode_rules(rules_state.defs, "v8: rules_meta section: ");
     if (!rules) return std::unexpected(std::move(rules.error()));
 
@@ -328,7 +314,7 @@ Status GraphDbImpl::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped
         return std::unexpected(corrupt("v8: views section: ", views_data.error().to_string()));
     }
     ViewStore views;
-    for (const Bytes& bytes : v8::archived_views_to_owned(*views_data)) {
+    for (const Bytes& bytes : mapped_snapshot::archived_views_to_owned(*views_data)) {
         auto def = decode_view_def(bytes);
         if (!def) return std::unexpected(corrupt("v8: view_def deserialize: ", def.error()));
         if (auto st = views.restore_view(std::move(*def)); !st) {
@@ -363,7 +349,7 @@ Status GraphDbImpl::restore_v8_base(std::shared_ptr<const v8::MappedBase> mapped
     return {};
 }
 
-Status GraphDbImpl::restore_snapshot_state(legacy::LegacySnapshotState state) {
+Status GraphDbImpl::restore_snapshot_state(streamed_snapshot::LegacySnapshotState state) {
     if (auto st = check_labels(state.labels, state.ids, state.syms, "snapshot: ", "labels vec");
         !st) {
         return st;
@@ -385,18 +371,19 @@ Status GraphDbImpl::restore_snapshot_state(legacy::LegacySnapshotState state) {
     columns_ = std::move(state.props);
     edge_props_ = std::move(state.edge_props);
     labels_ = std::move(state.labels);
-    last_change_ = v8::change_stamps_from(state.last_change);
+    last_change_ = mapped_snapshot::change_stamps_from(state.last_change);
     rules_ = RuleEngine::from_persist(std::move(*rules), state.provenance,
                                       std::move(state.rule_tripped), std::move(state.rule_fires),
                                       rules_.options());
-    rules_.store_snapshot_state(std::move(state.hnsw), v8::encode_ivf_state(state.ivf_state));
+    rules_.store_snapshot_state(std::move(state.hnsw),
+                                mapped_snapshot::encode_ivf_state(state.ivf_state));
     views_ = std::move(views);
     return {};
 }
 
 Status GraphDbImpl::migrate_snapshot(std::uint16_t version) {
     if (version >= kCurrentSnapshotVersion) return fs_->remove(FileKind::SnapshotBak);
-    const OpenTrace trace("TERVANE_TRACE_MIGRATE");
+    const OpenTrace trace(kTraceMigrateVar);
     auto old = fs_->read(FileKind::Snapshot);
     if (!old) return std::unexpected(std::move(old.error()));
     if (auto st = fs_->write_atomic(FileKind::SnapshotBak, *old); !st) return st;
@@ -420,9 +407,9 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
     std::vector<Bytes> rule_defs;
     rule_defs.reserve(persisted.rules.size());
     for (const RuleDef& rule : persisted.rules) rule_defs.push_back(encode_rule_def(rule));
-    const v8::HnswState hnsw = rules_.export_hnsw_state_passthrough();
+    const mapped_snapshot::HnswState hnsw = rules_.export_hnsw_state_passthrough();
     const Bytes ivf = rules_.indexes_loaded()
-                          ? v8::encode_ivf_state(rules_.export_ivf_state())
+                          ? mapped_snapshot::encode_ivf_state(rules_.export_ivf_state())
                           : rules_.retained_ivf_bytes_clone().value_or(Bytes{});
     std::vector<Bytes> view_defs;
     view_defs.reserve(views_.defs().size());
@@ -434,9 +421,9 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
                                            [this](NodeId id) { return idmap_.slot_key(id); });
     if (!key_table) return std::unexpected(std::move(key_table.error()));
 
-    std::optional<v8::SnapshotBase> merge_base;
+    std::optional<mapped_snapshot::SnapshotBase> merge_base;
     if (base_) {
-        const v8::MappedBase& mapped = *base_->mapped;
+        const mapped_snapshot::MappedBase& mapped = *base_->mapped;
         auto topology = mapped.topology();
         if (!topology) {
             return std::unexpected(
@@ -454,10 +441,11 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
                 "v8 snapshot: edge_props section: ",
                 debug_text(!edge_props ? edge_props.error() : edge_props_raw.error())));
         }
-        merge_base = v8::SnapshotBase{*topology, *columns, *edge_props, *edge_props_raw};
+        merge_base =
+            mapped_snapshot::SnapshotBase{*topology, *columns, *edge_props, *edge_props_raw};
     }
 
-    v8::EncodeInputs inputs;
+    mapped_snapshot::EncodeInputs inputs;
     inputs.base = merge_base ? &*merge_base : nullptr;
     inputs.topology = &topology_;
     inputs.columns = &columns_;
@@ -475,7 +463,7 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
     inputs.wal_truncated = mode == SnapshotMode::RewriteLog;
     inputs.last_change = &last_change_;
     Bytes file;
-    if (auto st = v8::encode_v8(inputs, file); !st) return st;
+    if (auto st = mapped_snapshot::encode_v8(inputs, file); !st) return st;
 
     // The log that replaces the old one: the full-text registrations, which the snapshot
     // does not hold.
@@ -527,7 +515,7 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
     // Keys and change stamps now read the new file, which holds exactly what they held, so
     // that the old file's bytes are let go. Should a section not read back, the held copy
     // stays: it is still right.
-    const std::shared_ptr<const v8::MappedBase>& new_base = base_->mapped;
+    const std::shared_ptr<const mapped_snapshot::MappedBase>& new_base = base_->mapped;
     if (auto rebased = restore_written_ids(new_base, std::move(*key_table))) {
         idmap_ = std::move(*rebased);
     }

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "common/overloaded.h"
 #include "core-api/write_exec.h"
 #include "core-api/write_exec_query.h"
 #include "core-query/cypher/lexer.h"
@@ -17,7 +18,6 @@
 #include "core-query/lang/check.h"
 #include "core-query/lang/exec.h"
 #include "core-query/lang/parser.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane {
 

@@ -1,19 +1,15 @@
 // Trace lines of open and migration: when the environment variable named at construction is
 // set (to any text), point(label) writes "[VAR] label elapsed\n" to standard error, the
-// elapsed time counted from construction. Nothing is written when it is unset.
+// elapsed time counted from construction. Nothing is written when it is unset. The
+// variables, the line form and the duration text live in common/trace.h.
 #pragma once
 
 #include <chrono>
-#include <string>
 #include <string_view>
 
+#include "common/trace.h"
+
 namespace tervane {
-
-// A duration as a number with a unit suffix: "1.5s", "12.25ms", "3µs", "800ns".
-std::string format_elapsed(std::chrono::steady_clock::duration elapsed);
-
-// Writes "[VAR] text\n" to standard error when the environment variable `var` is set.
-void trace_line(const char* var, std::string_view text);
 
 class OpenTrace {
 public:

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <variant>
 
+#include "common/overloaded.h"
 #include "core-api/write_exec_steps.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane {
 

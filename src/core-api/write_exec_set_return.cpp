@@ -9,14 +9,14 @@
 #include <variant>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/overloaded.h"
 #include "core-api/graph_db_impl.h"
 #include "core-api/write_exec_query.h"
 #include "core-api/write_exec_vars.h"
 #include "core-query/cypher/column_name.h"
-#include "core-storage/overloaded.h"
 #include "core-query/functions.h"
 #include "core-query/value_ops.h"
-#include "core-storage/ascii.h"
 
 namespace tervane::write_exec {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane::write_exec {
 

@@ -4,9 +4,9 @@
 // block per kind: its dense form, apply and stamp (write_kinds.h says how the passes run).
 #include <utility>
 
+#include "common/text_format.h"
 #include "core-api/graph_db_impl.h"
 #include "core-api/write_kinds.h"
-#include "core-storage/text_format.h"
 
 namespace tervane {
 

@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/text_format.h"
 #include "core-api/graph_db_impl.h"
 #include "core-api/write_kinds.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
-#include "core-storage/text_format.h"
 
 namespace tervane {
 

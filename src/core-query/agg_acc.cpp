@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 

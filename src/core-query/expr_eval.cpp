@@ -1,6 +1,6 @@
 #include "core-query/expr_eval.h"
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 #include "core-query/functions.h"
 #include "core-query/value_ops.h"
 

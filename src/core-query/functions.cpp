@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core-storage/overloaded.h"
+#include "common/ascii.h"
+#include "common/overloaded.h"
 #include "core-query/expr_eval.h"
-#include "core-storage/ascii.h"
 #include "core-storage/fulltext/text_query.h"
 
 namespace tervane::query {

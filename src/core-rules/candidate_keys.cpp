@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "core-storage/overloaded.h"
-#include "core-rules/saturating.h"
-#include "core-rules/vector_math.h"
+#include "common/overloaded.h"
+#include "common/saturating.h"
+#include "core-index/vector_math.h"
 
 namespace tervane {
 namespace {

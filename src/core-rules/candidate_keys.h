@@ -14,9 +14,9 @@
 
 #include <cstdint>
 
+#include "core-index/geo_grid.h"
 #include "core-rules/candidate_spec.h"
 #include "core-rules/eval_node.h"
-#include "core-rules/geo_grid.h"
 
 namespace tervane {
 

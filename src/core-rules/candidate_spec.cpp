@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane {
 namespace {

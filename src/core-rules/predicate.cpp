@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core-rules/geo.h"
-#include "core-storage/overloaded.h"
-#include "core-rules/vector_math.h"
+#include "common/overloaded.h"
+#include "core-index/geo.h"
+#include "core-index/vector_math.h"
 
 namespace tervane {
 namespace {

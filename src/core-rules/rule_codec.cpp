@@ -1,6 +1,6 @@
 #include "core-rules/rule_codec.h"
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 #include "core-storage/value_codec.h"
 
 namespace tervane {

@@ -9,8 +9,8 @@
 // bytes left).
 #pragma once
 
+#include "common/bytes.h"
 #include "core-rules/rule_def.h"
-#include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {

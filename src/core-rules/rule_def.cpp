@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core-storage/overloaded.h"
-#include "core-storage/text_format.h"
+#include "common/overloaded.h"
+#include "common/text_format.h"
 
 namespace tervane {
 namespace {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "common/overloaded.h"
+#include "core-index/hnsw_codec.h"
 #include "core-rules/candidate_keys.h"
-#include "core-rules/hnsw_codec.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

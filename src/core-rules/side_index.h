@@ -21,21 +21,21 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
+#include "common/bytes.h"
+#include "core-index/hnsw.h"
+#include "core-index/kmeans.h"
+#include "core-index/vector_column.h"
+#include "core-index/vector_math.h"
 #include "core-rules/candidate_spec.h"
 #include "core-rules/eval_node.h"
-#include "core-rules/hnsw.h"
-#include "core-rules/kmeans.h"
-#include "core-rules/vector_column.h"
-#include "core-rules/vector_math.h"
-#include "core-storage/bytes.h"
-#include "core-storage/v8/compact_sections.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
 
 namespace tervane {
 
 using NodeIdSet = absl::btree_set<std::uint32_t>;
 
 // A side's IVF cells as they are persisted (centroids, assignments, drift counter).
-using SideIvfState = v8::SideIvfState;
+using SideIvfState = mapped_snapshot::SideIvfState;
 
 // Cell numbers are filed under "\x01ivf:{cell}": the control character keeps them apart
 // from ordinary string values.

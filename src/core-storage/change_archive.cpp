@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core-storage/crc32.h"
+#include "common/crc32.h"
 
 namespace tervane {
 

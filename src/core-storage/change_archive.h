@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/snapshot_head.h"
 

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/value.h"
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 
 namespace tervane {
 

@@ -8,7 +8,7 @@ namespace tervane {
 
 namespace {
 
-namespace L = v8::layout;
+namespace L = mapped_snapshot::layout;
 
 std::optional<ScalarKind> kind_of_tag(L::ColumnTag tag) {
     switch (tag) {

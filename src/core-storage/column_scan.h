@@ -29,7 +29,7 @@
 #include "core-storage/column_store.h"
 #include "core-storage/columns_view.h"
 #include "core-storage/idmap.h"
-#include "core-storage/v8/columns_data.h"
+#include "core-storage/mapped_snapshot/columns_data.h"
 
 namespace tervane {
 
@@ -90,8 +90,8 @@ private:
     const Column* overlay_ = nullptr;
     const StrIntern* strings_ = nullptr;
     std::optional<ScalarKind> overlay_kind_;
-    std::optional<v8::ArchivedColumn> base_column_;
-    v8::ScalarSlots base_;
+    std::optional<mapped_snapshot::ArchivedColumn> base_column_;
+    mapped_snapshot::ScalarSlots base_;
     std::optional<ScalarKind> base_kind_;
     // Nodes whose base value a property tombstone hides, ascending.
     std::vector<NodeId> hidden_;

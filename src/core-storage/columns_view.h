@@ -13,14 +13,15 @@
 
 #include "core-storage/column_store.h"
 #include "core-storage/idmap.h"
-#include "core-storage/v8/columns_data.h"
+#include "core-storage/mapped_snapshot/columns_data.h"
 #include "core-storage/value_ref.h"
 
 namespace tervane {
 
 class ColumnsView {
   public:
-    ColumnsView(const ColumnStore& overlay, std::optional<v8::ArchivedColumnsData> base)
+    ColumnsView(const ColumnStore& overlay,
+                std::optional<mapped_snapshot::ArchivedColumnsData> base)
         : overlay_(overlay), base_(base) {}
 
     [[nodiscard]] std::optional<ValueRef> get(NodeId node, std::string_view field) const;
@@ -33,14 +34,15 @@ class ColumnsView {
 
     [[nodiscard]] const ColumnStore& overlay() const { return overlay_; }
     // The base's column for `field`; empty without a base or without such a column.
-    [[nodiscard]] std::optional<v8::ArchivedColumn> base_column(std::string_view field) const {
+    [[nodiscard]] std::optional<mapped_snapshot::ArchivedColumn> base_column(
+        std::string_view field) const {
         if (!base_) return std::nullopt;
         return base_->find(field);
     }
 
   private:
     const ColumnStore& overlay_;
-    std::optional<v8::ArchivedColumnsData> base_;
+    std::optional<mapped_snapshot::ArchivedColumnsData> base_;
 };
 
 }  // namespace tervane

@@ -10,7 +10,7 @@ std::optional<Value> EdgePropsView::get(std::uint32_t etype, std::uint32_t src, 
     if (!base_) return std::nullopt;
     auto entry = base_->find(etype, src, dst);
     if (!entry || !entry->props) return std::nullopt;
-    auto map = v8::decode_prop_map(*entry->props);
+    auto map = mapped_snapshot::decode_prop_map(*entry->props);
     if (!map) return std::nullopt;
     auto it = map->find(field);
     if (it == map->end()) return std::nullopt;
@@ -23,7 +23,7 @@ ValueMap EdgePropsView::all(std::uint32_t etype, std::uint32_t src, std::uint32_
     if (overlay_.is_removed(key)) return out;
     if (base_) {
         if (auto entry = base_->find(etype, src, dst); entry && entry->props) {
-            if (auto map = v8::decode_prop_map(*entry->props)) out = std::move(*map);
+            if (auto map = mapped_snapshot::decode_prop_map(*entry->props)) out = std::move(*map);
         }
     }
     if (const ValueMap* overlay = overlay_.fields_of(key)) {

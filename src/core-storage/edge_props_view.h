@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "core-storage/edge_props.h"
-#include "core-storage/v8/edge_props_data.h"
+#include "core-storage/mapped_snapshot/edge_props_data.h"
 
 namespace tervane {
 
 class EdgePropsView {
   public:
-    EdgePropsView(const EdgeProps& overlay, std::optional<v8::ArchivedEdgePropsData> base)
+    EdgePropsView(const EdgeProps& overlay,
+                  std::optional<mapped_snapshot::ArchivedEdgePropsData> base)
         : overlay_(overlay), base_(base) {}
 
     [[nodiscard]] std::optional<Value> get(std::uint32_t etype, std::uint32_t src,
@@ -27,7 +28,7 @@ class EdgePropsView {
 
   private:
     const EdgeProps& overlay_;
-    std::optional<v8::ArchivedEdgePropsData> base_;
+    std::optional<mapped_snapshot::ArchivedEdgePropsData> base_;
 };
 
 }  // namespace tervane

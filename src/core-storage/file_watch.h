@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {

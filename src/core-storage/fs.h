@@ -1,4 +1,4 @@
-// Fs: every file access of a database directory, as fifteen small operations, so that the
+// Fs: every file access of a database directory, as a few small operations, so that the
 // database handle never touches paths. RealFs (real_fs.h) is the POSIX implementation;
 // MemFs (mem_fs.h) keeps files in memory and can simulate crashes and failures.
 //
@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/file_watch.h"
 #include "core-storage/graph_error.h"
 
@@ -115,6 +115,13 @@ inline Bytes encode_horizon_floor(std::uint64_t value) {
     return out;
 }
 
+// A whole file held read-only for reading in place. `bytes` stays valid and unchanged while
+// `owner` (or a copy of it) lives, even when the file is replaced or removed meanwhile.
+struct MappedFile {
+    ByteSpan bytes;
+    std::shared_ptr<const void> owner;
+};
+
 class Fs {
 public:
     virtual ~Fs() = default;
@@ -139,7 +146,12 @@ public:
     // Holds the file open to follow it from another handle (FileWatch); a missing file gives
     // a watch that holds nothing. Only reads: a read-only Fs watches too.
     [[nodiscard]] virtual Result<std::unique_ptr<FileWatch>> watch(FileKind kind) = 0;
-    // The real path of "snapshot.bin" for memory-mapping; none when files are not real.
+    // The whole file, read-only: RealFs maps it, an in-memory Fs hands out its content. Every
+    // file that is read in place (the snapshot and the files beside it) comes through here.
+    // Unlike read(), a missing file is an error. Only reads: a read-only Fs maps too.
+    [[nodiscard]] virtual Result<MappedFile> map(FileKind kind) = 0;
+    // The real path of "snapshot.bin"; none when files are not real. The database reads
+    // through map(); the path is for tools that look at the file themselves.
     [[nodiscard]] virtual std::optional<std::string> snapshot_path() const = 0;
     // Renames "wal.bin" to "wal.N.archive"; a missing "wal.bin" is an error.
     [[nodiscard]] virtual Status archive_wal(std::uint64_t n) = 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core-storage/text_format.h"
+#include "common/text_format.h"
 
 namespace tervane {
 

@@ -73,7 +73,8 @@ Result<IdMap> IdMap::from_parts(std::vector<std::string> keys,
     return map;
 }
 
-Result<IdMap> IdMap::over_base(v8::ArchivedStrings keys, std::shared_ptr<const void> owner,
+Result<IdMap> IdMap::over_base(mapped_snapshot::ArchivedStrings keys,
+                               std::shared_ptr<const void> owner,
                                absl::btree_set<NodeId> tombstones) {
     IdMap map;
     map.base_ = keys;
@@ -83,7 +84,7 @@ Result<IdMap> IdMap::over_base(v8::ArchivedStrings keys, std::shared_ptr<const v
     return map;
 }
 
-Result<IdMap> IdMap::over_base_indexed(v8::ArchivedStrings keys,
+Result<IdMap> IdMap::over_base_indexed(mapped_snapshot::ArchivedStrings keys,
                                        std::shared_ptr<const void> owner,
                                        absl::btree_set<NodeId> tombstones,
                                        std::shared_ptr<const KeyIndex> index) {

@@ -32,7 +32,7 @@
 #include "core-storage/graph_error.h"
 #include "core-storage/id_index.h"
 #include "core-storage/key_index.h"
-#include "core-storage/v8/archive_reader.h"
+#include "core-storage/mapped_snapshot/archive_reader.h"
 
 namespace tervane {
 
@@ -63,14 +63,14 @@ public:
     [[nodiscard]] static Result<IdMap> from_parts(std::vector<std::string> keys,
                                                   absl::btree_set<NodeId> tombstones);
     // The same over slot keys read in place; `owner` keeps their bytes alive. The same checks.
-    [[nodiscard]] static Result<IdMap> over_base(v8::ArchivedStrings keys,
+    [[nodiscard]] static Result<IdMap> over_base(mapped_snapshot::ArchivedStrings keys,
                                                  std::shared_ptr<const void> owner,
                                                  absl::btree_set<NodeId> tombstones);
     // The same with `index` (over these keys and tombstones) as the index of the keys: no
     // pass over the keys, so no check that they are distinct (the index's writer made it).
     // Fails with Corrupt when a tombstone lies beyond the slots. Without `index`, builds one
     // (KeyIndex::build_table) with the from_parts checks; base_index() then returns it.
-    [[nodiscard]] static Result<IdMap> over_base_indexed(v8::ArchivedStrings keys,
+    [[nodiscard]] static Result<IdMap> over_base_indexed(mapped_snapshot::ArchivedStrings keys,
                                                          std::shared_ptr<const void> owner,
                                                          absl::btree_set<NodeId> tombstones,
                                                          std::shared_ptr<const KeyIndex> index);
@@ -128,7 +128,7 @@ private:
     }
 
     // Slots [0, base_.size()) are read in place, unless renamed since.
-    v8::ArchivedStrings base_;
+    mapped_snapshot::ArchivedStrings base_;
     std::shared_ptr<const void> base_owner_;
     absl::flat_hash_map<NodeId, std::string_view> renamed_base_;
     // Slots from base_.size() on, in the arena.

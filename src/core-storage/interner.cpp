@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core-storage/text_format.h"
+#include "common/text_format.h"
 
 namespace tervane {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core-storage/crc32.h"
-#include "core-storage/text_format.h"
+#include "common/crc32.h"
+#include "common/text_format.h"
 
 namespace tervane {
 namespace {
@@ -20,13 +20,6 @@ static_assert(kSlotSize == 8 && offsetof(IdIndex::Slot, tag) == 0 &&
               offsetof(IdIndex::Slot, id) == 4);
 
 enum BlockState : std::uint8_t { kUnchecked = 0, kIntact = 1, kDamaged = 2 };
-
-template <typename T>
-T load(ByteSpan bytes, std::size_t at) {
-    T v;
-    std::memcpy(&v, bytes.data() + at, sizeof v);
-    return v;
-}
 
 std::size_t block_count(std::uint64_t slots, std::uint32_t block_slots) {
     return static_cast<std::size_t>((slots + block_slots - 1) / block_slots);
@@ -50,8 +43,8 @@ GraphError live_key_held_twice(std::string_view key, std::pair<IdIndex::Id, IdIn
                                            quoted(key), ids.first, ids.second));
 }
 
-KeyIndex::KeyIndex(Token, v8::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
-                   std::span<const Id> tombstones)
+KeyIndex::KeyIndex(Token, mapped_snapshot::ArchivedStrings keys,
+                   std::shared_ptr<const void> keys_owner, std::span<const Id> tombstones)
     : keys_(keys), keys_owner_(std::move(keys_owner)) {
     // Ascending and distinct, within the keys, whatever the section holds: the fallback walk
     // relies on it.
@@ -94,18 +87,18 @@ Bytes KeyIndex::encode(std::span<const Slot> table, std::uint64_t live, std::uin
 std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
                                                     std::shared_ptr<const void> owner,
                                                     ByteSpan snapshot_head,
-                                                    v8::ArchivedStrings keys,
+                                                    mapped_snapshot::ArchivedStrings keys,
                                                     std::shared_ptr<const void> keys_owner,
                                                     std::span<const Id> tombstones) {
     if (file.size() < kBlockCountAt + 8 || as_text(file.first(kMagic.size())) != kMagic) {
         return nullptr;
     }
-    const auto head_len = load<std::uint32_t>(file, 8);
-    const auto block_slots = load<std::uint32_t>(file, 12);
-    const auto slots = load<std::uint64_t>(file, 16);
-    const auto live = load<std::uint64_t>(file, 24);
-    const auto id_slots = load<std::uint64_t>(file, 32);
-    const auto blocks = load<std::uint32_t>(file, kBlockCountAt);
+    const auto head_len = load_at<std::uint32_t>(file, 8);
+    const auto block_slots = load_at<std::uint32_t>(file, 12);
+    const auto slots = load_at<std::uint64_t>(file, 16);
+    const auto live = load_at<std::uint64_t>(file, 24);
+    const auto id_slots = load_at<std::uint64_t>(file, 32);
+    const auto blocks = load_at<std::uint32_t>(file, kBlockCountAt);
     if (block_slots == 0 || slots == 0 || slots > file.size() / kSlotSize ||
         blocks != block_count(slots, block_slots)) {
         return nullptr;
@@ -113,7 +106,7 @@ std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
     const std::size_t crc_at = kBlockCountAt + 4 + std::size_t{4} * blocks;
     const std::size_t table_at = table_offset(blocks);
     if (file.size() != table_at + slots * kSlotSize) return nullptr;
-    if (load<std::uint32_t>(file, crc_at) != crc32(file.first(crc_at))) return nullptr;
+    if (load_at<std::uint32_t>(file, crc_at) != crc32(file.first(crc_at))) return nullptr;
 
     const ByteSpan head = tervane::snapshot_head(snapshot_head);
     if (head_len != head.size() ||
@@ -137,7 +130,7 @@ std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
 }
 
 std::shared_ptr<const KeyIndex> KeyIndex::over_table(std::vector<Slot> table,
-                                                     v8::ArchivedStrings keys,
+                                                     mapped_snapshot::ArchivedStrings keys,
                                                      std::shared_ptr<const void> keys_owner,
                                                      std::span<const Id> tombstones) {
     auto index = std::make_shared<KeyIndex>(Token{}, keys, std::move(keys_owner), tombstones);
@@ -153,7 +146,7 @@ bool KeyIndex::block_intact(std::size_t block) const {
     const std::size_t first = block * block_slots_;
     const std::size_t count = std::min<std::size_t>(block_slots_, table_.size() - first);
     const ByteSpan bytes = table_bytes(table_.subspan(first, count));
-    const bool intact = crc32(bytes) == load<std::uint32_t>(block_crcs_, block * 4);
+    const bool intact = crc32(bytes) == load_at<std::uint32_t>(block_crcs_, block * 4);
     state.store(intact ? kIntact : kDamaged, std::memory_order_release);
     return intact;
 }

@@ -48,11 +48,11 @@
 #include <utility>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/id_index.h"
+#include "core-storage/mapped_snapshot/archive_reader.h"
 #include "core-storage/snapshot_head.h"
-#include "core-storage/v8/archive_reader.h"
 
 namespace tervane {
 
@@ -88,12 +88,12 @@ public:
     // (ascending, as stored). `keys_owner` keeps the keys' bytes alive.
     [[nodiscard]] static std::shared_ptr<const KeyIndex> over_file(
         ByteSpan file, std::shared_ptr<const void> owner, ByteSpan snapshot_head,
-        v8::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
+        mapped_snapshot::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
         std::span<const Id> tombstones);
     // An index over a table built in memory (build_table) for these keys.
     [[nodiscard]] static std::shared_ptr<const KeyIndex> over_table(
-        std::vector<Slot> table, v8::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
-        std::span<const Id> tombstones);
+        std::vector<Slot> table, mapped_snapshot::ArchivedStrings keys,
+        std::shared_ptr<const void> keys_owner, std::span<const Id> tombstones);
 
     // The id the snapshot gave `key` (h = IdIndex::hash(key)) when it was live there.
     [[nodiscard]] std::optional<Id> find(std::string_view key, std::uint64_t h) const;
@@ -112,7 +112,7 @@ private:
     struct Token {};
 
 public:
-    KeyIndex(Token, v8::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
+    KeyIndex(Token, mapped_snapshot::ArchivedStrings keys, std::shared_ptr<const void> keys_owner,
              std::span<const Id> tombstones);
     KeyIndex(const KeyIndex&) = delete;
     KeyIndex& operator=(const KeyIndex&) = delete;
@@ -126,7 +126,7 @@ private:
     std::optional<Id> fallback_find(std::string_view key, std::uint64_t h) const;
 
     // Constant after construction.
-    v8::ArchivedStrings keys_;
+    mapped_snapshot::ArchivedStrings keys_;
     std::shared_ptr<const void> keys_owner_;
     std::vector<Id> tombstones_;
     std::span<const Slot> table_;

@@ -141,6 +141,16 @@ Result<Bytes> MemFs::read(FileKind kind) {
     return read_file(file_name(kind), std::numeric_limits<std::size_t>::max());
 }
 
+Result<MappedFile> MemFs::map(FileKind kind) {
+    const std::string_view name = file_name(kind);
+    auto id = open(name, false, false);
+    if (!id) return std::unexpected(id.error());
+    if (auto ok = step(MemFsOp::Read, name); !ok) return std::unexpected(ok.error());
+    auto held = std::make_shared<const Bytes>(inodes_.at(*id).data);
+    const ByteSpan bytes = *held;
+    return MappedFile{bytes, std::move(held)};
+}
+
 Result<Bytes> MemFs::read_prefix(FileKind kind, std::size_t n) {
     return read_file(file_name(kind), n);
 }

@@ -62,7 +62,10 @@ public:
     // Watches see the files as they are now, durable or not. A watch must not outlive its
     // MemFs, nor be used while another thread uses the MemFs.
     [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override;
-    // Always none: there is no real file to map.
+    // A copy of the file's current content, taken in the same steps as read() (Open, Read),
+    // so the same faults fail it; a missing file is Io ENOENT.
+    [[nodiscard]] Result<MappedFile> map(FileKind kind) override;
+    // Always none: there is no real file.
     [[nodiscard]] std::optional<std::string> snapshot_path() const override;
     [[nodiscard]] Status archive_wal(std::uint64_t n) override;
     [[nodiscard]] Result<std::vector<std::uint64_t>> list_archives() override;

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "core-storage/utf8.h"
+#include "common/utf8.h"
 
 namespace tervane {
 namespace {

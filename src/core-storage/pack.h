@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {

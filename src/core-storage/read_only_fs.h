@@ -27,6 +27,7 @@ public:
     [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override {
         return inner_->watch(kind);
     }
+    [[nodiscard]] Result<MappedFile> map(FileKind kind) override { return inner_->map(kind); }
     [[nodiscard]] std::optional<std::string> snapshot_path() const override {
         return inner_->snapshot_path();
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <utility>
 
+#include "core-storage/file_mapping.h"
 #include "core-storage/unique_fd.h"
 
 namespace tervane {
@@ -300,6 +301,14 @@ Result<std::unique_ptr<FileWatch>> RealFs::watch(FileKind kind) {
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(last_os_error());
     return std::make_unique<RealFileWatch>(std::move(path), std::move(*fd), st.st_dev,
                                            st.st_ino);
+}
+
+Result<MappedFile> RealFs::map(FileKind kind) {
+    auto mapping = FileMapping::open(path_of(file_name(kind)));
+    if (!mapping) return std::unexpected(std::move(mapping.error()));
+    auto held = std::make_shared<const FileMapping>(std::move(*mapping));
+    const ByteSpan bytes = held->bytes();
+    return MappedFile{bytes, std::move(held)};
 }
 
 std::optional<std::string> RealFs::snapshot_path() const {

@@ -32,6 +32,8 @@ public:
     [[nodiscard]] Status write_atomic(FileKind kind, ByteSpan bytes) override;
     [[nodiscard]] Status remove(FileKind kind) override;
     [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override;
+    // A memory mapping of the file (MAP_PRIVATE, read-only); an empty file maps to no bytes.
+    [[nodiscard]] Result<MappedFile> map(FileKind kind) override;
     [[nodiscard]] std::optional<std::string> snapshot_path() const override;
     [[nodiscard]] Status archive_wal(std::uint64_t n) override;
     [[nodiscard]] Result<std::vector<std::uint64_t>> list_archives() override;

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 
 namespace tervane {
 

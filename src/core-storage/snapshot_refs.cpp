@@ -54,11 +54,11 @@ std::optional<std::string> first_dangling_ref(const ColumnStore& columns,
     return found;
 }
 
-std::optional<std::string> first_dangling_ref(const v8::ProvenanceMap& provenance,
+std::optional<std::string> first_dangling_ref(const mapped_snapshot::ProvenanceMap& provenance,
                                               std::uint64_t node_count,
                                               std::uint64_t symbol_count) {
     for (const auto& [rule, triples] : provenance) {
-        for (const v8::EdgeTriple& edge : triples) {
+        for (const mapped_snapshot::EdgeTriple& edge : triples) {
             if (edge.etype >= symbol_count || edge.src >= node_count || edge.dst >= node_count) {
                 return "edge (" + std::to_string(edge.etype) + ", " + std::to_string(edge.src) +
                        ", " + std::to_string(edge.dst) + ") of rule '" + rule +

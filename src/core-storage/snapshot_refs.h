@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core-storage/column_store.h"
+#include "core-storage/mapped_snapshot/rule_sections.h"
 #include "core-storage/topology.h"
-#include "core-storage/v8/rule_sections.h"
 
 namespace tervane {
 
@@ -27,8 +27,8 @@ namespace tervane {
 
 // The first derived edge in `provenance` with an edge type not below `symbol_count` or an
 // end not below `node_count`, described; empty when every one resolves.
-[[nodiscard]] std::optional<std::string> first_dangling_ref(const v8::ProvenanceMap& provenance,
-                                                            std::uint64_t node_count,
-                                                            std::uint64_t symbol_count);
+[[nodiscard]] std::optional<std::string> first_dangling_ref(
+    const mapped_snapshot::ProvenanceMap& provenance, std::uint64_t node_count,
+    std::uint64_t symbol_count);
 
 }  // namespace tervane

@@ -14,8 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/bytes.h"
 #include "core-storage/adj_list.h"
-#include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
 #include "core-storage/topology.h"
 

@@ -12,8 +12,8 @@
 
 #include "core-storage/adj_list.h"
 #include "core-storage/direction.h"
+#include "core-storage/mapped_snapshot/csr_data.h"
 #include "core-storage/topology.h"
-#include "core-storage/v8/csr_data.h"
 
 namespace tervane {
 
@@ -29,7 +29,7 @@ std::uint64_t merged_edge_count(std::uint64_t overlay, std::uint64_t base,
 
 class TopologyView {
   public:
-    TopologyView(const Topology& overlay, std::optional<v8::ArchivedCsrData> base)
+    TopologyView(const Topology& overlay, std::optional<mapped_snapshot::ArchivedCsrData> base)
         : overlay_(overlay), base_(base) {}
 
     // Ascending, without duplicates.
@@ -41,7 +41,7 @@ class TopologyView {
 
   private:
     const Topology& overlay_;
-    std::optional<v8::ArchivedCsrData> base_;
+    std::optional<mapped_snapshot::ArchivedCsrData> base_;
 };
 
 }  // namespace tervane

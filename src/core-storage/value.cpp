@@ -1,6 +1,6 @@
 #include "core-storage/value.h"
 
-#include "core-storage/text_format.h"
+#include "common/text_format.h"
 
 namespace tervane {
 

@@ -4,7 +4,7 @@
 // All little-endian, no padding.
 #pragma once
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/value.h"
 
 namespace tervane {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <variant>
 
-#include "core-storage/crc32.h"
+#include "common/crc32.h"
 #include "core-storage/value_codec.h"
 #include "core-storage/wal_format.h"
 

@@ -12,7 +12,7 @@
 
 #include <absl/functional/function_ref.h>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/wal_record.h"
 
 namespace tervane {

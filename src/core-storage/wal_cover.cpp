@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core-storage/crc32.h"
+#include "common/crc32.h"
 
 namespace tervane {
 namespace {

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/snapshot_head.h"
 
 namespace tervane {

@@ -19,7 +19,7 @@
 #include <variant>
 #include <vector>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
 #include "core-storage/value.h"
 
 namespace tervane {

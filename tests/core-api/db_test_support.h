@@ -79,6 +79,7 @@ public:
     [[nodiscard]] Result<std::unique_ptr<FileWatch>> watch(FileKind kind) override {
         return fs_.watch(kind);
     }
+    [[nodiscard]] Result<MappedFile> map(FileKind kind) override { return fs_.map(kind); }
     [[nodiscard]] std::optional<std::string> snapshot_path() const override {
         return fs_.snapshot_path();
     }

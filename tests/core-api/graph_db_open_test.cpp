@@ -269,6 +269,7 @@ class RefusingFs final : public Fs {
     Status write_atomic(FileKind k, ByteSpan bytes) override { return mem.write_atomic(k, bytes); }
     Status remove(FileKind k) override { return mem.remove(k); }
     Result<std::unique_ptr<FileWatch>> watch(FileKind k) override { return mem.watch(k); }
+    Result<MappedFile> map(FileKind k) override { return mem.map(k); }
     std::optional<std::string> snapshot_path() const override { return mem.snapshot_path(); }
     Status archive_wal(std::uint64_t n) override { return mem.archive_wal(n); }
     Result<std::vector<std::uint64_t>> list_archives() override { return mem.list_archives(); }

@@ -16,13 +16,13 @@
 #include "core-api/snapshot_test_support.h"
 #include "core-rules/rule_codec.h"
 #include "core-rules/views/view_codec.h"
-#include "core-storage/legacy/snapshot_decode.h"
-#include "core-storage/legacy_writer.h"
+#include "core-storage/streamed_snapshot/snapshot_decode.h"
+#include "core-storage/streamed_snapshot_writer.h"
 
 namespace tervane {
 namespace {
 
-namespace tw = legacy::test_writer;
+namespace tw = streamed_snapshot::test_writer;
 using testing::build_fixture;
 using testing::corrupt_detail;
 using testing::MemDb;
@@ -32,9 +32,9 @@ using testing::reopen;
 
 // The state of a database without a base (its overlays hold everything) as an older
 // snapshot would have carried it. The full-text registry is not part of a snapshot.
-legacy::LegacySnapshotState state_of(const GraphDb& db) {
+streamed_snapshot::LegacySnapshotState state_of(const GraphDb& db) {
     EXPECT_FALSE(GraphDbTestSeam::has_base(db));
-    legacy::LegacySnapshotState s;
+    streamed_snapshot::LegacySnapshotState s;
     s.ids = internals(db).idmap();
     s.syms = internals(db).interner();
     s.topo = GraphDbTestSeam::overlay_topology(db);
@@ -59,11 +59,11 @@ Bytes fulltext_log(const GraphDb& db) {
 }
 
 std::optional<std::uint16_t> version_of(const Bytes& file) {
-    auto version = legacy::peek_version(file);
+    auto version = streamed_snapshot::peek_version(file);
     return version ? *version : std::nullopt;
 }
 
-Bytes write_version(std::uint16_t version, const legacy::LegacySnapshotState& s) {
+Bytes write_version(std::uint16_t version, const streamed_snapshot::LegacySnapshotState& s) {
     switch (version) {
         case 5: return tw::write_v5(s);
         case 6: return tw::write_v6(s);
@@ -81,7 +81,7 @@ std::unique_ptr<MemFs> legacy_dir(const Bytes& snapshot, const Bytes& log) {
 TEST(SnapshotMigrateTest, OlderVersionsOpenMigrateAndDropTheCopy) {
     MemDb source = open_mem();
     build_fixture(*source);
-    legacy::LegacySnapshotState state = state_of(*source);
+    streamed_snapshot::LegacySnapshotState state = state_of(*source);
     // A latched rule stays latched through every format.
     state.rule_tripped["lives"] = true;
     std::string want = observe(*source);
@@ -120,7 +120,7 @@ TEST(SnapshotMigrateTest, MigrationRebuildsStaleViewValues) {
     SNAP_ASSERT_OK(
         source->create_view(testing::degree_view("kdeg", "P", "kd", "KNOWS", Direction::Out)));
     ASSERT_EQ(source->get_prop("alice", "kd"), Value::Int(1));
-    legacy::LegacySnapshotState state = state_of(*source);
+    streamed_snapshot::LegacySnapshotState state = state_of(*source);
     state.props.set(*internals(*source).idmap().get("alice"), "kd", Value::Int(99));
 
     for (const std::uint16_t version : {5, 6, 7}) {
@@ -149,7 +149,8 @@ TEST(SnapshotMigrateTest, OpenWithoutMigrationLeavesTheOldFile) {
 }
 
 TEST(SnapshotMigrateTest, RefusedVersionsNameThemselves) {
-    const Bytes body = tw::crc_wrap(tw::encode_snapshot_state(legacy::LegacySnapshotState{}));
+    const Bytes body =
+        tw::crc_wrap(tw::encode_snapshot_state(streamed_snapshot::LegacySnapshotState{}));
     const struct {
         std::uint16_t version;
         std::string message;
@@ -173,7 +174,7 @@ TEST(SnapshotMigrateTest, RefusedVersionsNameThemselves) {
 TEST(SnapshotMigrateTest, KeptLogReplaysToTheSameStateAfterMigration) {
     MemDb source = open_mem();
     build_fixture(*source);
-    const legacy::LegacySnapshotState state = state_of(*source);
+    const streamed_snapshot::LegacySnapshotState state = state_of(*source);
     const std::size_t logged = source.fs->contents("wal.bin")->size();
 
     SNAP_ASSERT_OK(source->delete_node("p2"));
@@ -207,7 +208,7 @@ TEST(SnapshotMigrateTest, KeptLogReplaysToTheSameStateAfterMigration) {
 TEST(SnapshotMigrateTest, MigrationSurvivesACrashOrAnErrorAtEveryStep) {
     MemDb source = open_mem();
     build_fixture(*source);
-    const legacy::LegacySnapshotState state = state_of(*source);
+    const streamed_snapshot::LegacySnapshotState state = state_of(*source);
     const std::size_t logged = source.fs->contents("wal.bin")->size();
     SNAP_ASSERT_OK(source->rename_node("p2", "p9"));
     SNAP_ASSERT_OK(source->insert_node("Person", "p2", {{"city", Value::Str("rome")}}));

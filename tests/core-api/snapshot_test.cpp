@@ -18,16 +18,16 @@
 
 #include "core-api/graph_db_test_seam.h"
 #include "core-api/snapshot_test_support.h"
-#include "core-storage/legacy/snapshot_decode.h"
-#include "core-storage/v8/encode.h"
-#include "core-storage/v8/edge_props_data.h"
-#include "core-storage/v8/columns_data.h"
-#include "core-storage/v8/csr_data.h"
-#include "core-storage/v8/rule_sections.h"
-#include "core-storage/v8/compact_sections.h"
-#include "core-storage/v8/dictionary_sections.h"
-#include "core-storage/v8/container.h"
-#include "core-storage/v8/snapshot_format.h"
+#include "core-storage/mapped_snapshot/columns_data.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
+#include "core-storage/mapped_snapshot/container.h"
+#include "core-storage/mapped_snapshot/csr_data.h"
+#include "core-storage/mapped_snapshot/dictionary_sections.h"
+#include "core-storage/mapped_snapshot/edge_props_data.h"
+#include "core-storage/mapped_snapshot/encode.h"
+#include "core-storage/mapped_snapshot/rule_sections.h"
+#include "core-storage/mapped_snapshot/snapshot_format.h"
+#include "core-storage/streamed_snapshot/snapshot_decode.h"
 
 namespace tervane {
 namespace {
@@ -46,7 +46,7 @@ using testing::wal_records;
 std::optional<std::uint16_t> snapshot_version(const MemFs& fs) {
     const auto bytes = fs.contents("snapshot.bin");
     if (!bytes) return std::nullopt;
-    auto version = legacy::peek_version(*bytes);
+    auto version = streamed_snapshot::peek_version(*bytes);
     return version ? *version : std::nullopt;
 }
 
@@ -95,16 +95,18 @@ TEST(SnapshotTest, ReopenSeesExactlyWhatTheSnapshotSaw) {
 
 // The sections that differ between two snapshot files.
 std::vector<std::string_view> differing_sections(const Bytes& first, const Bytes& second) {
-    auto a = v8::MappedBase::from_bytes(first);
-    auto b = v8::MappedBase::from_bytes(second);
+    auto a = mapped_snapshot::MappedBase::from_bytes(first);
+    auto b = mapped_snapshot::MappedBase::from_bytes(second);
     EXPECT_TRUE(a && b);
     if (!a || !b) return {"unreadable"};
     std::vector<std::string_view> differ;
-    for (std::size_t i = 0; i < v8::kSectionCount; ++i) {
-        const auto id = static_cast<v8::SectionId>(i);
+    for (std::size_t i = 0; i < mapped_snapshot::kSectionCount; ++i) {
+        const auto id = static_cast<mapped_snapshot::SectionId>(i);
         const auto x = a->section_bytes(id);
         const auto y = b->section_bytes(id);
-        if (!x || !y || !std::ranges::equal(*x, *y)) differ.push_back(v8::section_name(id));
+        if (!x || !y || !std::ranges::equal(*x, *y)) {
+            differ.push_back(mapped_snapshot::section_name(id));
+        }
     }
     return differ;
 }
@@ -298,12 +300,12 @@ TEST(SnapshotTest, ShortLabelsListIsRefused) {
     Interner syms;
     syms.intern("Person");
     const std::vector<std::uint32_t> labels = {0};
-    v8::EncodeInputs inputs;
+    mapped_snapshot::EncodeInputs inputs;
     inputs.ids = &ids;
     inputs.syms = &syms;
     inputs.labels = labels;
     Bytes file;
-    ASSERT_TRUE(v8::encode_v8(inputs, file));
+    ASSERT_TRUE(mapped_snapshot::encode_v8(inputs, file));
     auto fs = std::make_unique<MemFs>();
     fs->put_durable("snapshot.bin", file);
     auto opened = GraphDb::open_fs(std::move(fs), true);
@@ -316,23 +318,24 @@ TEST(SnapshotTest, ShortLabelsListIsRefused) {
 // section in file order is the one reported, and a key that is not UTF-8 comes before two
 // live slots sharing a key.
 TEST(SnapshotTest, BrokenIdsSectionIsReportedFirst) {
-    const auto file = [](v8::IdMapData ids, Bytes syms) {
-        std::vector<Bytes> sections(v8::kSectionCount);
-        sections[0] = *v8::archive_csr({});
-        sections[1] = *v8::archive_columns({});
-        sections[2] = *v8::archive_idmap(ids);
+    const auto file = [](mapped_snapshot::IdMapData ids, Bytes syms) {
+        std::vector<Bytes> sections(mapped_snapshot::kSectionCount);
+        sections[0] = *mapped_snapshot::archive_csr({});
+        sections[1] = *mapped_snapshot::archive_columns({});
+        sections[2] = *mapped_snapshot::archive_idmap(ids);
         sections[3] = std::move(syms);
-        sections[4] = v8::encode_meta({std::vector<std::uint32_t>(ids.keys.size(), 0), false});
-        sections[5] = *v8::archive_edge_props({});
-        sections[6] = *v8::archive_hnsw({});
-        sections[7] = *v8::archive_provenance({});
-        sections[8] = *v8::archive_rules_meta({});
-        sections[9] = *v8::archive_views({});
+        sections[4] =
+            mapped_snapshot::encode_meta({std::vector<std::uint32_t>(ids.keys.size(), 0), false});
+        sections[5] = *mapped_snapshot::archive_edge_props({});
+        sections[6] = *mapped_snapshot::archive_hnsw({});
+        sections[7] = *mapped_snapshot::archive_provenance({});
+        sections[8] = *mapped_snapshot::archive_rules_meta({});
+        sections[9] = *mapped_snapshot::archive_views({});
         Bytes out;
-        EXPECT_TRUE(v8::write_container(sections, out));
+        EXPECT_TRUE(mapped_snapshot::write_container(sections, out));
         return out;
     };
-    const Bytes person = *v8::archive_interner({{"Person"}});
+    const Bytes person = *mapped_snapshot::archive_interner({{"Person"}});
     const ByteSpan junk = as_bytes("not an archive");
     const Bytes broken_syms(junk.begin(), junk.end());
     const std::string not_utf8 = "bad-\xff-key";

@@ -5,10 +5,10 @@
 #include <string>
 #include <variant>
 
+#include "common/overloaded.h"
 #include "core-query/cypher/ast.h"
 #include "core-query/cypher/plan_op.h"
 #include "core-storage/graph_error.h"
-#include "core-storage/overloaded.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher::testing {

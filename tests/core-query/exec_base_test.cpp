@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core-storage/mapped_snapshot/encode.h"
+#include "core-storage/mapped_snapshot/mapped_base.h"
 #include "exec_test_graph.h"
-#include "core-storage/v8/encode.h"
-#include "core-storage/v8/mapped_base.h"
 
 namespace tervane::query {
 namespace {
@@ -33,7 +33,7 @@ protected:
         EdgeProps base_edge_props;
         base_edge_props.set(etype, 0, 1, "w", Value::Int(5));
 
-        v8::EncodeInputs inputs;
+        mapped_snapshot::EncodeInputs inputs;
         inputs.topology = &base_topology;
         inputs.columns = &base_columns;
         inputs.edge_props = &base_edge_props;
@@ -41,11 +41,11 @@ protected:
         inputs.syms = &interner_;
         inputs.labels = labels_;
         Bytes file;
-        ASSERT_TRUE(v8::encode_v8(inputs, file));
-        auto mapped = v8::MappedBase::from_bytes(std::move(file));
+        ASSERT_TRUE(mapped_snapshot::encode_v8(inputs, file));
+        auto mapped = mapped_snapshot::MappedBase::from_bytes(std::move(file));
         ASSERT_TRUE(mapped);
         base_.emplace(std::move(*mapped));
-        auto parts = v8::snapshot_base_of(*base_);
+        auto parts = mapped_snapshot::snapshot_base_of(*base_);
         ASSERT_TRUE(parts);
         parts_.emplace(*parts);
 
@@ -71,8 +71,8 @@ protected:
     IdMap idmap_;
     Interner interner_;
     std::vector<SymbolId> labels_;
-    std::optional<v8::MappedBase> base_;
-    std::optional<v8::SnapshotBase> parts_;
+    std::optional<mapped_snapshot::MappedBase> base_;
+    std::optional<mapped_snapshot::SnapshotBase> parts_;
     ColumnStore columns_;
     Topology topology_;
     EdgeProps edge_props_;

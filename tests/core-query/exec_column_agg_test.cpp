@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core-storage/mapped_snapshot/columns_data.h"
+#include "core-storage/mapped_snapshot/encode.h"
+#include "core-storage/mapped_snapshot/mapped_base.h"
 #include "exec_test_graph.h"
-#include "core-storage/v8/encode.h"
-#include "core-storage/v8/mapped_base.h"
-#include "core-storage/v8/columns_data.h"
 
 namespace tervane::query {
 namespace {
@@ -45,7 +45,7 @@ protected:
         base.set(1, "big", Value::Int((std::int64_t{1} << 53) + 1));
         base.set(2, "big", Value::Int(std::int64_t{1} << 53));
 
-        v8::EncodeInputs inputs;
+        mapped_snapshot::EncodeInputs inputs;
         inputs.topology = &topology_;
         inputs.columns = &base;
         inputs.edge_props = &edge_props_;
@@ -54,11 +54,11 @@ protected:
         std::vector<SymbolId> base_labels(labels_.begin(), labels_.begin() + kAllNodes);
         inputs.labels = base_labels;
         Bytes file;
-        ASSERT_TRUE(v8::encode_v8(inputs, file));
-        auto mapped = v8::MappedBase::from_bytes(std::move(file));
+        ASSERT_TRUE(mapped_snapshot::encode_v8(inputs, file));
+        auto mapped = mapped_snapshot::MappedBase::from_bytes(std::move(file));
         ASSERT_TRUE(mapped);
         base_.emplace(std::move(*mapped));
-        auto parts = v8::snapshot_base_of(*base_);
+        auto parts = mapped_snapshot::snapshot_base_of(*base_);
         ASSERT_TRUE(parts);
         parts_.emplace(*parts);
 
@@ -103,8 +103,8 @@ protected:
     IdMap idmap_;
     Interner interner_;
     std::vector<SymbolId> labels_;
-    std::optional<v8::MappedBase> base_;
-    std::optional<v8::SnapshotBase> parts_;
+    std::optional<mapped_snapshot::MappedBase> base_;
+    std::optional<mapped_snapshot::SnapshotBase> parts_;
     ColumnStore columns_;
     Topology topology_;
     EdgeProps edge_props_;
@@ -176,26 +176,26 @@ TEST(ColumnAggDamagedBase, UnreadableStringsAreAbsent) {
         ASSERT_TRUE(idmap.try_insert("k" + std::to_string(id)));
         labels.push_back(label);
     }
-    v8::column_data::Str strs;
+    mapped_snapshot::column_data::Str strs;
     for (std::uint32_t id = 0; id < 70; ++id) {
         strs.ids.push_back(id % 4 == 3 ? 0xFFFFFFF0u : id % 3);
     }
     strs.bitmap = {~std::uint64_t{0}, 0x3F};
     strs.strings = std::make_shared<const std::vector<std::string>>(
         std::vector<std::string>{"a", "b", "long-bad-\xff\xfe"});
-    v8::column_data::Int ints;
+    mapped_snapshot::column_data::Int ints;
     ints.values.assign(70, 7);
     ints.bitmap = {0, 0x3F};
-    v8::ColumnsData data;
+    mapped_snapshot::ColumnsData data;
     data.fields.push_back({"i", ints});
     data.fields.push_back({"s", std::move(strs)});
-    const auto section = v8::archive_columns(data);
+    const auto section = mapped_snapshot::archive_columns(data);
     ASSERT_TRUE(section);
     const ColumnStore overlay;
     const Topology topology;
     const EdgeProps edge_props;
     const GraphView view(idmap, interner, labels,
-                         ColumnsView(overlay, v8::ArchivedColumnsData(*section)),
+                         ColumnsView(overlay, mapped_snapshot::ArchivedColumnsData(*section)),
                          TopologyView(topology, std::nullopt),
                          EdgePropsView(edge_props, std::nullopt));
     const auto run = [&](const std::string& text) -> Rows {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "common/overloaded.h"
 #include "core-query/lang/lexer.h"
 #include "core-query/lang/parser.h"
-#include "core-storage/overloaded.h"
 #include "fmt/format.h"
 
 namespace tervane::lang {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <map>
 
+#include "core-index/hnsw_codec.h"
 #include "core-rules/candidate_keys.h"
-#include "core-rules/hnsw_codec.h"
 #include "core-rules/predicate_eval.h"
 #include "rule_test_support.h"
 

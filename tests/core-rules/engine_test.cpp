@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core-rules/kmeans.h"
+#include "core-index/kmeans.h"
 #include "engine_test_support.h"
 #include "rule_test_support.h"
 

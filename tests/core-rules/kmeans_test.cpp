@@ -1,11 +1,11 @@
-#include "core-rules/kmeans.h"
+#include "core-index/kmeans.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "core-index/hnsw_test_support.h"
 #include "core-rules/side_index.h"
-#include "hnsw_test_support.h"
 
 namespace tervane {
 namespace {

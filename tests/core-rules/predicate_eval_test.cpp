@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "core-rules/geo.h"
-#include "core-rules/vector_math.h"
+#include "core-index/geo.h"
+#include "core-index/vector_math.h"
 #include "rule_test_support.h"
 
 namespace tervane {

@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "core-rules/hnsw_codec.h"
+#include "core-index/hnsw_codec.h"
 #include "core-rules/rule_codec.h"
-#include "core-storage/v8/compact_sections.h"
-#include "core-storage/v8/rule_sections.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
+#include "core-storage/mapped_snapshot/rule_sections.h"
 #include "engine_test_support.h"
 #include "rule_test_support.h"
 
@@ -88,12 +88,14 @@ StoredRules snapshot_of(RuleEngine& engine) {
     const PersistedRuleState state = engine.to_persist();
     StoredRules stored;
     for (const RuleDef& rule : state.rules) stored.defs.push_back(encode_rule_def(rule));
-    stored.provenance = *v8::archive_provenance(v8::provenance_to_data(state.provenance));
-    stored.rules_meta =
-        *v8::archive_rules_meta(v8::rules_meta_to_data(stored.defs, state.trips, state.fires));
-    stored.hnsw = *v8::archive_hnsw(v8::hnsw_to_data(engine.export_hnsw_state_passthrough()));
+    stored.provenance =
+        *mapped_snapshot::archive_provenance(mapped_snapshot::provenance_to_data(state.provenance));
+    stored.rules_meta = *mapped_snapshot::archive_rules_meta(
+        mapped_snapshot::rules_meta_to_data(stored.defs, state.trips, state.fires));
+    stored.hnsw = *mapped_snapshot::archive_hnsw(
+        mapped_snapshot::hnsw_to_data(engine.export_hnsw_state_passthrough()));
     if (engine.indexes_loaded()) {
-        stored.ivf = v8::encode_ivf_state(engine.export_ivf_state());
+        stored.ivf = mapped_snapshot::encode_ivf_state(engine.export_ivf_state());
     } else {
         stored.ivf = engine.retained_ivf_bytes_clone().value_or(Bytes());
     }
@@ -103,15 +105,16 @@ StoredRules snapshot_of(RuleEngine& engine) {
 // Opens the stored rules the way a mapped base does: definitions, trips and fires now,
 // provenance, HNSW and IVF as retained bytes.
 RuleEngine restore(const StoredRules& stored) {
-    const v8::RulesMetaState meta =
-        v8::archived_rules_meta_to_owned(*v8::read_rules_meta_data(stored.rules_meta));
+    const mapped_snapshot::RulesMetaState meta = mapped_snapshot::archived_rules_meta_to_owned(
+        *mapped_snapshot::read_rules_meta_data(stored.rules_meta));
     std::vector<RuleDef> rules;
     for (const Bytes& def : meta.defs) rules.push_back(*decode_rule_def(def));
     RuleEngine engine = RuleEngine::from_persist(std::move(rules), {}, meta.trips, meta.fires,
                                                  kOptions);
     engine.store_provenance_bytes(stored.provenance);
-    engine.store_snapshot_state(v8::archived_hnsw_to_owned(*v8::read_hnsw_data(stored.hnsw)),
-                                stored.ivf);
+    engine.store_snapshot_state(
+        mapped_snapshot::archived_hnsw_to_owned(*mapped_snapshot::read_hnsw_data(stored.hnsw)),
+        stored.ivf);
     return engine;
 }
 
@@ -220,8 +223,9 @@ TEST(RulePersist, StoredIvfCellsAreInstalledAndExported) {
     StoredRules stored = snapshot_of(original.engine);
     const NodeId c0 = original.g.id("c0");
     const NodeId c3 = original.g.id("c3");
-    const v8::SideIvfState cells{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}}, {{c0, 0}, {c3, 1}}, 3};
-    stored.ivf = v8::encode_ivf_state({{"similar", {{}, cells}}});
+    const mapped_snapshot::SideIvfState cells{
+        {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}}, {{c0, 0}, {c3, 1}}, 3};
+    stored.ivf = mapped_snapshot::encode_ivf_state({{"similar", {{}, cells}}});
 
     EngineHarness restored(original.g, restore(stored));
     restored.engine.consume_retained_state_eager(restored.g.graph());
@@ -238,10 +242,11 @@ TEST(RulePersist, UnusableRetainedStateFallsBackToRebuiltIndexes) {
     populate(original);
     StoredRules stored = snapshot_of(original.engine);
     stored.ivf = garbage;
-    v8::HnswState hnsw = v8::archived_hnsw_to_owned(*v8::read_hnsw_data(stored.hnsw));
+    mapped_snapshot::HnswState hnsw =
+        mapped_snapshot::archived_hnsw_to_owned(*mapped_snapshot::read_hnsw_data(stored.hnsw));
     hnsw.at("similar").first = garbage;
     hnsw["gone"] = hnsw.at("similar");
-    stored.hnsw = *v8::archive_hnsw(v8::hnsw_to_data(hnsw));
+    stored.hnsw = *mapped_snapshot::archive_hnsw(mapped_snapshot::hnsw_to_data(hnsw));
 
     EngineHarness restored(original.g, restore(stored));
     later_changes(original);
@@ -262,7 +267,7 @@ TEST(RulePersist, UnusableRetainedStateFallsBackToRebuiltIndexes) {
 }
 
 TEST(RulePersist, FromPersistDefaultsMissingLatchesAndCounts) {
-    v8::ProvenanceMap provenance;
+    mapped_snapshot::ProvenanceMap provenance;
     provenance["lives"].insert({5, 0, 1});
     provenance["lives"].insert({5, 2, 1});
     RuleEngine engine = RuleEngine::from_persist(mixed_rules(), provenance, {{"ghost", true}},

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core-rules/views/view_value.h"
-#include "core-storage/v8/encode.h"
-#include "core-storage/v8/mapped_base.h"
+#include "core-storage/mapped_snapshot/encode.h"
+#include "core-storage/mapped_snapshot/mapped_base.h"
 
 namespace tervane {
 namespace {
@@ -44,17 +44,17 @@ class ViewGraph {
 
     // Moves everything into a snapshot base and empties the overlays, as a snapshot does.
     void snapshot() {
-        const std::optional<v8::SnapshotBase> old =
-            base_ ? std::optional(*v8::snapshot_base_of(*base_)) : std::nullopt;
-        v8::EncodeInputs in;
+        const std::optional<mapped_snapshot::SnapshotBase> old =
+            base_ ? std::optional(*mapped_snapshot::snapshot_base_of(*base_)) : std::nullopt;
+        mapped_snapshot::EncodeInputs in;
         in.base = old ? &*old : nullptr;
         in.topology = &topology_;
         in.columns = &columns_;
         const EdgeProps edge_props;
         in.edge_props = &edge_props;
         Bytes out;
-        ASSERT_TRUE(v8::encode_v8(in, out));
-        auto base = v8::MappedBase::from_bytes(std::move(out));
+        ASSERT_TRUE(mapped_snapshot::encode_v8(in, out));
+        auto base = mapped_snapshot::MappedBase::from_bytes(std::move(out));
         ASSERT_TRUE(base);
         ASSERT_TRUE(base->validate_section_bounds());
         base_.emplace(std::move(*base));
@@ -81,7 +81,7 @@ class ViewGraph {
     std::vector<SymbolId> labels_;
     Topology topology_;
     ColumnStore columns_;
-    std::optional<v8::MappedBase> base_;
+    std::optional<mapped_snapshot::MappedBase> base_;
     std::optional<ColumnsView> props_;
     std::optional<TopologyView> topo_;
     std::optional<ViewContext> ctx_;

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core-storage/bytes.h"
-#include "core-storage/v8/compact_sections.h"
+#include "common/bytes.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
 
 namespace tervane {
 namespace {
@@ -82,7 +82,7 @@ TEST(ChangeStampsTest, SectionsOutOfOrderOrUndecodable) {
         SCOPED_TRACE(c.name);
         const ChangeStamps stamps = ChangeStamps::over_section(c.bytes, nullptr);
         EXPECT_EQ(all(stamps), c.want);
-        EXPECT_EQ(v8::decode_last_change_entries(stamps.encode()), c.want);
+        EXPECT_EQ(mapped_snapshot::decode_last_change_entries(stamps.encode()), c.want);
     }
 }
 

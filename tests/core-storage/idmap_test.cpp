@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core-storage/v8/dictionary_convert.h"
-#include "core-storage/v8/dictionary_sections.h"
+#include "core-storage/mapped_snapshot/dictionary_convert.h"
+#include "core-storage/mapped_snapshot/dictionary_sections.h"
 
 namespace tervane {
 namespace {
@@ -116,12 +116,12 @@ struct BaseMap {
 };
 
 BaseMap over_archive(const std::vector<std::string>& keys, std::vector<std::uint32_t> dead) {
-    auto bytes = v8::archive_idmap({keys, dead});
+    auto bytes = mapped_snapshot::archive_idmap({keys, dead});
     EXPECT_TRUE(bytes);
     auto section = std::make_shared<const Bytes>(std::move(*bytes));
-    auto in_place = v8::read_idmap_in_place(*section);
+    auto in_place = mapped_snapshot::read_idmap_in_place(*section);
     EXPECT_TRUE(in_place) << in_place.error();
-    auto map = v8::archived_to_idmap_in_place(std::move(*in_place), section);
+    auto map = mapped_snapshot::archived_to_idmap_in_place(std::move(*in_place), section);
     EXPECT_TRUE(map) << map.error().to_string();
     return {section, std::move(*map)};
 }
@@ -161,12 +161,12 @@ TEST(IdMapTest, RestoredKeysStayInTheSectionAndLaterKeysAreOwned) {
 }
 
 TEST(IdMapTest, RestoredMapRefusesAKeyLiveTwice) {
-    auto bytes = v8::archive_idmap({{"x", "y", "x"}, {}});
+    auto bytes = mapped_snapshot::archive_idmap({{"x", "y", "x"}, {}});
     ASSERT_TRUE(bytes);
     auto section = std::make_shared<const Bytes>(std::move(*bytes));
-    auto in_place = v8::read_idmap_in_place(*section);
+    auto in_place = mapped_snapshot::read_idmap_in_place(*section);
     ASSERT_TRUE(in_place);
-    auto map = v8::archived_to_idmap_in_place(std::move(*in_place), section);
+    auto map = mapped_snapshot::archived_to_idmap_in_place(std::move(*in_place), section);
     ASSERT_FALSE(map);
     EXPECT_EQ(map.error().to_string(),
               "corrupt data: v8: ids conversion: id map: live key \"x\" is held by ids 0 and 2");

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "core-storage/idmap.h"
-#include "core-storage/v8/dictionary_convert.h"
-#include "core-storage/v8/dictionary_sections.h"
+#include "core-storage/mapped_snapshot/dictionary_convert.h"
+#include "core-storage/mapped_snapshot/dictionary_sections.h"
 
 namespace tervane {
 namespace {
@@ -22,15 +22,15 @@ namespace {
 // index file to.
 struct Section {
     std::shared_ptr<const Bytes> bytes;
-    v8::IdMapInPlace ids;
+    mapped_snapshot::IdMapInPlace ids;
     Bytes head;
 
     Section(const std::vector<std::string>& keys, std::vector<NodeId> tombstones,
             std::uint8_t head_fill = 0x5a) {
-        auto archived = v8::archive_idmap({keys, std::move(tombstones)});
+        auto archived = mapped_snapshot::archive_idmap({keys, std::move(tombstones)});
         EXPECT_TRUE(archived);
         bytes = std::make_shared<const Bytes>(std::move(*archived));
-        auto in_place = v8::read_idmap_in_place(*bytes);
+        auto in_place = mapped_snapshot::read_idmap_in_place(*bytes);
         EXPECT_TRUE(in_place);
         ids = std::move(*in_place);
         head.assign(kKeyIndexHeadLen + 40, std::byte{head_fill});
@@ -179,7 +179,7 @@ TEST(KeyIndexTest, MapOverAStoredIndexBehavesLikeAPlainModel) {
     const Section section(slots, {dead.begin(), dead.end()});
     auto index = section.open(section.file());
     ASSERT_TRUE(index);
-    auto restored = v8::archived_to_idmap_indexed(section.ids, section.bytes, index);
+    auto restored = mapped_snapshot::archived_to_idmap_indexed(section.ids, section.bytes, index);
     ASSERT_TRUE(restored) << restored.error().to_string();
     IdMap& map = *restored;
     EXPECT_EQ(map.base_index(), index);

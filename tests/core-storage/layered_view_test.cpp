@@ -3,23 +3,23 @@
 
 #include "core-storage/columns_view.h"
 #include "core-storage/edge_props_view.h"
+#include "core-storage/mapped_snapshot/columns_data.h"
+#include "core-storage/mapped_snapshot/encode.h"
 #include "core-storage/topology_view.h"
-#include "core-storage/v8/columns_data.h"
-#include "core-storage/v8/encode.h"
 
 namespace tervane {
 namespace {
 
-using v8::MappedBase;
+using mapped_snapshot::MappedBase;
 
 MappedBase make_base(const Topology& topology, const ColumnStore& columns,
                      const EdgeProps& edge_props) {
-    v8::EncodeInputs in;
+    mapped_snapshot::EncodeInputs in;
     in.topology = &topology;
     in.columns = &columns;
     in.edge_props = &edge_props;
     Bytes out;
-    EXPECT_TRUE(v8::encode_v8(in, out));
+    EXPECT_TRUE(mapped_snapshot::encode_v8(in, out));
     auto base = MappedBase::from_bytes(std::move(out));
     EXPECT_TRUE(base);
     EXPECT_TRUE(base->validate_section_bounds());
@@ -80,15 +80,16 @@ TEST(ColumnsViewTest, OverlayTombstoneAndBaseLayers) {
 }
 
 TEST(ColumnsViewTest, StrIdOutsideTheTableReadsAsAbsent) {
-    v8::ColumnsData data;
+    mapped_snapshot::ColumnsData data;
     auto table =
         std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"x", "y"});
-    data.fields.push_back({"s", v8::column_data::Str{{1, 2}, {0b11}, table}});
-    data.fields.push_back({"m", v8::column_data::Mixed{Bytes{std::byte{1}}}});  // cut short
-    auto bytes = v8::archive_columns(data);
+    data.fields.push_back({"s", mapped_snapshot::column_data::Str{{1, 2}, {0b11}, table}});
+    data.fields.push_back(
+        {"m", mapped_snapshot::column_data::Mixed{Bytes{std::byte{1}}}});  // cut short
+    auto bytes = mapped_snapshot::archive_columns(data);
     ASSERT_TRUE(bytes);
     ColumnStore overlay;
-    ColumnsView view(overlay, v8::ArchivedColumnsData(*bytes));
+    ColumnsView view(overlay, mapped_snapshot::ArchivedColumnsData(*bytes));
     EXPECT_EQ(read(view, 0, "s"), Value::Str("y"));
     EXPECT_EQ(read(view, 1, "s"), std::nullopt);  // id 2 == table length
     EXPECT_EQ(read(view, 0, "m"), std::nullopt);  // Mixed map that does not decode
@@ -158,12 +159,12 @@ TEST(EdgePropsViewTest, FieldByFieldMerge) {
 }
 
 TEST(EdgePropsViewTest, UndecodableBaseMapReadsAsAbsent) {
-    v8::EdgePropsData data;
+    mapped_snapshot::EdgePropsData data;
     data.entries.push_back({0, 1, 2, Bytes{std::byte{5}}});
-    auto bytes = v8::archive_edge_props(data);
+    auto bytes = mapped_snapshot::archive_edge_props(data);
     ASSERT_TRUE(bytes);
     EdgeProps overlay;
-    EdgePropsView view(overlay, v8::ArchivedEdgePropsData(*bytes));
+    EdgePropsView view(overlay, mapped_snapshot::ArchivedEdgePropsData(*bytes));
     EXPECT_EQ(view.get(0, 1, 2, "a"), std::nullopt);
 }
 

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core-storage/bytes.h"
+#include "common/bytes.h"
+#include "common/text_format.h"
 #include "core-storage/graph_error.h"
-#include "core-storage/text_format.h"
 #include "core-storage/value_codec.h"
 
 namespace tervane {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core-storage/crc32.h"
-#include "core-storage/wal_cover.h"
+#include "common/crc32.h"
 #include "core-storage/value.h"
+#include "core-storage/wal_cover.h"
 #include "core-storage/wal_format.h"
 #include "core-storage/wal_record.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <variant>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane::cypher {
 namespace {

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core-storage/ascii.h"
-#include "core-storage/text_format.h"
-#include "core-storage/utf8.h"
+#include "common/ascii.h"
+#include "common/text_format.h"
+#include "common/utf8.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <string>
 
+#include "common/overloaded.h"
 #include "core-query/cypher/column_name.h"
-#include "core-storage/overloaded.h"
 #include "core-query/cypher/plan_scope.h"
 #include "core-storage/idmap.h"
 #include "fmt/format.h"

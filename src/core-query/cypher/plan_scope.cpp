@@ -3,8 +3,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/overloaded.h"
 #include "core-query/functions.h"
-#include "core-storage/overloaded.h"
 #include "fmt/format.h"
 
 namespace tervane::cypher {

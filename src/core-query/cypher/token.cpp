@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core-storage/ascii.h"
-#include "core-storage/text_format.h"
+#include "common/ascii.h"
+#include "common/text_format.h"
 
 namespace tervane::cypher {
 namespace {

@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/ascii.h"
 #include "core-query/eval_env.h"
 #include "core-query/lang/number_text.h"
 #include "core-query/lang/val_ops.h"
-#include "core-storage/ascii.h"
 
 namespace tervane::lang {
 

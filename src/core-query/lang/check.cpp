@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/overloaded.h"
 #include "core-query/eval_env.h"
 #include "core-query/lang/eval.h"
 #include "core-query/lang/expr_walk.h"
 #include "core-query/lang/functions.h"
-#include "core-storage/ascii.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane::lang {
 

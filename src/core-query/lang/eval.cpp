@@ -10,10 +10,10 @@
 
 #include <re2/re2.h>
 
+#include "common/ascii.h"
+#include "common/overloaded.h"
 #include "core-query/lang/functions.h"
 #include "core-query/lang/val_ops.h"
-#include "core-storage/ascii.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane::lang {
 

@@ -5,6 +5,7 @@
 
 #include <absl/container/flat_hash_map.h>
 
+#include "common/overloaded.h"
 #include "core-query/cypher/exec/exec_types.h"
 #include "core-query/lang/aggregate.h"
 #include "core-query/lang/eval.h"
@@ -13,9 +14,8 @@
 #include "core-query/lang/result_shape.h"
 #include "core-query/lang/table.h"
 #include "core-query/lang/tx_state.h"
-#include "core-query/lang/write_clauses.h"
 #include "core-query/lang/val_ops.h"
-#include "core-storage/overloaded.h"
+#include "core-query/lang/write_clauses.h"
 
 namespace tervane::lang {
 

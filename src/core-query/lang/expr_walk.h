@@ -5,8 +5,8 @@
 
 #include <type_traits>
 
+#include "common/overloaded.h"
 #include "core-query/lang/ast.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane::lang {
 

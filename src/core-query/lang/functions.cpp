@@ -14,11 +14,11 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "common/ascii.h"
 #include "core-query/eval_env.h"
 #include "core-query/functions.h"
 #include "core-query/lang/eval.h"
 #include "core-query/lang/number_text.h"
-#include "core-storage/ascii.h"
 
 namespace tervane::lang {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <system_error>
 
-#include "core-storage/utf8.h"
+#include "common/utf8.h"
 #include "fmt/format.h"
 
 namespace tervane::lang {

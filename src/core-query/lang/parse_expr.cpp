@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/ascii.h"
 #include "core-query/lang/eval.h"
 #include "core-query/lang/parser_impl.h"
-#include "core-storage/ascii.h"
 
 namespace tervane::lang::detail {
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/ascii.h"
 #include "core-query/lang/parser_impl.h"
-#include "core-storage/ascii.h"
 #include "fmt/format.h"
 
 namespace tervane::lang {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/overloaded.h"
 #include "core-query/cypher/exec/exec_types.h"
 #include "core-query/eval_env.h"
 #include "core-query/lang/val_ops.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane::lang {
 

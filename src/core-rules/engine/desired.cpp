@@ -9,12 +9,12 @@
 #include <queue>
 #include <vector>
 
-#include "core-rules/cosine_tiles.h"
+#include "core-index/cosine_tiles.h"
+#include "core-index/geo.h"
+#include "core-index/vector_math.h"
+#include "core-index/vector_sketch.h"
 #include "core-rules/engine/graph_node.h"
-#include "core-rules/geo.h"
 #include "core-rules/predicate_eval.h"
-#include "core-rules/vector_math.h"
-#include "core-rules/vector_sketch.h"
 
 namespace tervane {
 namespace {

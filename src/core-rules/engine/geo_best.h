@@ -12,10 +12,10 @@
 #include <utility>
 #include <vector>
 
+#include "core-index/geo.h"
 #include "core-rules/engine/desired.h"
 #include "core-rules/engine/rule_graph.h"
 #include "core-rules/engine/rule_index.h"
-#include "core-rules/geo.h"
 #include "core-rules/rule_def.h"
 
 namespace tervane {

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "absl/container/btree_set.h"
+#include "common/overloaded.h"
 #include "core-rules/engine/graph_node.h"
 #include "core-rules/engine/rule_engine.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core-index/hnsw_codec.h"
 #include "core-rules/engine/rule_engine.h"
-#include "core-rules/hnsw_codec.h"
 
 namespace tervane {
 namespace {
@@ -24,7 +24,7 @@ Bytes encode_side_graph(const SideIndex& side) {
 }  // namespace
 
 RuleEngine RuleEngine::from_persist(std::vector<RuleDef> rules,
-                                    const v8::ProvenanceMap& provenance, TripMap trips,
+                                    const mapped_snapshot::ProvenanceMap& provenance, TripMap trips,
                                     FireMap fires, EngineOptions options) {
     RuleEngine engine(options);
     for (RuleDef& rule : rules) {
@@ -149,7 +149,8 @@ void RuleEngine::load_retained(const RuleGraph& graph) {
         blobs = hnsw.erase(blobs);
     }
     const std::shared_ptr<const SideIndexFile> stored = retained_side_indexes_.take();
-    reindex_all_load_ivf(graph, ivf_bytes ? v8::decode_ivf_bytes(*ivf_bytes) : IvfStateMap(),
+    reindex_all_load_ivf(graph,
+                         ivf_bytes ? mapped_snapshot::decode_ivf_bytes(*ivf_bytes) : IvfStateMap(),
                          whole_graphs, stored.get());
     for (auto& [name, graphs] : whole) {
         if (RuleIndex* index = approximate_index(name)) {

@@ -2,8 +2,8 @@
 
 namespace tervane {
 
-v8::ProvenanceMap provenance_to_triples(const ProvenanceMap& provenance) {
-    v8::ProvenanceMap out;
+mapped_snapshot::ProvenanceMap provenance_to_triples(const ProvenanceMap& provenance) {
+    mapped_snapshot::ProvenanceMap out;
     for (const auto& [rule, edges] : provenance) {
         auto& triples = out[rule];
         for (const EdgeKey& edge : edges) {
@@ -13,11 +13,11 @@ v8::ProvenanceMap provenance_to_triples(const ProvenanceMap& provenance) {
     return out;
 }
 
-ProvenanceMap provenance_from_triples(const v8::ProvenanceMap& provenance) {
+ProvenanceMap provenance_from_triples(const mapped_snapshot::ProvenanceMap& provenance) {
     ProvenanceMap out;
     for (const auto& [rule, triples] : provenance) {
         EdgeSet& edges = out[rule];
-        for (const v8::EdgeTriple& triple : triples) {
+        for (const mapped_snapshot::EdgeTriple& triple : triples) {
             edges.insert(edges.end(), EdgeKey{triple.etype, triple.src, triple.dst});
         }
     }
@@ -26,7 +26,7 @@ ProvenanceMap provenance_from_triples(const v8::ProvenanceMap& provenance) {
 
 ProvenanceState decode_provenance_state(ByteSpan section) {
     ProvenanceState state;
-    state.provenance = provenance_from_triples(v8::decode_provenance_bytes(section));
+    state.provenance = provenance_from_triples(mapped_snapshot::decode_provenance_bytes(section));
     state.rebuild_by_node();
     return state;
 }

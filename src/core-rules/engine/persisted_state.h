@@ -13,26 +13,26 @@
 
 #include "core-rules/engine/prov_sets.h"
 #include "core-rules/rule_def.h"
-#include "core-storage/v8/compact_sections.h"
-#include "core-storage/v8/rule_sections.h"
+#include "core-storage/mapped_snapshot/compact_sections.h"
+#include "core-storage/mapped_snapshot/rule_sections.h"
 
 namespace tervane {
 
-using HnswStateMap = v8::HnswState;
-using IvfStateMap = v8::IvfState;
-using PerRuleIvfState = v8::PerRuleIvfState;
+using HnswStateMap = mapped_snapshot::HnswState;
+using IvfStateMap = mapped_snapshot::IvfState;
+using PerRuleIvfState = mapped_snapshot::PerRuleIvfState;
 
 struct PersistedRuleState {
     std::vector<RuleDef> rules;  // ascending by name
-    v8::ProvenanceMap provenance;
-    v8::TripMap trips;
-    v8::FireMap fires;
+    mapped_snapshot::ProvenanceMap provenance;
+    mapped_snapshot::TripMap trips;
+    mapped_snapshot::FireMap fires;
 
     bool operator==(const PersistedRuleState&) const = default;
 };
 
-v8::ProvenanceMap provenance_to_triples(const ProvenanceMap& provenance);
-ProvenanceMap provenance_from_triples(const v8::ProvenanceMap& provenance);
+mapped_snapshot::ProvenanceMap provenance_to_triples(const ProvenanceMap& provenance);
+ProvenanceMap provenance_from_triples(const mapped_snapshot::ProvenanceMap& provenance);
 
 // A raw provenance section as a ProvenanceState with its derived indexes; empty or invalid
 // bytes give an empty state.

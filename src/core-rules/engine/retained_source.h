@@ -16,8 +16,8 @@
 #include <mutex>
 #include <utility>
 
+#include "common/bytes.h"
 #include "core-rules/engine/persisted_state.h"
-#include "core-storage/bytes.h"
 
 namespace tervane {
 

@@ -4,10 +4,10 @@
 #include <variant>
 #include <vector>
 
+#include "common/text_format.h"
 #include "core-rules/engine/desired.h"
 #include "core-rules/engine/geo_best.h"
 #include "core-rules/engine/graph_node.h"
-#include "core-storage/text_format.h"
 
 namespace tervane {
 

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "absl/container/btree_set.h"
+#include "common/bytes.h"
 #include "core-rules/engine/apply_desired.h"
 #include "core-rules/engine/desired.h"
 #include "core-rules/engine/edge_delta.h"
@@ -54,7 +55,6 @@
 #include "core-rules/engine/rule_index.h"
 #include "core-rules/engine/side_index_file.h"
 #include "core-rules/rule_def.h"
-#include "core-storage/bytes.h"
 #include "core-storage/graph_error.h"
 
 namespace tervane {
@@ -76,8 +76,8 @@ public:
     using RuleMap = std::map<std::string, RuleDef, std::less<>>;
     using IndexMap = std::map<std::string, RuleIndex, std::less<>>;
     // Rule name -> latch, rule name -> fire count: the forms a snapshot stores them in.
-    using TripMap = v8::TripMap;
-    using FireMap = v8::FireMap;
+    using TripMap = mapped_snapshot::TripMap;
+    using FireMap = mapped_snapshot::FireMap;
 
     explicit RuleEngine(EngineOptions options = {}) : options_(options) {}
 
@@ -86,7 +86,7 @@ public:
     // owned set and touching index derived from it; latch false and fire count 0 for rules
     // missing from `trips` / `fires` (entries for other names stay); nothing retained.
     [[nodiscard]] static RuleEngine from_persist(std::vector<RuleDef> rules,
-                                                 const v8::ProvenanceMap& provenance,
+                                                 const mapped_snapshot::ProvenanceMap& provenance,
                                                  TripMap trips, FireMap fires,
                                                  EngineOptions options = {});
     // The rules in name order, the provenance (as provenance() answers it), trips and fires.

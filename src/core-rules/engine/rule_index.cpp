@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core-rules/kmeans.h"
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
+#include "core-index/kmeans.h"
 
 namespace tervane {
 namespace {

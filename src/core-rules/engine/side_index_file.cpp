@@ -7,9 +7,9 @@
 #include <utility>
 #include <variant>
 
+#include "common/crc32.h"
+#include "common/overloaded.h"
 #include "core-rules/rule_codec.h"
-#include "core-storage/crc32.h"
-#include "core-storage/overloaded.h"
 #include "core-storage/snapshot_head.h"
 
 namespace tervane {
@@ -182,13 +182,6 @@ bool storable(const RuleDef& rule, const RuleIndex& index) {
 
 std::uint32_t def_crc(const RuleDef& rule) { return crc32(encode_rule_def(rule)); }
 
-template <typename T>
-T load(ByteSpan bytes, std::size_t at) {
-    T v;
-    std::memcpy(&v, bytes.data() + at, sizeof v);
-    return v;
-}
-
 }  // namespace
 
 Bytes SideIndexFile::header(ByteSpan snapshot_head_bytes, const Entries& entries) {
@@ -240,8 +233,8 @@ std::shared_ptr<const SideIndexFile> SideIndexFile::over_file(ByteSpan file,
     if (file.size() < kEntriesAt + 4 || as_text(file.first(kMagic.size())) != kMagic) {
         return nullptr;
     }
-    const auto head_len = load<std::uint32_t>(file, 8);
-    const auto rule_count = load<std::uint32_t>(file, 12);
+    const auto head_len = load_at<std::uint32_t>(file, 8);
+    const auto rule_count = load_at<std::uint32_t>(file, 12);
     const ByteSpan head = snapshot_head(snapshot_head_bytes);
     if (head_len != head.size() || !std::ranges::equal(file.subspan(kHeadAt, head_len), head)) {
         return nullptr;

@@ -40,9 +40,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/bytes.h"
 #include "core-rules/engine/rule_index.h"
 #include "core-rules/rule_def.h"
-#include "core-storage/bytes.h"
 
 namespace tervane {
 

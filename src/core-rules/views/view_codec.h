@@ -9,8 +9,8 @@
 #include <expected>
 #include <string>
 
+#include "common/bytes.h"
 #include "core-rules/views/view_def.h"
-#include "core-storage/bytes.h"
 
 namespace tervane {
 

@@ -1,6 +1,6 @@
 #include "core-rules/views/view_def.h"
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane {
 

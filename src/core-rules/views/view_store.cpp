@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/text_format.h"
 #include "core-rules/views/view_value.h"
-#include "core-storage/text_format.h"
 
 namespace tervane {
 namespace {

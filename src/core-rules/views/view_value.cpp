@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "absl/container/flat_hash_map.h"
-#include "core-storage/ascii.h"
+#include "common/ascii.h"
 #include "core-storage/fulltext/tokenize.h"
 #include "core-storage/fulltext/word_chars.h"
 

@@ -9,7 +9,7 @@
 #include <cassert>
 #include <memory>
 
-#include "core-storage/ascii.h"
+#include "common/ascii.h"
 
 namespace tervane::fulltext {
 

@@ -102,11 +102,11 @@ Result<ResultSet> run_pull(const EvalEnv& env, OpSpan ops, std::uint64_t bound) 
     }
     for (const PlanOp& op : ops.subspan(*project_idx + 1)) {
         if (const auto* skip = std::get_if<cypher::Skip>(&op.node)) {
-            auto n = exec::resolve_ls(skip->count, env.params);
+            auto n = exec::limit_skip_count(skip->count, env.params);
             if (!n) return std::unexpected(n.error());
             exec::apply_skip(result.rows, *n);
         } else if (const auto* limit = std::get_if<cypher::Limit>(&op.node)) {
-            auto n = exec::resolve_ls(limit->count, env.params);
+            auto n = exec::limit_skip_count(limit->count, env.params);
             if (!n) return std::unexpected(n.error());
             exec::apply_limit(result.rows, *n);
         }

@@ -4,7 +4,7 @@
 
 namespace tervane::query::exec {
 
-Result<std::uint64_t> resolve_ls(const cypher::LimitSkip& ls, const Params& params) {
+Result<std::uint64_t> limit_skip_count(const cypher::LimitSkip& ls, const Params& params) {
     if (const auto* exact = std::get_if<cypher::Exact>(&ls)) return exact->count;
     const std::string& name = std::get<cypher::Param>(ls).name;
     const auto it = params.find(name);

@@ -14,7 +14,8 @@ namespace tervane::query::exec {
 // "missing parameter `p` (used in LIMIT/SKIP)",
 // "LIMIT/SKIP parameter `p` must be a non-negative integer, got -1",
 // "LIMIT/SKIP parameter `p` must be an integer, got Float(1.5)".
-[[nodiscard]] Result<std::uint64_t> resolve_ls(const cypher::LimitSkip& ls, const Params& params);
+[[nodiscard]] Result<std::uint64_t> limit_skip_count(const cypher::LimitSkip& ls,
+                                                     const Params& params);
 
 template <typename T>
 void apply_skip(std::vector<T>& rows, std::uint64_t n) {

@@ -1,7 +1,7 @@
 // require_node, node_matches, retain_node and expansion targets.
 #include "core-query/cypher/exec/row_ops.h"
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/value_ops.h"
 

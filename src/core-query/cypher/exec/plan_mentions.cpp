@@ -1,8 +1,8 @@
 #include "core-query/cypher/exec/plan_mentions.h"
 
 #include "absl/functional/function_ref.h"
+#include "common/overloaded.h"
 #include "core-query/cypher/column_name.h"
-#include "core-storage/overloaded.h"
 
 namespace tervane::query::exec {
 

@@ -1,7 +1,7 @@
 #include "core-query/cypher/exec/project.h"
 
+#include "common/overloaded.h"
 #include "core-query/cypher/column_name.h"
-#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 #include "core-query/functions.h"
 

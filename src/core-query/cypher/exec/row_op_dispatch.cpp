@@ -4,7 +4,7 @@
 #include <cassert>
 #include <utility>
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 
 namespace tervane::query::exec {
 

@@ -1,5 +1,6 @@
 #include "core-query/cypher/exec/staged.h"
 
+#include "common/overloaded.h"
 #include "core-query/cypher/exec/aggregate.h"
 #include "core-query/cypher/exec/group.h"
 #include "core-query/cypher/exec/limit_skip.h"
@@ -7,7 +8,6 @@
 #include "core-query/cypher/exec/project.h"
 #include "core-query/cypher/exec/row_ops.h"
 #include "core-query/cypher/exec/staged_ops.h"
-#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
@@ -45,7 +45,7 @@ struct Stager {
     // Skip and Limit on whichever form is current.
     template <typename F>
     StepResult page(const cypher::LimitSkip& ls, F&& apply) {
-        auto n = resolve_ls(ls, env.params);
+        auto n = limit_skip_count(ls, env.params);
         if (!n) return std::unexpected(n.error());
         if (auto* staged = rows()) {
             apply(staged->rows, *n);

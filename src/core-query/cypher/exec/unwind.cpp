@@ -1,7 +1,7 @@
 // UNWIND: one row per list element.
 #include "core-query/cypher/exec/staged_ops.h"
 
-#include "core-storage/overloaded.h"
+#include "common/overloaded.h"
 #include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {

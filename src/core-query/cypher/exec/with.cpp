@@ -1,11 +1,11 @@
 // WITH: rebuild every row from the stage's items, then its WHERE, ORDER BY, SKIP, LIMIT.
 #include "core-query/cypher/exec/staged_ops.h"
 
+#include "common/overloaded.h"
 #include "core-query/cypher/column_name.h"
 #include "core-query/cypher/exec/limit_skip.h"
 #include "core-query/cypher/exec/order_by.h"
 #include "core-query/cypher/exec/project.h"
-#include "core-storage/overloaded.h"
 #include "core-query/expr_eval.h"
 
 namespace tervane::query::exec {
@@ -48,12 +48,12 @@ Result<RowList> exec_with(const EvalEnv& env, const cypher::With& op, const RowL
     }
     if (!op.order_by.empty()) exec_order_by_rows(env, out, op.order_by);
     if (op.skip) {
-        auto n = resolve_ls(*op.skip, env.params);
+        auto n = limit_skip_count(*op.skip, env.params);
         if (!n) return std::unexpected(n.error());
         apply_skip(out, *n);
     }
     if (op.limit) {
-        auto n = resolve_ls(*op.limit, env.params);
+        auto n = limit_skip_count(*op.limit, env.params);
         if (!n) return std::unexpected(n.error());
         apply_limit(out, *n);
     }
