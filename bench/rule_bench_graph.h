@@ -24,8 +24,8 @@ struct RuleBenchGraph {
     ColumnStore columns;
     Topology topology;
     EdgeProps edge_props;
-    OverlayProperties props{columns};
-    OverlayNeighbors neighbors{topology};
+    LayeredProperties props{ColumnsView(columns, std::nullopt)};
+    LayeredNeighbors neighbors{TopologyView(topology, std::nullopt)};
 
     RuleGraph graph() {
         return RuleGraph{ids, interner, labels, props, neighbors, topology, edge_props};

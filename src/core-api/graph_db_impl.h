@@ -445,10 +445,8 @@ private:
 
 template <typename Fn>
 decltype(auto) GraphDbImpl::with_rule_graph(Fn&& fn) {
-    const ColumnsView props = layered_props();
-    const LayeredProperties lookup(props);
-    const TopologyView topo = layered_topology();
-    const LayeredNeighbors neighbors(topo);
+    const LayeredProperties lookup(layered_props());
+    const LayeredNeighbors neighbors(layered_topology());
     const RuleGraph graph{idmap_, interner_, labels_, lookup, neighbors, topology_, edge_props_};
     return fn(graph);
 }

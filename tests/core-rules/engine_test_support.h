@@ -81,8 +81,8 @@ public:
     EdgeProps edge_props;
 
 private:
-    OverlayProperties props_{columns};
-    OverlayNeighbors neighbors_{topology};
+    LayeredProperties props_{ColumnsView(columns, std::nullopt)};
+    LayeredNeighbors neighbors_{TopologyView(topology, std::nullopt)};
 };
 
 // A graph with an engine, mutated the way the database applies records.

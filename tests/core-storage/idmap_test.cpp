@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core-storage/idmap_model.h"
 #include "core-storage/mapped_snapshot/dictionary_convert.h"
 #include "core-storage/mapped_snapshot/dictionary_sections.h"
 
@@ -179,17 +180,13 @@ TEST(IdMapTest, BehavesLikeAPlainModel) {
     for (const bool from_base : {false, true}) {
         SCOPED_TRACE(from_base ? "over a base" : "from empty");
         std::mt19937 rng(from_base ? 7 : 3);
-        std::map<std::string, NodeId> live;
-        std::vector<std::string> slots;
-        std::set<NodeId> dead;
+        IdMapModel model;
         BaseMap base;
         if (from_base) {
-            for (int i = 0; i < 500; ++i) slots.push_back(fmt::format("base-{}", i));
-            for (NodeId id = 0; id < slots.size(); id += 7) dead.insert(id);
-            for (NodeId id = 0; id < slots.size(); ++id) {
-                if (!dead.contains(id)) live[slots[id]] = id;
-            }
-            base = over_archive(slots, {dead.begin(), dead.end()});
+            std::vector<std::string> keys;
+            for (int i = 0; i < 500; ++i) keys.push_back(fmt::format("base-{}", i));
+            model = IdMapModel::over(std::move(keys), 7);
+            base = over_archive(model.slots, {model.dead.begin(), model.dead.end()});
         }
         IdMap& map = base.map;
         const auto key = [&] {
@@ -198,61 +195,16 @@ TEST(IdMapTest, BehavesLikeAPlainModel) {
         };
         for (int step = 0; step < 20000; ++step) {
             const std::string a = key();
-            switch (rng() % 4) {
-                case 0: {
-                    auto id = map.try_insert(a);
-                    ASSERT_TRUE(id);
-                    if (auto it = live.find(a); it != live.end()) {
-                        ASSERT_EQ(*id, it->second);
-                    } else {
-                        ASSERT_EQ(*id, slots.size());
-                        slots.push_back(a);
-                        live[a] = *id;
-                    }
-                    break;
-                }
-                case 1: {
-                    auto it = live.find(a);
-                    const auto removed = map.remove(a);
-                    ASSERT_EQ(removed.has_value(), it != live.end()) << a;
-                    if (removed) {
-                        ASSERT_EQ(*removed, it->second);
-                        dead.insert(it->second);
-                        live.erase(it);
-                    }
-                    break;
-                }
-                case 2: {
-                    const std::string b = key();
-                    auto renamed = map.rename(a, b);
-                    const bool can = !live.contains(b) && live.contains(a);
-                    ASSERT_EQ(renamed.has_value(), can) << a << " -> " << b;
-                    if (can) {
-                        const NodeId id = live[a];
-                        live.erase(a);
-                        live[b] = id;
-                        slots[id] = b;
-                    }
-                    break;
-                }
-                default: {
-                    auto it = live.find(a);
-                    ASSERT_EQ(map.get(a), it == live.end() ? std::nullopt
-                                                           : std::optional<NodeId>(it->second));
-                }
-            }
+            const unsigned op = rng() % 4;
+            ASSERT_NO_FATAL_FAILURE(model.step(map, op, a, op == 2 ? key() : std::string()));
         }
-        ASSERT_EQ(map.live_count(), live.size());
-        ASSERT_EQ(map.slot_count(), slots.size());
-        EXPECT_TRUE(std::ranges::equal(map.slot_keys(), slots));
-        EXPECT_TRUE(std::ranges::equal(map.tombstones(), dead));
-        for (const auto& [k, id] : live) ASSERT_EQ(map.get(k), id) << k;
+        ASSERT_NO_FATAL_FAILURE(model.matches(map));
         std::size_t visited = 0;
         map.for_each_live([&](std::string_view k, NodeId id) {
             ++visited;
-            EXPECT_EQ(live.at(std::string(k)), id);
+            EXPECT_EQ(model.live.at(std::string(k)), id);
         });
-        EXPECT_EQ(visited, live.size());
+        EXPECT_EQ(visited, model.live.size());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core-storage/idmap.h"
+#include "core-storage/idmap_model.h"
 #include "core-storage/mapped_snapshot/dictionary_convert.h"
 #include "core-storage/mapped_snapshot/dictionary_sections.h"
 
@@ -168,94 +169,42 @@ TEST(KeyIndexTest, BuildingTheTableRefusesAKeyLiveTwice) {
 // again are all met; a copy taken midway answers for itself.
 TEST(KeyIndexTest, MapOverAStoredIndexBehavesLikeAPlainModel) {
     std::mt19937 rng(11);
-    std::vector<std::string> slots;
-    for (int i = 0; i < 2000; ++i) slots.push_back(fmt::format("base-{}", i));
-    std::set<NodeId> dead;
-    for (NodeId id = 0; id < slots.size(); id += 9) dead.insert(id);
-    std::map<std::string, NodeId> live;
-    for (NodeId id = 0; id < slots.size(); ++id) {
-        if (!dead.contains(id)) live[slots[id]] = id;
-    }
-    const Section section(slots, {dead.begin(), dead.end()});
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; ++i) keys.push_back(fmt::format("base-{}", i));
+    IdMapModel model = IdMapModel::over(std::move(keys), 9);
+    const Section section(model.slots, {model.dead.begin(), model.dead.end()});
     auto index = section.open(section.file());
     ASSERT_TRUE(index);
     auto restored = mapped_snapshot::archived_to_idmap_indexed(section.ids, section.bytes, index);
     ASSERT_TRUE(restored) << restored.error().to_string();
     IdMap& map = *restored;
     EXPECT_EQ(map.base_index(), index);
-    EXPECT_EQ(map.live_count(), live.size());
+    EXPECT_EQ(map.live_count(), model.live.size());
 
     const auto key = [&] {
         const int n = static_cast<int>(rng() % 4000);
         return n < 2000 ? fmt::format("base-{}", n) : fmt::format("k{}", n);
     };
     std::unique_ptr<IdMap> copy;
-    std::map<std::string, NodeId> live_at_copy;
+    IdMapModel at_copy;
     for (int step = 0; step < 20000; ++step) {
         if (step == 10000) {
             copy = std::make_unique<IdMap>(map);
-            live_at_copy = live;
+            at_copy = model;
         }
         const std::string a = key();
-        switch (rng() % 4) {
-            case 0: {
-                auto id = map.try_insert(a);
-                ASSERT_TRUE(id);
-                if (auto it = live.find(a); it != live.end()) {
-                    ASSERT_EQ(*id, it->second) << a;
-                } else {
-                    ASSERT_EQ(*id, slots.size()) << a;
-                    slots.push_back(a);
-                    live[a] = *id;
-                }
-                break;
-            }
-            case 1: {
-                auto it = live.find(a);
-                const auto removed = map.remove(a);
-                ASSERT_EQ(removed.has_value(), it != live.end()) << a;
-                if (removed) {
-                    ASSERT_EQ(*removed, it->second);
-                    dead.insert(it->second);
-                    live.erase(it);
-                }
-                break;
-            }
-            case 2: {
-                // Half of the renames move a key back to a base key.
-                const std::string b = rng() % 2 ? key() : fmt::format("base-{}", rng() % 2000);
-                auto renamed = map.rename(a, b);
-                const bool can = !live.contains(b) && live.contains(a);
-                ASSERT_EQ(renamed.has_value(), can) << a << " -> " << b;
-                if (can) {
-                    const NodeId id = live[a];
-                    live.erase(a);
-                    live[b] = id;
-                    slots[id] = b;
-                }
-                break;
-            }
-            default: {
-                auto it = live.find(a);
-                ASSERT_EQ(map.get(a), it == live.end() ? std::nullopt
-                                                       : std::optional<NodeId>(it->second))
-                    << a;
-            }
-        }
+        const unsigned op = rng() % 4;
+        // Half of the renames move a key back to a base key.
+        std::string b;
+        if (op == 2) b = rng() % 2 ? key() : fmt::format("base-{}", rng() % 2000);
+        ASSERT_NO_FATAL_FAILURE(model.step(map, op, a, b));
     }
-    ASSERT_EQ(map.live_count(), live.size());
-    ASSERT_EQ(map.slot_count(), slots.size());
-    EXPECT_TRUE(std::ranges::equal(map.slot_keys(), slots));
-    EXPECT_TRUE(std::ranges::equal(map.tombstones(), dead));
-    for (const auto& [k, id] : live) ASSERT_EQ(map.get(k), id) << k;
+    ASSERT_NO_FATAL_FAILURE(model.matches(map));
     for (int i = 0; i < 4000; ++i) {
         const std::string k = i < 2000 ? fmt::format("base-{}", i) : fmt::format("k{}", i);
-        ASSERT_EQ(copy->get(k), live_at_copy.contains(k)
-                                    ? std::optional<NodeId>(live_at_copy.at(k))
-                                    : std::nullopt)
-            << k;
+        ASSERT_EQ(copy->get(k), at_copy.id_of(k)) << k;
     }
-    EXPECT_EQ(copy->live_count(), live_at_copy.size());
+    EXPECT_EQ(copy->live_count(), at_copy.live.size());
 }
 
 }  // namespace

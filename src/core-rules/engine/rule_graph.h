@@ -3,9 +3,9 @@
 // values and neighbours through it, and adds and removes derived edges and their weight
 // properties in the overlay topology and edge-property store.
 //
-// Property values and neighbours are read through two small lookups so that the database
-// can back them either with the overlay stores alone or with the layered views over a
-// snapshot base. Every reference must stay valid for the duration of the call; nothing is
+// Property values and neighbours are read through two small lookups (LayeredProperties,
+// LayeredNeighbors over the storage views), whose views hold the overlay stores over the
+// snapshot base, or the overlay alone. Every reference must stay valid for the duration of the call; nothing is
 // retained afterwards.
 #pragma once
 
@@ -54,35 +54,11 @@ protected:
     ~NeighborLookup() = default;
 };
 
-// Properties read from the overlay column store alone (no snapshot base).
-class OverlayProperties final : public PropertyLookup {
-public:
-    explicit OverlayProperties(const ColumnStore& store) : store_(store) {}
-    PropValue get(NodeId node, std::string_view field) const override {
-        const Value* value = store_.get(node, field);
-        return value == nullptr ? PropValue() : PropValue::borrowed(*value);
-    }
-
-private:
-    const ColumnStore& store_;
-};
-
-// Neighbours read from the overlay topology alone (no snapshot base).
-class OverlayNeighbors final : public NeighborLookup {
-public:
-    explicit OverlayNeighbors(const Topology& topology) : topology_(topology) {}
-    NeighborList neighbors(SymbolId etype, Direction dir, NodeId node) const override {
-        return topology_.neighbors(etype, dir, node);
-    }
-
-private:
-    const Topology& topology_;
-};
-
-// Properties read through the overlay layered over the snapshot base.
+// Properties read through a columns view: the overlay layered over the snapshot base, or
+// the overlay alone (a view without a base).
 class LayeredProperties final : public PropertyLookup {
 public:
-    explicit LayeredProperties(const ColumnsView& view) : view_(view) {}
+    explicit LayeredProperties(ColumnsView view) : view_(view) {}
     PropValue get(NodeId node, std::string_view field) const override {
         auto value = view_.get(node, field);
         if (!value) return PropValue();
@@ -91,19 +67,19 @@ public:
     }
 
 private:
-    const ColumnsView& view_;
+    ColumnsView view_;
 };
 
-// Neighbours read through the overlay topology layered over the snapshot base.
+// Neighbours read through a topology view (with or without a snapshot base).
 class LayeredNeighbors final : public NeighborLookup {
 public:
-    explicit LayeredNeighbors(const TopologyView& view) : view_(view) {}
+    explicit LayeredNeighbors(TopologyView view) : view_(view) {}
     NeighborList neighbors(SymbolId etype, Direction dir, NodeId node) const override {
         return view_.neighbors(etype, dir, node);
     }
 
 private:
-    const TopologyView& view_;
+    TopologyView view_;
 };
 
 struct RuleGraph {
