@@ -58,6 +58,33 @@ TEST_F(ProvSetsTest, InsertAndRemoveKeepEveryPieceInStep) {
     EXPECT_EQ(deltas[3], (EngineEdgeDelta{"r1", "c", "c", "E", etype, 2, 2, false}));
 }
 
+// Rebuilding the owned set and the touching index from the per-rule sets gives what filing
+// the same edges one by one, rule by rule in name order, gives: dense ids (filed through
+// per-node counts) and ids far apart (filed one edge at a time), self-edges and nodes shared
+// by several rules and edge types among them.
+TEST_F(ProvSetsTest, RebuildEqualsFilingEdgeByEdge) {
+    for (const NodeId base : {NodeId{0}, NodeId{0xFFFF'0000u}}) {
+        SCOPED_TRACE(base);
+        const auto spread = [&](NodeId n) { return base == 0 ? n : base + n * 4099; };
+        ProvenanceState filed;
+        std::vector<EngineEdgeDelta> no_deltas;
+        for (const char* rule : {"a", "b", "c"}) {
+            EdgeSet& set = filed.provenance[rule];
+            ProvSets sets(filed.provenance.find(rule)->first, set, filed, no_deltas, false);
+            const auto r = static_cast<NodeId>(rule[0] - 'a');
+            for (NodeId i = 0; i < 40; ++i) {
+                const NodeId src = spread((i * 7 + r) % 13);
+                const NodeId dst = spread((i * 5 + 2 * r) % 11);
+                (void)sets.insert(EdgeKey{etype + (i % 2), src, dst}, g.graph());
+            }
+        }
+        ProvenanceState rebuilt;
+        rebuilt.provenance = filed.provenance;
+        rebuilt.rebuild_by_node();
+        EXPECT_EQ(rebuilt, filed);
+    }
+}
+
 TEST_F(ProvSetsTest, TouchingOfRuleSelectsOneRulesEntries) {
     ProvSets r1 = sets("r1");
     ProvSets r2 = sets("r2");

@@ -1,6 +1,8 @@
 #include "core-rules/engine/prov_sets.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 
 namespace tervane {
 namespace {
@@ -61,13 +63,62 @@ void ProvenanceState::rebuild_by_node() {
     owned.clear();
     touching.clear();
     rule_ids = RuleIds();
+    std::size_t edge_count = 0;
+    std::size_t node_end = 0;
+    for (const auto& [name, edges] : provenance) {
+        edge_count += edges.size();
+        for (const EdgeKey& edge : edges) {
+            node_end = std::max({node_end, std::size_t{edge.src} + 1, std::size_t{edge.dst} + 1});
+        }
+    }
+    owned.reserve(edge_count);
+    // Ids far above the edges' number (a sparse graph of rules, or a damaged file) are filed
+    // one edge at a time: the counts below are sized by the largest id.
+    if (node_end > 8 * edge_count + 4096) {
+        for (const auto& [name, edges] : provenance) {
+            if (edges.empty()) continue;
+            const std::uint32_t id = rule_ids.assign(name);
+            for (const EdgeKey& edge : edges) {
+                owned.insert(edge);
+                file_edge(*this, id, edge);
+            }
+        }
+        return;
+    }
+    // The rules come in name order (ascending ids) and each set in order, so the entries come
+    // in ascending order as a whole, and so does every node's share of them. Counting each
+    // node's entries first lets them be placed in one array, node by node, keeping that order,
+    // and each list be made at its size with one insert into the index: no search, no growth.
+    std::vector<std::size_t> first(node_end + 1, 0);
+    for (const auto& [name, edges] : provenance) {
+        for (const EdgeKey& edge : edges) {
+            ++first[std::size_t{edge.src} + 1];
+            if (edge.dst != edge.src) ++first[std::size_t{edge.dst} + 1];
+        }
+    }
+    std::size_t filed_nodes = 0;
+    for (std::size_t node = 1; node < first.size(); ++node) {
+        filed_nodes += first[node] != 0;
+        first[node] += first[node - 1];
+    }
+    std::vector<TouchEntry> entries(first.back());
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
     for (const auto& [name, edges] : provenance) {
         if (edges.empty()) continue;
         const std::uint32_t id = rule_ids.assign(name);
         for (const EdgeKey& edge : edges) {
             owned.insert(edge);
-            file_edge(*this, id, edge);
+            const TouchEntry entry{id, edge.etype, edge.src, edge.dst};
+            entries[next[edge.src]++] = entry;
+            if (edge.dst != edge.src) entries[next[edge.dst]++] = entry;
         }
+    }
+    touching.reserve(filed_nodes);
+    for (std::size_t node = 0; node < node_end; ++node) {
+        if (first[node] == first[node + 1]) continue;
+        const auto from = entries.begin() + static_cast<std::ptrdiff_t>(first[node]);
+        const auto to = entries.begin() + static_cast<std::ptrdiff_t>(first[node + 1]);
+        touching.emplace(static_cast<NodeId>(node), TouchList(from, to));
     }
 }
 
