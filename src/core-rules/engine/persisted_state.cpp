@@ -26,7 +26,18 @@ ProvenanceMap provenance_from_triples(const mapped_snapshot::ProvenanceMap& prov
 
 ProvenanceState decode_provenance_state(ByteSpan section) {
     ProvenanceState state;
-    state.provenance = provenance_from_triples(mapped_snapshot::decode_provenance_bytes(section));
+    if (section.empty()) return state;
+    // Straight from the section's lists into the engine's sets, as decode_provenance_bytes
+    // and provenance_from_triples would give them, without the sets of triples between; a
+    // section that does not read gives no provenance, as there.
+    if (auto data = mapped_snapshot::read_provenance_data(section)) {
+        for (const mapped_snapshot::ProvenanceEntry& entry : data->entries) {
+            EdgeSet& edges = state.provenance[entry.rule];
+            for (const mapped_snapshot::EdgeTriple& triple : entry.edges) {
+                edges.insert(edges.end(), EdgeKey{triple.etype, triple.src, triple.dst});
+            }
+        }
+    }
     state.rebuild_by_node();
     return state;
 }
