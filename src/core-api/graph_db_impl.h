@@ -27,7 +27,7 @@
 // Who loads the rule engine's retained state: the engine keeps back from the snapshot base
 // what it restored (provenance, vector graphs, cells) and loads it itself, lazily, the first
 // time one of its calls needs it (a replay loads it all at once). One reader is the
-// exception: is_owned reads only the live owned set. So two callers make the provenance
+// exception: is_owned reads only the live provenance. So two callers make the provenance
 // live first with ensure_provenance_loaded_mut: write, before its first ownership check,
 // and snapshot(), before it replaces the file the provenance is kept back in. MutPreview
 // and every other caller load nothing.

@@ -198,8 +198,8 @@ void RuleEngine::on_node_removed(NodeId node, const RuleGraph& graph) {
         }
     }
 
-    if (auto touching = prov_.touching.find(node); touching != prov_.touching.end()) {
-        const std::vector<TouchEntry> entries(touching->second.begin(), touching->second.end());
+    if (const std::span<const TouchEntry> touching = prov_.touching.of(node); !touching.empty()) {
+        const std::vector<TouchEntry> entries(touching.begin(), touching.end());
         for (const TouchEntry& entry : entries) {
             const std::string& name = prov_.rule_ids.name_of(entry.rule_id);
             ProvSets prov = prov_sets(name);

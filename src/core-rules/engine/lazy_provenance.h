@@ -1,7 +1,7 @@
 // LazyProvenance: a read-only cache of the provenance held in a snapshot's raw provenance
 // section, for the read-only engine calls that arrive before the engine has made that
-// provenance live. It holds the per-rule sets together with the owned set, the touching
-// index and the rule ids derived from them (as ProvenanceState::rebuild_by_node derives them).
+// provenance live. It holds the per-rule sets together with the touching index and the rule
+// ids derived from them (as ProvenanceState::rebuild_by_node derives them).
 //
 // Filled at most once, by the first get(); concurrent get() calls wait for that fill and all
 // see the same state, which never changes afterwards, so references from get() stay valid

@@ -107,7 +107,8 @@ void RuleEngine::ensure_provenance_loaded_mut() {
     }
     // Edges derived since the restore stay; the restored ones join them.
     for (auto& [rule, edges] : decoded->provenance) {
-        prov_.provenance[rule].insert(edges.begin(), edges.end());
+        EdgeSet& live = prov_.provenance[rule];
+        for (const EdgeKey& edge : edges) live.insert(edge);
     }
     prov_.rebuild_by_node();
 }

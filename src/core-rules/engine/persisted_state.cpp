@@ -1,5 +1,10 @@
 #include "core-rules/engine/persisted_state.h"
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 namespace tervane {
 
 mapped_snapshot::ProvenanceMap provenance_to_triples(const ProvenanceMap& provenance) {
@@ -13,14 +18,30 @@ mapped_snapshot::ProvenanceMap provenance_to_triples(const ProvenanceMap& proven
     return out;
 }
 
+namespace {
+
+// The set of the given triples, taken whole when they come strictly ascending, as every
+// snapshot stores them; sorted first otherwise.
+template <typename Triples>
+EdgeSet edge_set_of(const Triples& triples) {
+    std::vector<EdgeKey> edges;
+    edges.reserve(triples.size());
+    for (const mapped_snapshot::EdgeTriple& triple : triples) {
+        edges.push_back(EdgeKey{triple.etype, triple.src, triple.dst});
+    }
+    if (std::ranges::adjacent_find(edges, std::greater_equal<>()) != edges.end()) {
+        std::ranges::sort(edges);
+        const auto [first, last] = std::ranges::unique(edges);
+        edges.erase(first, last);
+    }
+    return EdgeSet::from_sorted(std::move(edges));
+}
+
+}  // namespace
+
 ProvenanceMap provenance_from_triples(const mapped_snapshot::ProvenanceMap& provenance) {
     ProvenanceMap out;
-    for (const auto& [rule, triples] : provenance) {
-        EdgeSet& edges = out[rule];
-        for (const mapped_snapshot::EdgeTriple& triple : triples) {
-            edges.insert(edges.end(), EdgeKey{triple.etype, triple.src, triple.dst});
-        }
-    }
+    for (const auto& [rule, triples] : provenance) out.emplace(rule, edge_set_of(triples));
     return out;
 }
 
@@ -29,12 +50,17 @@ ProvenanceState decode_provenance_state(ByteSpan section) {
     if (section.empty()) return state;
     // Straight from the section's lists into the engine's sets, as decode_provenance_bytes
     // and provenance_from_triples would give them, without the sets of triples between; a
-    // section that does not read gives no provenance, as there.
+    // section that does not read gives no provenance, as there. A rule named twice gets the
+    // union.
     if (auto data = mapped_snapshot::read_provenance_data(section)) {
         for (const mapped_snapshot::ProvenanceEntry& entry : data->entries) {
-            EdgeSet& edges = state.provenance[entry.rule];
+            auto [at, fresh] = state.provenance.try_emplace(entry.rule);
+            if (fresh) {
+                at->second = edge_set_of(entry.edges);
+                continue;
+            }
             for (const mapped_snapshot::EdgeTriple& triple : entry.edges) {
-                edges.insert(edges.end(), EdgeKey{triple.etype, triple.src, triple.dst});
+                at->second.insert(EdgeKey{triple.etype, triple.src, triple.dst});
             }
         }
     }

@@ -1,14 +1,13 @@
-// Provenance bookkeeping of derived edges: which rule owns which edge (per-rule sets and
-// their union, the owned set), and every derived edge filed under both of its endpoints
-// (the touching index, a hash map of sorted per-node lists), tagged with a dense rule id so
-// that retraction around one node costs only the edges touching it.
+// Provenance bookkeeping of derived edges: which rule owns which edge (per-rule sets), and
+// every derived edge filed under both of its endpoints (the touching index), tagged with a
+// dense rule id so that retraction around one node costs only the edges touching it and
+// whether any rule owns an edge is a look at one short list.
 //
 // ProvSets borrows these pieces for one rule while the engine applies that rule's changes;
 // insert and remove keep all of them in step and append an EngineEdgeDelta when recording.
 // All containers are ordered, so every walk is reproducible.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,40 +18,22 @@
 
 #include "absl/container/btree_map.h"
 #include "absl/container/btree_set.h"
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
 #include "core-rules/engine/edge_delta.h"
+#include "core-rules/engine/edge_set.h"
 #include "core-rules/engine/rule_graph.h"
+#include "core-rules/engine/touching_index.h"
 #include "core-storage/edge_props.h"
 
 namespace tervane {
 
-// (edge type, source, destination), ordered in that order.
-using EdgeSet = absl::btree_set<EdgeKey>;
 struct EdgeKeyHash {
     std::size_t operator()(const EdgeKey& edge) const {
         return absl::HashOf(edge.etype, edge.src, edge.dst);
     }
 };
-// Only ever probed, never walked: a hash set.
-using OwnedSet = absl::flat_hash_set<EdgeKey, EdgeKeyHash>;
 // Rule name -> the derived edges it owns; names in byte order.
 using ProvenanceMap = std::map<std::string, EdgeSet, std::less<>>;
-
-struct TouchEntry {
-    std::uint32_t rule_id = 0;
-    std::uint32_t etype = 0;
-    std::uint32_t src = 0;
-    std::uint32_t dst = 0;
-
-    EdgeKey edge() const { return {etype, src, dst}; }
-    auto operator<=>(const TouchEntry&) const = default;
-    bool operator==(const TouchEntry&) const = default;
-};
-// One node's entries, kept sorted; most nodes have one or two.
-using TouchList = std::vector<TouchEntry>;
-using TouchingIndex = absl::flat_hash_map<NodeId, TouchList>;
 
 // Dense ids for rule names in the touching index: a name gets the next id the first time an
 // edge of it is recorded; ids are never reused or removed.
@@ -73,16 +54,19 @@ private:
 
 struct ProvenanceState {
     ProvenanceMap provenance;
-    OwnedSet owned;
     TouchingIndex touching;
     RuleIds rule_ids;
+
+    // Whether some rule owns the edge (the union of the per-rule sets), read off the touching
+    // list of whichever end has fewer entries.
+    [[nodiscard]] bool owns(const EdgeKey& edge) const;
 
     // The entries of `node`'s touching list that belong to rule id `rule_id`, ascending.
     // Valid until the next change.
     [[nodiscard]] std::span<const TouchEntry> touching_of_rule(NodeId node,
                                                                std::uint32_t rule_id) const;
-    // Rebuilds the owned set, the touching index and the rule ids from the per-rule sets,
-    // rule by rule in name order and each set in order.
+    // Rebuilds the touching index and the rule ids from the per-rule sets, rule by rule in
+    // name order and each set in order.
     void rebuild_by_node();
 
     bool operator==(const ProvenanceState&) const = default;

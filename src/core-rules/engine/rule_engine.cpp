@@ -301,10 +301,7 @@ std::optional<std::uint64_t> RuleEngine::fire_count(std::string_view name) const
 }
 
 std::span<const TouchEntry> RuleEngine::provenance_touching(NodeId node) const {
-    const TouchingIndex& touching = readable_provenance().touching;
-    auto it = touching.find(node);
-    if (it == touching.end()) return {};
-    return it->second;
+    return readable_provenance().touching.of(node);
 }
 
 std::span<const EngineEdgeDelta> RuleEngine::pending_deltas_since(std::size_t mark) const {

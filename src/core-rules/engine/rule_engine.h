@@ -2,7 +2,7 @@
 // remembers why each exists. The database calls the hooks while it applies a logged
 // mutation; each hook recomputes the derived edges around the node concerned through the
 // rule's candidate indexes, changes the live topology and edge properties lent in the
-// RuleGraph, keeps the provenance (per-rule edge sets, the owned set, the touching index),
+// RuleGraph, keeps the provenance (per-rule edge sets, the touching index),
 // counts rule firings, latches unbudgeted rules that grow past the trip cap, and records an
 // EngineEdgeDelta per change while delta recording is on.
 //
@@ -20,8 +20,8 @@
 // retained HNSW and IVF state. Stored indexes file the snapshot's nodes; they stand in for
 // the live ones because every change of a node reaches a hook, which loads before it files
 // the change. Until the lazy load the read-only provenance calls answer from a once-filled
-// LazyProvenance decoded from the retained bytes, while is_owned reads only the live owned
-// set.
+// LazyProvenance decoded from the retained bytes, while is_owned reads only the live
+// provenance.
 //
 // Single-threaded: the database's mutex serialises every call. The retained slots have
 // mutexes of their own, because read-only calls on a shared engine may read them; each is
@@ -83,7 +83,7 @@ public:
 
     // A restored engine, waiting: the rules by name (a later definition replaces an earlier
     // one of the same name), each with empty side indexes; the provenance as given, with the
-    // owned set and touching index derived from it; latch false and fire count 0 for rules
+    // touching index derived from it; latch false and fire count 0 for rules
     // missing from `trips` / `fires` (entries for other names stay); nothing retained.
     [[nodiscard]] static RuleEngine from_persist(std::vector<RuleDef> rules,
                                                  const mapped_snapshot::ProvenanceMap& provenance,
@@ -119,10 +119,10 @@ public:
     // via-hop rules it was a via node for re-derive without it.
     void on_node_removed(NodeId node, const RuleGraph& graph);
 
-    // Reads the live owned set alone: a snapshot's provenance counts only once it is
+    // Reads the live provenance alone: a snapshot's provenance counts only once it is
     // resident (ensure_provenance_loaded_mut, or any hook).
     [[nodiscard]] bool is_owned(SymbolId etype, NodeId src, NodeId dst) const {
-        return prov_.owned.contains(EdgeKey{etype, src, dst});
+        return prov_.owns(EdgeKey{etype, src, dst});
     }
     // False for a name that is not a rule.
     [[nodiscard]] bool is_tripped(std::string_view name) const;
@@ -153,7 +153,7 @@ public:
     // The queued names in name order; the queue is left empty.
     std::vector<std::string> take_rebuild_needed();
 
-    // Derives the owned set, the touching index and the rule ids from the per-rule
+    // Derives the touching index and the rule ids from the per-rule
     // provenance sets.
     void rebuild_by_node() { prov_.rebuild_by_node(); }
 
@@ -176,7 +176,7 @@ public:
     void store_provenance_bytes(Bytes bytes);
     [[nodiscard]] bool provenance_is_retained() const;
     // Takes the retained provenance bytes (if any) and makes what they decode to live:
-    // every triple joins its rule's set and the owned set, and the touching index and rule
+    // every triple joins its rule's set, and the touching index and rule
     // ids are derived anew. Bytes that do not validate count as no provenance.
     void ensure_provenance_loaded_mut();
     // The whole lazy load now, while the indexes are not loaded, even without rules.
