@@ -99,6 +99,16 @@ public:
     [[nodiscard]] const_iterator end() const {
         return const_iterator(*this, base_end(), added_.end(), removed_.end());
     }
+    // Calls f(edge) for every edge in ascending order; a set unchanged since its base was
+    // taken is walked as a plain array.
+    template <typename F>
+    void for_each(F&& f) const {
+        if (added_.empty() && removed_.empty()) {
+            for (const EdgeKey& edge : base_) f(edge);
+            return;
+        }
+        for (const EdgeKey& edge : *this) f(edge);
+    }
 
     bool operator==(const EdgeSet& other) const;
 

@@ -58,9 +58,9 @@ void ProvenanceState::rebuild_by_node() {
     for (const auto& [name, edges] : provenance) {
         if (edges.empty()) continue;
         const std::uint32_t id = rule_ids.assign(name);
-        for (const EdgeKey& edge : edges) {
+        edges.for_each([&](const EdgeKey& edge) {
             entries.push_back(TouchEntry{id, edge.etype, edge.src, edge.dst});
-        }
+        });
     }
     touching.assign_by_node(entries);
 }
