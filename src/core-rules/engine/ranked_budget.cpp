@@ -172,7 +172,7 @@ void RuleEngine::ranked_destination_changed(const RuleDef& rule, RuleIndex& inde
     if (group_sources != nullptr && index.ranked_restored &&
         !index.ranked_checked.contains(*group_key)) {
         // The sources left alone above must own exactly their best k without the node.
-        if (!ranked_group_holds(rule, index, *group_sources, affected, node, graph)) {
+        if (!ranked_group_holds(rule, *group, *group_sources, affected, node, graph)) {
             affected.insert(group_sources->begin(), group_sources->end());
         }
         index.ranked_checked.insert(*group_key);
@@ -183,17 +183,30 @@ void RuleEngine::ranked_destination_changed(const RuleDef& rule, RuleIndex& inde
     }
 }
 
-bool RuleEngine::ranked_group_holds(const RuleDef& rule, const RuleIndex& index,
+bool RuleEngine::ranked_group_holds(const RuleDef& rule, const RankedGroups::Group& group,
                                     const NodeIdSet& sources,
                                     const absl::btree_set<NodeId>& rederived, NodeId changed,
                                     const RuleGraph& graph) const {
-    std::size_t seen = 0;
+    // Every source here ranks the same group: its best k are the first k of the group's
+    // destinations other than itself and `changed`, so the first k + 1 serve them all.
+    const std::uint64_t k = *rule.max_edges;
+    const RuleSymbols symbols = resolve_symbols(rule, graph.interner);
+    std::vector<NodeId> ahead;
+    for (auto it = group.begin(); it != group.end() && ahead.size() <= k; ++it) {
+        if (it->id == changed || graph.label_of(it->id) != symbols.dst_label) continue;
+        ahead.push_back(it->id);
+    }
+    std::vector<NodeId> best;
+    best.reserve(ahead.size());
     for (const NodeId source : sources) {
         if (source == changed || rederived.contains(source)) continue;
-        if (!owns_exactly(rule, source, ranked_best_of_source(rule, index, source, graph, changed),
-                          graph, seen)) {
-            return false;
+        best.clear();
+        for (const NodeId destination : ahead) {
+            if (best.size() == k) break;
+            if (destination != source) best.push_back(destination);
         }
+        std::ranges::sort(best);
+        if (!owns_exactly(rule, source, best, 1.0, graph)) return false;
     }
     return true;
 }
@@ -205,27 +218,28 @@ bool RuleEngine::derives_type_alone(const RuleDef& rule) const {
     return true;
 }
 
-bool RuleEngine::owns_exactly(const RuleDef& rule, NodeId source, const DesiredMap& best,
-                              const RuleGraph& graph, std::size_t& seen) const {
-    auto want = best.begin();
+bool RuleEngine::owns_exactly(const RuleDef& rule, NodeId source,
+                              std::span<const NodeId> destinations, double score,
+                              const RuleGraph& graph) const {
+    auto want = destinations.begin();
     if (const std::optional<std::uint32_t> rule_id = prov_.rule_ids.find(rule.name)) {
         for (const TouchEntry& entry : prov_.touching_of_rule(source, *rule_id)) {
             if (entry.src != source) continue;
-            ++seen;
-            if (want == best.end() || want->first.second != entry.dst) return false;
+            if (want == destinations.end() || *want != entry.dst) return false;
             if (rule.weight_prop) {
                 const Value* weight =
                     graph.edge_props.get(entry.etype, entry.src, entry.dst, *rule.weight_prop);
                 if (weight == nullptr || !weight->is_float() ||
                     std::bit_cast<std::uint64_t>(weight->as_float()) !=
-                        std::bit_cast<std::uint64_t>(want->second)) {
+                        std::bit_cast<std::uint64_t>(score)) {
                     return false;
                 }
             }
             ++want;
         }
     }
-    return want == best.end() && (best.empty() || graph.interner.get(rule.edge_type));
+    return want == destinations.end() &&
+           (destinations.empty() || graph.interner.get(rule.edge_type));
 }
 
 bool RuleEngine::claim_edge_type(const RuleDef& rule) {

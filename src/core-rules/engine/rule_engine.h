@@ -260,9 +260,10 @@ private:
     // A restored rule checks the node's group first (RuleIndex::ranked_restored).
     void ranked_destination_changed(const RuleDef& rule, RuleIndex& index, NodeId node,
                                     const RuleGraph& graph);
-    // Whether every one of `sources` but `changed` and the `rederived` owns exactly its
-    // best k without `changed` (ranked rules; each pair scores 1.0).
-    bool ranked_group_holds(const RuleDef& rule, const RuleIndex& index,
+    // Whether every one of `sources` (the sources filed under `group`'s value) but `changed`
+    // and the `rederived` owns exactly its best k without `changed` (ranked rules; each pair
+    // scores 1.0).
+    bool ranked_group_holds(const RuleDef& rule, const RankedGroups::Group& group,
                             const NodeIdSet& sources, const absl::btree_set<NodeId>& rederived,
                             NodeId changed, const RuleGraph& graph) const;
     // A source that desires a changed destination, with the pair's score.
@@ -287,11 +288,10 @@ private:
                                             std::optional<NodeId> excluded) const;
     // No other rule derives the rule's edge type, so all it owns is its own doing.
     bool derives_type_alone(const RuleDef& rule) const;
-    // Whether what `source` owns of the rule is exactly `best`: the same destinations in
-    // order and, when the rule sets a weight, each weight its pair's score bit for bit.
-    // Counts the owned edges it reads into `seen`.
-    bool owns_exactly(const RuleDef& rule, NodeId source, const DesiredMap& best,
-                      const RuleGraph& graph, std::size_t& seen) const;
+    // Whether what `source` owns of the rule is exactly the edges to `destinations`
+    // (ascending) and, when the rule sets a weight, each weighs `score` bit for bit.
+    bool owns_exactly(const RuleDef& rule, NodeId source, std::span<const NodeId> destinations,
+                      double score, const RuleGraph& graph) const;
     // No other rule derives the rule's edge type; when one does, clears best_current on
     // every rule of that type.
     bool claim_edge_type(const RuleDef& rule);
