@@ -1,6 +1,9 @@
 // The change feed of GraphDbImpl: positions, reading changes, and the handle's side of capture
 // (derived edges and their weights) and of archiving at a snapshot. The record-specific
 // captures sit beside the stores' changes in graph_db_apply.cpp.
+#include <cerrno>
+#include <variant>
+
 #include "core-api/graph_db_impl.h"
 
 namespace tervane {
@@ -20,11 +23,19 @@ Result<std::vector<Change>> GraphDbImpl::changes(std::uint64_t since,
 Result<std::uint64_t> GraphDbImpl::oldest_position() const { return feed_.oldest(*fs_); }
 
 Status GraphDbImpl::place_log_in_feed(ByteSpan log, std::uint64_t covered) {
-    auto archive = fs_->read(FileKind::ChangeArchive);
-    if (!archive) return std::unexpected(std::move(archive.error()));
+    // The archive is read in place: placing the log reads the fields of its segments and
+    // skips their changes, so that an open costs the same however long the history it keeps.
+    // A missing archive is an empty one.
+    MappedFile archive;
+    if (auto mapped = fs_->map(FileKind::ChangeArchive)) {
+        archive = std::move(*mapped);
+    } else if (const auto* io = std::get_if<err::Io>(&mapped.error().data);
+               io == nullptr || io->os_error != ENOENT) {
+        return std::unexpected(std::move(mapped.error()));
+    }
     auto head = fs_->read_prefix(FileKind::Snapshot, kArchiveHeadLen);
     if (!head) return std::unexpected(std::move(head.error()));
-    feed_.place_log(*archive, *head, !head->empty(), log, covered);
+    feed_.place_log(archive.bytes, *head, !head->empty(), log, covered);
     return {};
 }
 

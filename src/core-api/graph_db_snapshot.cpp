@@ -18,6 +18,7 @@
 #include "core-storage/mapped_snapshot/compact_sections.h"
 #include "core-storage/mapped_snapshot/dictionary_convert.h"
 #include "core-storage/mapped_snapshot/encode.h"
+#include "core-storage/mapped_snapshot/header.h"
 #include "core-storage/streamed_snapshot/snapshot_decode.h"
 #include "core-storage/wal.h"
 #include "core-storage/wal_cover.h"
@@ -73,15 +74,32 @@ std::shared_ptr<const SideIndexFile> stored_side_indexes(
     return SideIndexFile::over_file(file->bytes, std::move(file->owner), mapped.file_bytes());
 }
 
-// Writes "snapshot.keys" for the snapshot whose file begins with `snapshot_head`. The file
-// only saves an open the building of the index: when it cannot be written, the directory
-// is left without one (or with one naming an earlier snapshot, which opens ignore), and the
-// next open builds the index again. So its failure is not the caller's.
+// Writes "snapshot.keys" for the snapshot whose file begins with `snapshot_head`, with the
+// facts its writer vouches for. The file only saves an open work: when it cannot be written,
+// the directory is left without one (or with one naming an earlier snapshot, which opens
+// ignore), and the next open builds the index and reads the sections again. So its failure
+// is not the caller's.
 void write_key_index(Fs& fs, std::span<const KeyIndex::Slot> table, const IdMap& ids,
-                     ByteSpan snapshot_head) {
+                     ByteSpan snapshot_head, const SnapshotFacts& facts) {
     const Bytes file =
-        KeyIndex::encode(table, ids.live_count(), ids.slot_count(), snapshot_head);
+        KeyIndex::encode(table, ids.live_count(), ids.slot_count(), snapshot_head, facts);
     static_cast<void>(fs.write_atomic(FileKind::KeyIndex, file));
+}
+
+// The facts about `file`, a snapshot just encoded, that its key index carries: the summary
+// of its last_change section as written, and whether its labels passed the checks.
+SnapshotFacts facts_of_written(ByteSpan file, bool labels_checked) {
+    SnapshotFacts facts{.stamps = std::nullopt, .labels_checked = labels_checked};
+    auto directory = mapped_snapshot::parse_header(file);
+    if (!directory) return facts;
+    ByteSpan stamps;
+    if (const mapped_snapshot::DirEntry* entry = mapped_snapshot::find_entry(
+            *directory, mapped_snapshot::section_index(mapped_snapshot::SectionId::LastChange))) {
+        if (std::uint64_t{entry->offset} + entry->length > file.size()) return facts;
+        stamps = file.subspan(entry->offset, entry->length);
+    }
+    facts.stamps = ChangeStamps::summarize(stamps);
+    return facts;
 }
 
 // Writes "snapshot.sides", the engine's candidate indexes for the snapshot whose file begins
@@ -91,35 +109,66 @@ void write_side_indexes(Fs& fs, const RuleEngine& rules, ByteSpan snapshot_head)
     static_cast<void>(fs.write_atomic(FileKind::SideIndexes, rules.side_index_file(snapshot_head)));
 }
 
-// What restore_v8_base reads beside the id map's index: the full check of the ids section
-// (skipped when `check_ids` is false: a key index of the snapshot vouches for the section,
-// whose CRC is checked all the same), then the symbols, labels and change stamps, each with
-// its failure.
+// What restore_v8_base reads on another core while it checks the ids section and finds the
+// keys: the symbols and labels, each with its failure.
 struct SideSections {
-    Status ids_valid;
     Result<mapped_snapshot::InternerData> syms_data;
     Result<Interner> syms;
     Result<ByteSpan> meta_bytes;
     Decoded<mapped_snapshot::V8Meta> meta;
-    Result<ByteSpan> last_change;
-    ChangeStamps stamps;
 };
 
-SideSections read_side_sections(const std::shared_ptr<const mapped_snapshot::MappedBase>& mapped,
-                                bool check_ids) {
-    const mapped_snapshot::MappedBase& base = *mapped;
+SideSections read_side_sections(const mapped_snapshot::MappedBase& base) {
     SideSections side;
-    if (check_ids) side.ids_valid = base.validate_ids();
     side.syms_data = base.syms();
     if (side.syms_data) {
         side.syms = mapped_snapshot::archived_to_interner(std::move(*side.syms_data));
     }
     side.meta_bytes = base.meta_bytes();
     if (side.meta_bytes) side.meta = mapped_snapshot::decode_meta(*side.meta_bytes);
-    side.last_change = base.last_change_bytes();
-    if (side.last_change) side.stamps = ChangeStamps::over_section(*side.last_change, mapped);
     return side;
 }
+
+// The change stamps of a snapshot, with the failure of its last_change section.
+struct StampsRead {
+    Result<ByteSpan> last_change;
+    ChangeStamps stamps;
+};
+
+// The stamps read from the section, its CRC checked first.
+StampsRead read_stamps(const std::shared_ptr<const mapped_snapshot::MappedBase>& mapped) {
+    StampsRead read{mapped->last_change_bytes(), {}};
+    if (read.last_change) read.stamps = ChangeStamps::over_section(*read.last_change, mapped);
+    return read;
+}
+
+// The stamps over the section as `summary` (from the snapshot's key index) describes it,
+// without reading it: its CRC is checked before an entry is first read, and a failure then
+// is the one an open that read the section would have reported. Empty when the section
+// cannot hold what the summary says.
+std::optional<StampsRead> summarized_stamps(
+    const std::shared_ptr<const mapped_snapshot::MappedBase>& mapped,
+    ChangeStamps::Summary summary) {
+    auto bytes = mapped->section_bytes_unchecked(mapped_snapshot::SectionId::LastChange);
+    if (!bytes) return std::nullopt;
+    auto check = [mapped]() -> Status {
+        if (auto checked = mapped->last_change_bytes(); !checked) {
+            return std::unexpected(
+                corrupt("v8: last_change section: ", checked.error().to_string()));
+        }
+        return {};
+    };
+    auto stamps = ChangeStamps::over_summarized(*bytes, mapped, summary, std::move(check));
+    if (!stamps) return std::nullopt;
+    return StampsRead{*bytes, std::move(*stamps)};
+}
+
+// What an open without a key index of its snapshot reads on another core while it builds
+// the index: the full check of the ids section, and the stamps.
+struct UnindexedSections {
+    Status ids_valid;
+    StampsRead stamps;
+};
 
 // The rule sections a restored engine holds back, with the stored candidate indexes.
 // Unreadable sections count as empty: the engine then rebuilds what it needs.
@@ -177,14 +226,16 @@ std::string debug_text(const GraphError& error) {
 }
 
 // Checks a restored label list against the id map and interner; `prefix` names the source.
+// With `each_slot` false (the labels' writer checked them), only their count is checked.
 Status check_labels(std::span<const SymbolId> labels, const IdMap& ids, const Interner& syms,
-                    std::string_view prefix, std::string_view list_name) {
+                    std::string_view prefix, std::string_view list_name, bool each_slot = true) {
     if (labels.size() != ids.slot_count()) {
         return std::unexpected(GraphError::corrupt(
             std::string(prefix) + std::string(list_name) + " has " +
             std::to_string(labels.size()) + " entries but id table has " +
             std::to_string(ids.slot_count()) + " total slots"));
     }
+    if (!each_slot) return {};
     for (std::size_t i = 0; i < labels.size(); ++i) {
         const SymbolId label = labels[i];
         if (label == kNoLabel) {
@@ -267,38 +318,62 @@ Status GraphDbImpl::restore_snapshot(std::uint16_t version, OpenTrace& trace) {
 
 Status GraphDbImpl::restore_v8_base(std::shared_ptr<const mapped_snapshot::MappedBase> mapped) {
     const mapped_snapshot::MappedBase& base = *mapped;
-    // The id map is the largest piece. With the section's CRC checked once, here, the map is
-    // restored over the keys in place. When "snapshot.keys" holds this snapshot's key index,
-    // the map probes it where it lies: its writer proved the live keys distinct, so neither
-    // an index build nor a check of the whole section is needed. Otherwise this thread builds
-    // the index while another checks the section; either way another thread reads the
-    // symbols, labels and change stamps, and failures are reported in section order.
+    // The id map is the largest piece. Another thread reads the symbols and labels from the
+    // start, while this one checks the ids section's CRC once and restores the map over the
+    // keys in place. When "snapshot.keys" holds this snapshot's key index, the map probes it
+    // where it lies: its writer proved the live keys distinct, so neither an index build nor
+    // a check of the whole section is needed, and the facts it holds stand in for the read
+    // of the change stamps and the check of each label. Otherwise this thread builds the
+    // index while a third checks the section and reads the stamps. Failures are reported in
+    // section order.
+    std::future<SideSections> side_job =
+        on_another_core([mapped] { return read_side_sections(*mapped); });
     if (auto bytes = base.section_bytes(mapped_snapshot::SectionId::Ids); !bytes) {
         return std::unexpected(corrupt("v8: ids section: ", bytes.error().to_string()));
     }
     auto located = base.ids_located();
     std::shared_ptr<const KeyIndex> stored =
         located ? stored_key_index(*fs_, mapped, *located) : nullptr;
-    const bool check_ids = stored == nullptr;
-    std::future<SideSections> side_job =
-        on_another_core([mapped, check_ids] { return read_side_sections(mapped, check_ids); });
+    const std::optional<SnapshotFacts> facts = stored ? stored->facts() : std::nullopt;
+    std::optional<StampsRead> summarized =
+        facts && facts->stamps ? summarized_stamps(mapped, *facts->stamps) : std::nullopt;
+    std::future<UnindexedSections> unindexed_job;
+    if (!stored) {
+        unindexed_job = on_another_core([mapped] {
+            return UnindexedSections{mapped->validate_ids(), read_stamps(mapped)};
+        });
+    }
     auto ids = located
                    ? mapped_snapshot::archived_to_idmap_indexed(std::move(*located), mapped, stored)
                    : Result<IdMap>(std::unexpected(located.error()));
+    Status ids_valid;
+    StampsRead stamps_read;
+    if (unindexed_job.valid()) {
+        UnindexedSections unindexed = unindexed_job.get();
+        ids_valid = std::move(unindexed.ids_valid);
+        stamps_read = std::move(unindexed.stamps);
+    } else {
+        stamps_read = summarized ? std::move(*summarized) : read_stamps(mapped);
+    }
     SideSections side = side_job.get();
 
-    if (!side.ids_valid) {
-        return std::unexpected(corrupt("v8: ids section: ", side.ids_valid.error().to_string()));
+    if (!ids_valid) {
+        return std::unexpected(corrupt("v8: ids section: ", ids_valid.error().to_string()));
     }
     if (!ids) return std::unexpected(corrupt("v8: ids section: ", ids.error().to_string()));
-    auto& [ids_valid, syms_data, syms, meta_bytes, meta, last_change, stamps] = side;
+    auto& [syms_data, syms, meta_bytes, meta] = side;
+    auto& [last_change, stamps] = stamps_read;
     if (!syms_data) return std::unexpected(corrupt("v8: syms section: ", syms_data.error().to_string()));
     if (!syms) return std::unexpected(corrupt("v8: syms section: ", syms.error().to_string()));
     if (!meta_bytes) {
         return std::unexpected(corrupt("v8: meta section: ", meta_bytes.error().to_string()));
     }
     if (!meta) return std::unexpected(corrupt("v8: meta decode: ", meta.error().message));
-    if (auto st = check_labels(meta->labels, *ids, *syms, "v8: ", "labels section"); !st) return st;
+    const bool labels_checked = facts && facts->labels_checked;
+    if (auto st = check_labels(meta->labels, *ids, *syms, "v8: ", "labels section", !labels_checked);
+        !st) {
+        return st;
+    }
 
     auto rules_meta = base.rules_meta_section();
     if (!rules_meta) {
@@ -330,9 +405,12 @@ Status GraphDbImpl::restore_v8_base(std::shared_ptr<const mapped_snapshot::Mappe
         return std::unexpected(corrupt("v8: section bounds: ", st.error().to_string()));
     }
 
-    // Everything checked: install. A writer leaves the index it had to build for the next open.
+    // Everything checked: install. A writer leaves the index it had to build for the next
+    // open, with the facts this open established: the stamps as read, the labels checked.
     if (!stored && !fs_->read_only()) {
-        write_key_index(*fs_, ids->base_index()->table(), *ids, base.file_bytes());
+        const SnapshotFacts established{.stamps = ChangeStamps::summarize(*last_change),
+                                        .labels_checked = true};
+        write_key_index(*fs_, ids->base_index()->table(), *ids, base.file_bytes(), established);
     }
     idmap_ = std::move(*ids);
     interner_ = std::move(*syms);
@@ -420,6 +498,10 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
     auto key_table = KeyIndex::build_table(idmap_.slot_count(), tombstones,
                                            [this](NodeId id) { return idmap_.slot_key(id); });
     if (!key_table) return std::unexpected(std::move(key_table.error()));
+    // The stamps restored without a read are checked before the file takes them in.
+    if (auto st = last_change_.check_base(); !st) return st;
+    // The labels are checked as an open checks them, so that the index can vouch for them.
+    const bool labels_checked = check_labels(labels_, idmap_, interner_, "", "").has_value();
 
     std::optional<mapped_snapshot::SnapshotBase> merge_base;
     if (base_) {
@@ -496,7 +578,7 @@ Status GraphDbImpl::snapshot_with(SnapshotMode mode) {
         }
     }
     if (auto st = fs_->write_atomic(FileKind::Snapshot, file); !st) return st;
-    write_key_index(*fs_, *key_table, idmap_, file);
+    write_key_index(*fs_, *key_table, idmap_, file, facts_of_written(file, labels_checked));
     write_side_indexes(*fs_, rules_, file);
     file = Bytes();
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 namespace tervane {
 namespace {
 
@@ -14,6 +13,33 @@ T load_le(const std::byte* at) {
     return value;
 }
 
+struct Scan {
+    std::uint64_t count = 0;
+    std::uint64_t max = 0;
+    bool ascending = true;
+};
+
+constexpr std::size_t kEntryBytes = 12;
+
+// The entry count of a section (0 when it does not decode), its largest commit and whether
+// its nodes are strictly ascending.
+Scan scan_section(ByteSpan bytes) {
+    Scan scan;
+    if (bytes.size() < 8) return scan;
+    const auto count = load_le<std::uint64_t>(bytes.data());
+    if (count > (bytes.size() - 8) / kEntryBytes) return scan;  // does not decode
+    scan.count = count;
+    std::int64_t previous = -1;
+    for (const std::byte* entry = bytes.data() + 8; entry != bytes.data() + 8 + count * kEntryBytes;
+         entry += kEntryBytes) {
+        const auto node = static_cast<std::int64_t>(load_le<std::uint32_t>(entry));
+        scan.ascending &= node > previous;
+        previous = node;
+        scan.max = std::max(scan.max, load_le<std::uint64_t>(entry + 4));
+    }
+    return scan;
+}
+
 }  // namespace
 
 ChangeStamps::ChangeStamps(const ChangeStamps& other)
@@ -21,6 +47,8 @@ ChangeStamps::ChangeStamps(const ChangeStamps& other)
       base_count_(other.base_count_),
       base_max_(other.base_max_),
       base_owner_(other.base_owner_),
+      base_check_(other.base_check_),
+      base_check_failed_(other.base_check_failed_),
       pages_max_(other.pages_max_) {
     pages_.reserve(other.pages_.size());
     for (const auto& page : other.pages_) {
@@ -34,24 +62,14 @@ ChangeStamps& ChangeStamps::operator=(const ChangeStamps& other) {
 }
 
 ChangeStamps ChangeStamps::over_section(ByteSpan bytes, std::shared_ptr<const void> owner) {
+    static_assert(kEntrySize == kEntryBytes);
+    const Scan scan = scan_section(bytes);
     ChangeStamps stamps;
-    if (bytes.size() < 8) return stamps;
-    const auto count = load_le<std::uint64_t>(bytes.data());
-    if (count > (bytes.size() - 8) / kEntrySize) return stamps;  // does not decode
+    if (scan.count == 0) return stamps;
     stamps.base_entries_ = bytes.data() + 8;
-    stamps.base_count_ = static_cast<std::size_t>(count);
-    bool ascending = true;
-    std::uint64_t max = 0;
-    std::int64_t previous = -1;
-    for (const std::byte* entry = stamps.base_entries_;
-         entry != stamps.base_entries_ + stamps.base_count_ * kEntrySize; entry += kEntrySize) {
-        const auto node = static_cast<std::int64_t>(load_le<std::uint32_t>(entry));
-        ascending &= node > previous;
-        previous = node;
-        max = std::max(max, load_le<std::uint64_t>(entry + 4));
-    }
-    stamps.base_max_ = max;
-    if (ascending) {
+    stamps.base_count_ = static_cast<std::size_t>(scan.count);
+    stamps.base_max_ = scan.max;
+    if (scan.ascending) {
         stamps.base_owner_ = std::move(owner);
         return stamps;
     }
@@ -60,6 +78,38 @@ ChangeStamps ChangeStamps::over_section(ByteSpan bytes, std::shared_ptr<const vo
         copied.set(stamps.base_node(idx), stamps.base_commit(idx));
     }
     return copied;
+}
+
+std::optional<ChangeStamps::Summary> ChangeStamps::summarize(ByteSpan bytes) {
+    const Scan scan = scan_section(bytes);
+    if (!scan.ascending) return std::nullopt;
+    return Summary{scan.count, scan.max};
+}
+
+std::optional<ChangeStamps> ChangeStamps::over_summarized(ByteSpan bytes,
+                                                          std::shared_ptr<const void> owner,
+                                                          Summary summary,
+                                                          std::function<Status()> check) {
+    ChangeStamps stamps;
+    stamps.base_check_ = std::move(check);
+    if (summary.count == 0) return stamps;
+    if (bytes.size() < 8 || summary.count > (bytes.size() - 8) / kEntrySize) return std::nullopt;
+    stamps.base_entries_ = bytes.data() + 8;
+    stamps.base_count_ = static_cast<std::size_t>(summary.count);
+    stamps.base_max_ = summary.max;
+    stamps.base_owner_ = std::move(owner);
+    return stamps;
+}
+
+Status ChangeStamps::check_base() {
+    if (base_check_failed_) return std::unexpected(*base_check_failed_);
+    if (!base_check_) return {};
+    if (auto st = base_check_(); !st) {
+        base_check_failed_ = st.error();
+        return st;
+    }
+    base_check_ = nullptr;
+    return {};
 }
 
 ChangeStamps::Node ChangeStamps::base_node(std::size_t idx) const {

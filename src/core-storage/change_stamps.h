@@ -7,16 +7,23 @@
 // any other order is read once into memory, a later entry for a node winning, and a section
 // that does not decode gives no stamps. Stamps set since live in pages of 4096 ids, allocated
 // on first use, and shadow the restored ones. Not synchronized.
+//
+// A section whose entry count and largest commit are known beforehand (`over_summarized`,
+// from the summary its snapshot's writer left beside it) is not read at all when restored:
+// its CRC is checked by check_base(), which every reader of the restored entries (get,
+// for_each, encode) must have passed first.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "common/bytes.h"
+#include "core-storage/graph_error.h"
 
 namespace tervane {
 
@@ -30,9 +37,30 @@ public:
     ChangeStamps(const ChangeStamps& other);
     ChangeStamps& operator=(const ChangeStamps& other);
 
+    // What a section holds, for a restore that reads none of it: its entry count and largest
+    // commit (0 for both when it does not decode).
+    struct Summary {
+        std::uint64_t count = 0;
+        std::uint64_t max = 0;
+        bool operator==(const Summary&) const = default;
+    };
+
     // Stamps over a `last_change` section; `owner` keeps its bytes alive.
     [[nodiscard]] static ChangeStamps over_section(ByteSpan bytes,
                                                    std::shared_ptr<const void> owner);
+    // The summary of a section whose entries are strictly ascending by node (as this system
+    // writes them), or empty when they are not (over_section then reads them into memory).
+    [[nodiscard]] static std::optional<Summary> summarize(ByteSpan bytes);
+    // Stamps over a section that `summary` describes, its entries read in place as they are
+    // first needed; `check` (the section's CRC check) runs at the first check_base(). Empty
+    // when the section is too short for the summary's count.
+    [[nodiscard]] static std::optional<ChangeStamps> over_summarized(
+        ByteSpan bytes, std::shared_ptr<const void> owner, Summary summary,
+        std::function<Status()> check);
+
+    // Runs the pending check of the restored entries, once; a failure is returned again by
+    // every later call. Succeeds at once when nothing is pending.
+    [[nodiscard]] Status check_base();
 
     [[nodiscard]] std::optional<std::uint64_t> get(Node node) const;
     // REQUIRES: commit >= 1.
@@ -81,6 +109,9 @@ private:
     std::size_t base_count_ = 0;
     std::uint64_t base_max_ = 0;
     std::shared_ptr<const void> base_owner_;
+    // The check the restored entries still wait for (empty once passed), and its failure.
+    std::function<Status()> base_check_;
+    std::optional<GraphError> base_check_failed_;
     // Later stamps: page i holds nodes [i * kPageSize, (i + 1) * kPageSize); 0 is no stamp.
     std::vector<std::unique_ptr<Page>> pages_;
     std::uint64_t pages_max_ = 0;

@@ -12,12 +12,18 @@
 namespace tervane {
 namespace {
 
-constexpr std::string_view kMagic = "TVKEYIX1";
+constexpr std::string_view kMagic = "TVKEYIX2";
+// The magic of a file without facts, as written before they were kept.
+constexpr std::string_view kMagicNoFacts = "TVKEYIX1";
 constexpr std::size_t kHeadAt = 40;
 constexpr std::size_t kBlockCountAt = kHeadAt + kKeyIndexHeadLen;
 constexpr std::size_t kSlotSize = sizeof(IdIndex::Slot);
 static_assert(kSlotSize == 8 && offsetof(IdIndex::Slot, tag) == 0 &&
               offsetof(IdIndex::Slot, id) == 4);
+// The facts: u32 flags, u64 last_change entry count, u64 largest last_change commit.
+constexpr std::size_t kFactsLen = 4 + 8 + 8;
+enum FactFlag : std::uint32_t { kStampsHeld = 1, kLabelsChecked = 2 };
+constexpr std::uint32_t kKnownFlags = kStampsHeld | kLabelsChecked;
 
 enum BlockState : std::uint8_t { kUnchecked = 0, kIntact = 1, kDamaged = 2 };
 
@@ -25,11 +31,33 @@ std::size_t block_count(std::uint64_t slots, std::uint32_t block_slots) {
     return static_cast<std::size_t>((slots + block_slots - 1) / block_slots);
 }
 
-// Where the table starts in a file with `blocks` block CRCs: after the header CRC, at a
-// multiple of 8.
-std::size_t table_offset(std::size_t blocks) {
-    const std::size_t header_end = kBlockCountAt + 4 + 4 * blocks + 4;
-    return (header_end + 7) / 8 * 8;
+// Where the header CRC lies in a file with `blocks` block CRCs, with or without facts.
+std::size_t header_crc_offset(std::size_t blocks, bool with_facts) {
+    return kBlockCountAt + 4 + 4 * blocks + (with_facts ? kFactsLen : 0);
+}
+
+// Where the table starts: after the header CRC, at a multiple of 8.
+std::size_t table_offset(std::size_t header_crc_at) { return (header_crc_at + 4 + 7) / 8 * 8; }
+
+void write_facts(ByteWriter& w, const SnapshotFacts& facts) {
+    std::uint32_t flags = facts.labels_checked ? kLabelsChecked : 0;
+    if (facts.stamps) flags |= kStampsHeld;
+    w.u32(flags);
+    w.u64(facts.stamps ? facts.stamps->count : 0);
+    w.u64(facts.stamps ? facts.stamps->max : 0);
+}
+
+// The facts at `at`, or empty when their flags hold a bit this version does not know.
+std::optional<SnapshotFacts> read_facts(ByteSpan file, std::size_t at) {
+    const auto flags = load_at<std::uint32_t>(file, at);
+    if ((flags & ~kKnownFlags) != 0) return std::nullopt;
+    SnapshotFacts facts;
+    facts.labels_checked = (flags & kLabelsChecked) != 0;
+    if ((flags & kStampsHeld) != 0) {
+        facts.stamps = ChangeStamps::Summary{load_at<std::uint64_t>(file, at + 4),
+                                             load_at<std::uint64_t>(file, at + 12)};
+    }
+    return facts;
 }
 
 ByteSpan table_bytes(std::span<const IdIndex::Slot> table) {
@@ -56,14 +84,14 @@ KeyIndex::KeyIndex(Token, mapped_snapshot::ArchivedStrings keys,
 }
 
 Bytes KeyIndex::encode(std::span<const Slot> table, std::uint64_t live, std::uint64_t id_slots,
-                       ByteSpan snapshot_head) {
+                       ByteSpan snapshot_head, const std::optional<SnapshotFacts>& facts) {
     const ByteSpan head = tervane::snapshot_head(snapshot_head);
     const std::size_t blocks = block_count(table.size(), kKeyIndexBlockSlots);
-    const std::size_t table_at = table_offset(blocks);
+    const std::size_t table_at = table_offset(header_crc_offset(blocks, facts.has_value()));
     Bytes out;
     out.reserve(table_at + table.size() * kSlotSize);
     ByteWriter w(out);
-    w.bytes(kMagic);
+    w.bytes(facts ? kMagic : kMagicNoFacts);
     w.u32(static_cast<std::uint32_t>(head.size()));
     w.u32(kKeyIndexBlockSlots);
     w.u64(table.size());
@@ -78,6 +106,7 @@ Bytes KeyIndex::encode(std::span<const Slot> table, std::uint64_t live, std::uin
         const std::size_t at = block * block_bytes;
         w.u32(crc32(slots.subspan(at, std::min(block_bytes, slots.size() - at))));
     }
+    if (facts) write_facts(w, *facts);
     w.u32(crc32(out));
     out.resize(table_at, std::byte{0});
     w.bytes(slots);
@@ -90,9 +119,10 @@ std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
                                                     mapped_snapshot::ArchivedStrings keys,
                                                     std::shared_ptr<const void> keys_owner,
                                                     std::span<const Id> tombstones) {
-    if (file.size() < kBlockCountAt + 8 || as_text(file.first(kMagic.size())) != kMagic) {
-        return nullptr;
-    }
+    if (file.size() < kBlockCountAt + 8) return nullptr;
+    const std::string_view magic = as_text(file.first(kMagic.size()));
+    const bool with_facts = magic == kMagic;
+    if (!with_facts && magic != kMagicNoFacts) return nullptr;
     const auto head_len = load_at<std::uint32_t>(file, 8);
     const auto block_slots = load_at<std::uint32_t>(file, 12);
     const auto slots = load_at<std::uint64_t>(file, 16);
@@ -103,10 +133,15 @@ std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
         blocks != block_count(slots, block_slots)) {
         return nullptr;
     }
-    const std::size_t crc_at = kBlockCountAt + 4 + std::size_t{4} * blocks;
-    const std::size_t table_at = table_offset(blocks);
+    const std::size_t crc_at = header_crc_offset(blocks, with_facts);
+    const std::size_t table_at = table_offset(crc_at);
     if (file.size() != table_at + slots * kSlotSize) return nullptr;
     if (load_at<std::uint32_t>(file, crc_at) != crc32(file.first(crc_at))) return nullptr;
+    std::optional<SnapshotFacts> facts;
+    if (with_facts) {
+        facts = read_facts(file, crc_at - kFactsLen);
+        if (!facts) return nullptr;
+    }
 
     const ByteSpan head = tervane::snapshot_head(snapshot_head);
     if (head_len != head.size() ||
@@ -126,6 +161,7 @@ std::shared_ptr<const KeyIndex> KeyIndex::over_file(ByteSpan file,
     index->block_crcs_ = file.subspan(kBlockCountAt + 4, std::size_t{4} * blocks);
     index->block_slots_ = block_slots;
     index->block_state_ = std::make_unique<std::atomic<std::uint8_t>[]>(blocks);
+    index->facts_ = facts;
     return index;
 }
 

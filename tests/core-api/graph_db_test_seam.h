@@ -41,6 +41,11 @@ public:
     static const EdgeProps& overlay_edge_props(const GraphDb& db) { return internals(db).edge_props_; }
     static bool has_base(const GraphDb& db) { return internals(db).base_.has_value(); }
     static const ChangeStamps& last_change(const GraphDb& db) { return internals(db).last_change_; }
+    // The mapped snapshot the handle reads, if any.
+    static const mapped_snapshot::MappedBase* mapped_base(const GraphDb& db) {
+        const auto& base = internals(db).base_;
+        return base ? base->mapped.get() : nullptr;
+    }
 };
 
 // What stands behind `db`, for the tests that read its stores and engine.

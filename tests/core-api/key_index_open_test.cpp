@@ -1,8 +1,10 @@
 // "snapshot.keys" through the database handle: written by snapshots, trusted by the opens
 // that find it beside its own snapshot, ignored (and written again by a writer) when it is
-// missing, stale or damaged, never written by a read-only handle.
+// missing, stale or damaged, never written by a read-only handle. The facts it holds spare an
+// open the read of the change stamps, whose section is then checked when first read.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,7 +12,9 @@
 #include <fmt/format.h>
 
 #include "core-api/db_test_support.h"
+#include "core-api/graph_db_test_seam.h"
 #include "core-storage/key_index.h"
+#include "core-storage/mapped_snapshot/header.h"
 #include "core-storage/mem_fs.h"
 #include "core-storage/read_only_fs.h"
 
@@ -189,6 +193,100 @@ TEST(KeyIndexOpenTest, AReadOnlyOpenWritesNoIndexAndUsesAGoodOne) {
         EXPECT_EQ(dir->file_names(), names);
         EXPECT_EQ(dir->count(MemFsOp::Write) + dir->count(MemFsOp::Rename), 0u);
     }
+}
+
+std::map<NodeId, std::uint64_t> stamps_of(const GraphDb& db) {
+    std::map<NodeId, std::uint64_t> stamps;
+    GraphDbTestSeam::last_change(db).for_each(
+        [&](NodeId node, std::uint64_t commit) { stamps[node] = commit; });
+    return stamps;
+}
+
+mapped_snapshot::CrcStatus stamps_crc(const GraphDb& db) {
+    return GraphDbTestSeam::mapped_base(db)->crc_status(mapped_snapshot::SectionId::LastChange);
+}
+
+TEST(KeyIndexOpenTest, TheIndexFactsSpareAnOpenTheReadOfTheStamps) {
+    MemDb mem = open_mem();
+    build(*mem);
+    TV_ASSERT_OK(mem->snapshot());
+    const auto stamps = stamps_of(*mem);
+    const std::uint64_t max = GraphDbTestSeam::last_change(*mem).max();
+
+    MemDb reopened = reopen_crashed(mem);
+    ASSERT_TRUE(reopened.db);
+    const auto& index = internals(*reopened).idmap().base_index();
+    ASSERT_TRUE(index && index->facts());
+    EXPECT_EQ(index->facts(), (SnapshotFacts{.stamps = ChangeStamps::Summary{stamps.size(), max},
+                                             .labels_checked = true}));
+    EXPECT_EQ(stamps_crc(*reopened), mapped_snapshot::CrcStatus::Unverified);
+    EXPECT_EQ(dump(*reopened), dump(*mem));
+    EXPECT_EQ(GraphDbTestSeam::last_change(*reopened).max(), max);
+
+    // Commits go on numbering from the largest stamp; the snapshot reads the stamps in place
+    // after checking their section, and keeps them.
+    change(*mem);
+    change(*reopened);
+    EXPECT_EQ(stamps_of(*reopened), stamps_of(*mem));
+    TV_ASSERT_OK(reopened->snapshot());
+    MemDb again = reopen_crashed(reopened);
+    ASSERT_TRUE(again.db);
+    EXPECT_EQ(stamps_of(*again), stamps_of(*mem));
+    EXPECT_EQ(dump(*again), dump(*mem));
+}
+
+// A flipped byte in the change stamps of the snapshot. An open that has no facts about them
+// (no index, or one written before the facts were kept) reads the section and reports it; an
+// open with the facts leaves it unread, and the snapshot that first reads it reports it in the
+// same words, every time, writing nothing.
+TEST(KeyIndexOpenTest, ADamagedStampsSectionIsReportedWhenFirstReadInTheSameWords) {
+    MemDb mem = open_mem();
+    build(*mem);
+    TV_ASSERT_OK(mem->snapshot());
+    const std::string state = dump(*mem);
+    Bytes snapshot = *mem.fs->durable_contents("snapshot.bin");
+    const Bytes with_facts = *mem.fs->durable_contents(kIndexFile);
+    const auto& index = *internals(*mem).idmap().base_index();
+    const Bytes without_facts =
+        KeyIndex::encode(index.table(), index.live_count(), index.id_slots(), snapshot);
+
+    auto directory = mapped_snapshot::parse_header(snapshot);
+    ASSERT_TRUE(directory);
+    const mapped_snapshot::DirEntry* entry = mapped_snapshot::find_entry(
+        *directory, mapped_snapshot::section_index(mapped_snapshot::SectionId::LastChange));
+    ASSERT_TRUE(entry != nullptr && entry->length >= 8 + 12);
+    snapshot[entry->offset + 8 + 4] ^= std::byte{0x04};  // the first entry's commit
+
+    const auto dir_with = [&](const std::optional<Bytes>& index_file) {
+        auto dir = copy_without(*mem.fs, kIndexFile);
+        dir->put_durable("snapshot.bin", snapshot);
+        if (index_file) dir->put_durable(kIndexFile, *index_file);
+        return dir;
+    };
+    const auto unindexed = try_open_mem(dir_with(std::nullopt));
+    ASSERT_FALSE(unindexed);
+    const std::string message = detail(unindexed.error());
+    EXPECT_TRUE(message.starts_with("v8: last_change section: ")) << message;
+    EXPECT_NE(message.find("section 11 CRC mismatch (expected "), std::string::npos) << message;
+    const auto older = try_open_mem(dir_with(without_facts));
+    ASSERT_FALSE(older);
+    EXPECT_EQ(detail(older.error()), message);
+
+    auto opened = try_open_mem(dir_with(with_facts));
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    GraphDb& db = *opened->db;
+    EXPECT_EQ(dump(db), state);
+    std::map<std::string, std::optional<Bytes>> files;
+    for (const std::string& name : opened->fs->file_names()) files[name] = opened->fs->contents(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Status st = db.snapshot();
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().kind(), GraphErrorKind::Corrupt);
+        EXPECT_EQ(detail(st.error()), message);
+    }
+    for (const auto& [name, bytes] : files) EXPECT_EQ(opened->fs->contents(name), bytes) << name;
+    EXPECT_EQ(opened->fs->file_names().size(), files.size());
+    EXPECT_EQ(dump(db), state);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The snapshot and the files beside it are read in place through Fs::map, so the fault
 // injection of MemFs reaches them: a snapshot whose new file cannot be mapped back reports
-// that and loses nothing, and an open that cannot map "snapshot.keys" builds the key index
-// the file would have saved.
+// that and loses nothing, an open that cannot map "snapshot.keys" builds the key index the
+// file would have saved, and one that cannot map the change archive fails as its read did.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -72,6 +72,41 @@ TEST(SnapshotMapFaultTest, AnOpenThatCannotMapTheKeyIndexBuildsTheIndexItself) {
         EXPECT_FALSE(internals(*reopened).idmap().base_index()->from_file());
         EXPECT_EQ(dump(*reopened), expected);
     }
+}
+
+TEST(SnapshotMapFaultTest, TheChangeArchiveIsMappedAtOpenWithTheFaultsOfARead) {
+    MemDb mem = open_mem();
+    build(*mem, 0, 20);
+    TV_ASSERT_OK(mem->snapshot());
+    build(*mem, 20, 5);
+    const std::string expected = dump(*mem);
+    const std::uint64_t position = mem->position().value();
+    const std::size_t changes = mem->changes(0, {}).value().size();
+    for (const MemFsOp op : {MemFsOp::Open, MemFsOp::Read}) {
+        SCOPED_TRACE(static_cast<int>(op));
+        auto fs = durable_copy(*mem.fs);
+        ASSERT_TRUE(fs->contents("changes.bin").has_value());
+        fs->inject({.op = op, .file = "changes.bin", .os_error = EIO});
+        const auto failed = try_open_mem(std::move(fs));
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error().kind(), GraphErrorKind::Io);
+    }
+
+    MemDb reopened = reopen_crashed(mem);
+    ASSERT_TRUE(reopened.db);
+    EXPECT_EQ(dump(*reopened), expected);
+    EXPECT_EQ(reopened->position().value(), position);
+    EXPECT_EQ(reopened->changes(0, {}).value().size(), changes);
+
+    // Without its archive the directory still opens: the history before its log is gone.
+    auto bare = std::make_unique<MemFs>();
+    for (const std::string& name : mem.fs->file_names()) {
+        if (name == "changes.bin") continue;
+        if (auto bytes = mem.fs->durable_contents(name)) bare->put_durable(name, *bytes);
+    }
+    MemDb without = open_mem(std::move(bare));
+    ASSERT_TRUE(without.db);
+    EXPECT_EQ(dump(*without), expected);
 }
 
 }  // namespace

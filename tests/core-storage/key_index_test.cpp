@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/crc32.h"
 #include "core-storage/idmap.h"
 #include "core-storage/idmap_model.h"
 #include "core-storage/mapped_snapshot/dictionary_convert.h"
@@ -151,6 +153,51 @@ TEST(KeyIndexTest, ADamagedBlockFallsBackToAnIndexBuiltOverTheKeys) {
     ASSERT_TRUE(index);
     expect_answers(*index, section);
     EXPECT_FALSE(index->intact());
+}
+
+// The facts a file carries about its snapshot come back as written, and the table answers
+// the same with or without them (a file without them is one written before they were kept).
+TEST(KeyIndexTest, FactsRoundTripBesideTheTable) {
+    const Section section(numbered(20000), {3, 9});
+    const std::optional<SnapshotFacts> cases[] = {
+        std::nullopt,
+        SnapshotFacts{.stamps = ChangeStamps::Summary{12, 4000}, .labels_checked = true},
+        SnapshotFacts{.stamps = ChangeStamps::Summary{0, 0}, .labels_checked = false},
+        SnapshotFacts{.stamps = std::nullopt, .labels_checked = true},
+    };
+    for (const auto& facts : cases) {
+        SCOPED_TRACE(facts ? "with facts" : "without facts");
+        const Bytes file = KeyIndex::encode(section.table(), 20000 - 2, 20000, section.head, facts);
+        EXPECT_EQ(file.size() % 8, 0u);
+        const auto index = section.open(file);
+        ASSERT_TRUE(index);
+        EXPECT_EQ(index->facts(), facts);
+        expect_answers(*index, section);
+        EXPECT_TRUE(index->intact());
+    }
+    EXPECT_EQ(KeyIndex::encode(section.table(), 20000 - 2, 20000, section.head), section.file());
+}
+
+// Facts that do not read back as written, or that hold a flag this version does not know,
+// make the whole file unusable: an open then does the work the file would have saved.
+TEST(KeyIndexTest, AFileWithDamagedOrUnknownFactsIsRefused) {
+    const Section section(numbered(300), {4});
+    const SnapshotFacts facts{.stamps = ChangeStamps::Summary{7, 70}, .labels_checked = true};
+    const Bytes good = KeyIndex::encode(section.table(), 299, 300, section.head, facts);
+    ASSERT_TRUE(section.open(good));
+    // One table block: the facts follow its CRC, the header's CRC follows them.
+    const std::size_t facts_at = 40 + kKeyIndexHeadLen + 4 + 4;
+    const std::size_t crc_at = facts_at + 20;
+    ASSERT_EQ(load_at<std::uint32_t>(good, crc_at), crc32(ByteSpan(good).first(crc_at)));
+
+    Bytes count_flipped = good;
+    count_flipped[facts_at + 4] ^= std::byte{0x01};
+    Bytes unknown_flag = good;
+    unknown_flag[facts_at] |= std::byte{0x04};
+    const std::uint32_t crc = crc32(ByteSpan(unknown_flag).first(crc_at));
+    std::memcpy(unknown_flag.data() + crc_at, &crc, sizeof crc);
+    EXPECT_FALSE(section.open(count_flipped));
+    EXPECT_FALSE(section.open(unknown_flag));
 }
 
 TEST(KeyIndexTest, BuildingTheTableRefusesAKeyLiveTwice) {

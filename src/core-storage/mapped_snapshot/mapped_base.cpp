@@ -21,6 +21,15 @@ GraphError invalid(SectionId id, const std::string& reason) {
         fmt::format("v8: {} archive validation: {}", section_name(id), reason));
 }
 
+// The bytes of a directory entry, or Corrupt when they leave the file.
+Result<ByteSpan> entry_bytes(ByteSpan file, const DirEntry& entry) {
+    if (std::uint64_t{entry.offset} + entry.length > file.size()) {
+        return std::unexpected(
+            GraphError::corrupt(fmt::format("v8: section {} extends beyond file", entry.id)));
+    }
+    return file.subspan(entry.offset, entry.length);
+}
+
 }  // namespace
 
 MappedBase::MappedBase(Storage storage, ByteSpan data, std::vector<DirEntry> directory)
@@ -88,6 +97,12 @@ CrcStatus MappedBase::crc_status(SectionId id) const {
         (*crc_status_)[section_index(id)].load(std::memory_order_acquire));
 }
 
+Result<ByteSpan> MappedBase::section_bytes_unchecked(SectionId id) const {
+    const DirEntry* entry = find_entry(directory_, section_index(id));
+    if (entry == nullptr) return ByteSpan{};
+    return entry_bytes(data_, *entry);
+}
+
 Result<ByteSpan> MappedBase::section_bytes(SectionId id) const {
     const std::uint8_t index = section_index(id);
     const DirEntry* entry = find_entry(directory_, index);
@@ -95,11 +110,9 @@ Result<ByteSpan> MappedBase::section_bytes(SectionId id) const {
         return std::unexpected(
             GraphError::corrupt(fmt::format("v8: section {} not found in directory", index)));
     }
-    if (std::uint64_t{entry->offset} + entry->length > data_.size()) {
-        return std::unexpected(
-            GraphError::corrupt(fmt::format("v8: section {} extends beyond file", index)));
-    }
-    const ByteSpan bytes = data_.subspan(entry->offset, entry->length);
+    auto located = entry_bytes(data_, *entry);
+    if (!located) return located;
+    const ByteSpan bytes = *located;
     const bool trace = trace_enabled_text(kTraceOpenVar);
     const auto started = std::chrono::steady_clock::now();
     if (section_crc_checked(index)) {

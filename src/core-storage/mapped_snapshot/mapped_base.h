@@ -60,6 +60,9 @@ class MappedBase {
 
     // The bytes of section `id`, CRC-checked for the small sections.
     [[nodiscard]] Result<ByteSpan> section_bytes(SectionId id) const;
+    // The same, empty when the directory has no entry for the section, with the CRC check
+    // left to a later section_bytes: for readers that read none of the bytes before it.
+    [[nodiscard]] Result<ByteSpan> section_bytes_unchecked(SectionId id) const;
     CrcStatus crc_status(SectionId id) const;
 
     [[nodiscard]] Result<ArchivedCsrData> topology() const;
