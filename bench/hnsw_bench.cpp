@@ -1,5 +1,6 @@
 // HNSW over 100,000 random 64-dimensional vectors: insert rate while building the graph,
-// search rate at k = 10, and a brute-force scan of the same vectors for the speed-up.
+// search rate at k = 10, a brute-force scan of the same vectors for the speed-up, and the
+// decoding of the graph's stored form (what the first change after a reopen pays).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <random>
 
 #include "core-index/hnsw.h"
+#include "core-index/hnsw_codec.h"
 #include "core-index/kmeans.h"
 
 namespace tervane {
@@ -73,6 +75,16 @@ void BM_HnswSearchK10(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
 BENCHMARK(BM_HnswSearchK10)->Unit(benchmark::kMicrosecond);
+
+void BM_HnswDecode(benchmark::State& state) {
+    const Bytes blob = encode_hnsw(shared_graph());
+    for (auto _ : state) {
+        Decoded<HnswIndex> graph = decode_hnsw(blob);
+        benchmark::DoNotOptimize(graph->size());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kVectors);
+}
+BENCHMARK(BM_HnswDecode)->Unit(benchmark::kMillisecond);
 
 void BM_BruteForceK10(benchmark::State& state) {
     std::vector<std::vector<double>> unit = data();

@@ -281,23 +281,71 @@ void HnswIndex::truncate_list(std::uint32_t slot, std::uint64_t layer, std::size
     list.distances.resize(size);
 }
 
+void HnswParts::add_node(std::uint32_t id, std::uint64_t level, std::span<const double> vector) {
+    ids.push_back(id);
+    levels.push_back(level);
+    values.insert(values.end(), vector.begin(), vector.end());
+    vector_ends.push_back(values.size());
+    layer_ends.push_back(layer_ends.empty() ? 0 : layer_ends.back());
+}
+
+void HnswParts::add_list(std::span<const std::uint32_t> neighbors) {
+    links.insert(links.end(), neighbors.begin(), neighbors.end());
+    list_ends.push_back(links.size());
+    ++layer_ends.back();
+}
+
 HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                                 std::optional<std::uint32_t> entry_point,
                                 std::uint64_t max_level) {
-    HnswIndex index(base_seed);
-    index.meta_.reserve(nodes.size());
-    index.slot_of_.reserve(nodes.size());
+    HnswParts parts;
+    parts.base_seed = base_seed;
+    parts.entry_point = entry_point;
+    parts.max_level = max_level;
     for (const auto& [id, node] : nodes) {
-        const std::size_t longest = node.neighbors.empty() ? 0 : node.neighbors[0].size();
-        index.add_slot(id, node.level, node.vector,
-                       std::max(kHnswNeighborsLayer0, longest) + 1);
+        parts.add_node(id, node.level, node.vector);
+        for (const std::vector<std::uint32_t>& list : node.neighbors) parts.add_list(list);
     }
-    for (const auto& [id, node] : nodes) {
-        const std::uint32_t slot = index.slot_of_.at(id);
-        index.meta_[slot].layers = static_cast<std::uint32_t>(node.neighbors.size());
-        if (node.neighbors.size() > 1) index.upper_links_[slot].resize(node.neighbors.size() - 1);
-        for (std::size_t layer = 0; layer < node.neighbors.size(); ++layer) {
-            for (std::uint32_t neighbor : node.neighbors[layer]) {
+    return from_parts(parts);
+}
+
+HnswIndex HnswIndex::from_parts(const HnswParts& parts) {
+    HnswIndex index(parts.base_seed);
+    const std::size_t count = parts.size();
+    // Every arena is sized once, from the parts.
+    const auto row_capacity = [&parts](std::size_t node) {
+        const auto [first, lists] = parts.lists_of(node);
+        const std::size_t longest = lists == 0 ? 0 : parts.list(first).size();
+        return std::max(kHnswNeighborsLayer0, longest) + 1;
+    };
+    std::size_t vector_len = 0;
+    std::size_t row_len = 0;
+    for (std::size_t node = 0; node < count; ++node) {
+        const std::size_t dims = parts.vector(node).size();
+        vector_len += (dims + kVectorAlign - 1) / kVectorAlign * kVectorAlign;
+        row_len += kRowHead + row_capacity(node);
+    }
+    index.meta_.reserve(count);
+    index.vectors_.reserve(vector_len);
+    index.codes_.reserve(vector_len);
+    index.fast_vectors_.reserve(vector_len);
+    index.rows_.reserve(row_len);
+    index.row_distances_.reserve(row_len);
+    index.upper_links_.reserve(count);
+    index.linked_in_.reserve(count);
+    index.route_at_.reserve(count);
+    index.slot_of_.reserve(count);
+    for (std::size_t node = 0; node < count; ++node) {
+        index.add_slot(parts.ids[node], parts.levels[node], parts.vector(node),
+                       row_capacity(node));
+    }
+    for (std::size_t node = 0; node < count; ++node) {
+        const auto slot = static_cast<std::uint32_t>(node);
+        const auto [first, lists] = parts.lists_of(node);
+        index.meta_[slot].layers = static_cast<std::uint32_t>(lists);
+        if (lists > 1) index.upper_links_[slot].resize(lists - 1);
+        for (std::size_t layer = 0; layer < lists; ++layer) {
+            for (const std::uint32_t neighbor : parts.list(first + layer)) {
                 auto it = index.slot_of_.find(neighbor);
                 if (it == index.slot_of_.end()) continue;
                 index.push_link(slot, layer, it->second, kUnknownDistance);
@@ -305,8 +353,8 @@ HnswIndex HnswIndex::from_parts(std::uint64_t base_seed, const NodeMap& nodes,
             }
         }
     }
-    index.entry_point_ = entry_point;
-    index.max_level_ = max_level;
+    index.entry_point_ = parts.entry_point;
+    index.max_level_ = parts.max_level;
     return index;
 }
 
@@ -330,6 +378,14 @@ HnswIndex::NodeMap HnswIndex::nodes() const {
     for (std::uint32_t slot = 0; slot < meta_.size(); ++slot) {
         out.emplace(meta_[slot].id, to_node(slot));
     }
+    return out;
+}
+
+std::vector<std::uint32_t> HnswIndex::ids() const {
+    std::vector<std::uint32_t> out;
+    out.reserve(meta_.size());
+    for (const SlotMeta& meta : meta_) out.push_back(meta.id);
+    std::sort(out.begin(), out.end());
     return out;
 }
 

@@ -49,6 +49,42 @@ struct HnswNode {
     bool operator==(const HnswNode&) const = default;
 };
 
+// A graph in flat arrays, the form a stored graph decodes into without a node per id: node
+// `i` has id ids[i], level levels[i], the normalised vector
+// values[vector_ends[i - 1] .. vector_ends[i]) and the neighbour lists
+// list_ends[layer_ends[i - 1] .. layer_ends[i]), layer 0 first, list `j` being
+// links[list_ends[j - 1] .. list_ends[j]) (a missing [-1] is 0).
+struct HnswParts {
+    std::uint64_t base_seed = 0;
+    std::vector<std::uint32_t> ids;
+    std::vector<std::uint64_t> levels;
+    std::vector<std::size_t> vector_ends;
+    std::vector<double> values;
+    std::vector<std::size_t> layer_ends;
+    std::vector<std::size_t> list_ends;
+    std::vector<std::uint32_t> links;
+    std::optional<std::uint32_t> entry_point;
+    std::uint64_t max_level = 0;
+
+    [[nodiscard]] std::size_t size() const { return ids.size(); }
+    [[nodiscard]] std::span<const double> vector(std::size_t node) const {
+        const std::size_t from = node == 0 ? 0 : vector_ends[node - 1];
+        return {values.data() + from, vector_ends[node] - from};
+    }
+    // The index of node `node`'s first list in list_ends, and how many it holds.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> lists_of(std::size_t node) const {
+        const std::size_t from = node == 0 ? 0 : layer_ends[node - 1];
+        return {from, layer_ends[node] - from};
+    }
+    [[nodiscard]] std::span<const std::uint32_t> list(std::size_t at) const {
+        const std::size_t from = at == 0 ? 0 : list_ends[at - 1];
+        return {links.data() + from, list_ends[at] - from};
+    }
+    // Appends a node; its lists follow through add_list.
+    void add_node(std::uint32_t id, std::uint64_t level, std::span<const double> vector);
+    void add_list(std::span<const std::uint32_t> neighbors);
+};
+
 // (node id, distance) from beam_search; (node id, similarity) from search.
 using HnswHit = std::pair<std::uint32_t, double>;
 
@@ -63,6 +99,9 @@ public:
     static HnswIndex from_parts(std::uint64_t base_seed, const NodeMap& nodes,
                                 std::optional<std::uint32_t> entry_point,
                                 std::uint64_t max_level);
+    // The same from flat arrays, slots in the order of `parts`. REQUIRES: distinct ids, and
+    // the parts form a graph as above.
+    static HnswIndex from_parts(const HnswParts& parts);
 
     // Adds or replaces `id`. A zero vector is ignored and leaves an existing entry alone.
     void insert(std::uint32_t id, std::span<const double> vector);
@@ -99,6 +138,8 @@ public:
     std::uint64_t base_seed() const { return base_seed_; }
     // A copy keyed by id; the graph itself is stored densely for its searches.
     NodeMap nodes() const;
+    // The ids of the graph's nodes, ascending.
+    std::vector<std::uint32_t> ids() const;
     std::optional<std::uint32_t> entry_point() const { return entry_point_; }
     std::uint64_t max_level() const { return max_level_; }
     std::size_t size() const { return meta_.size(); }

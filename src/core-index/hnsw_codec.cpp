@@ -2,52 +2,113 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <span>
+
+#include "absl/container/flat_hash_set.h"
 
 namespace tervane {
 namespace {
 
-Decoded<HnswNode> decode_node(ByteReader& in) {
-    HnswNode node;
+// Appends the next node of `in` to `parts`.
+Decoded<void> decode_node(ByteReader& in, HnswParts& parts) {
+    auto id = in.u32();
+    if (!id) return std::unexpected(id.error());
     auto level = in.u64();
     if (!level) return std::unexpected(level.error());
-    node.level = *level;
     auto length = in.u64();
     if (!length) return std::unexpected(length.error());
     if (*length > in.remaining() / 8) return std::unexpected(DecodeError::eof());
-    node.vector.resize(*length);
-    for (double& x : node.vector) x = *in.f64();
+    auto raw = in.bytes(*length * 8);
+    if (!raw) return std::unexpected(raw.error());
+    const std::size_t values_at = parts.values.size();
+    parts.values.resize(values_at + *length);
+    std::memcpy(parts.values.data() + values_at, raw->data(), raw->size());
+    parts.ids.push_back(*id);
+    parts.levels.push_back(*level);
+    parts.vector_ends.push_back(parts.values.size());
+    parts.layer_ends.push_back(parts.layer_ends.empty() ? 0 : parts.layer_ends.back());
     auto layers = in.u64();
     if (!layers) return std::unexpected(layers.error());
     if (*layers > in.remaining() / 8) return std::unexpected(DecodeError::eof());
-    node.neighbors.resize(*layers);
-    for (std::vector<std::uint32_t>& list : node.neighbors) {
+    for (std::uint64_t layer = 0; layer < *layers; ++layer) {
         auto count = in.u64();
         if (!count) return std::unexpected(count.error());
         if (*count > in.remaining() / 4) return std::unexpected(DecodeError::eof());
-        list.resize(*count);
-        for (std::uint32_t& id : list) id = *in.u32();
+        auto ids = in.bytes(*count * 4);
+        if (!ids) return std::unexpected(ids.error());
+        const std::size_t links_at = parts.links.size();
+        parts.links.resize(links_at + *count);
+        std::memcpy(parts.links.data() + links_at, ids->data(), ids->size());
+        parts.list_ends.push_back(parts.links.size());
+        ++parts.layer_ends.back();
     }
-    return node;
+    return {};
 }
 
-bool is_linked_graph(const HnswIndex::NodeMap& nodes, std::optional<std::uint32_t> entry,
-                     std::uint64_t max_level) {
-    // Searches walk down from max_level, one step per layer.
-    if (max_level > kHnswLevelCap) return false;
-    if (nodes.empty() != !entry.has_value()) return false;
-    if (entry && !nodes.contains(*entry)) return false;
-    for (const auto& [id, node] : nodes) {
-        if (node.level > kHnswLevelCap || node.neighbors.size() != node.level + 1) return false;
-        for (double x : node.vector) {
-            if (!std::isfinite(x)) return false;
+// The parts with each id once, ascending, the last node of an id winning: what a map
+// keyed by id makes of them.
+HnswParts distinct_ids(const HnswParts& parts) {
+    std::vector<std::size_t> order(parts.size());
+    for (std::size_t node = 0; node < order.size(); ++node) order[node] = node;
+    std::stable_sort(order.begin(), order.end(), [&parts](std::size_t a, std::size_t b) {
+        return parts.ids[a] < parts.ids[b];
+    });
+    HnswParts out;
+    out.base_seed = parts.base_seed;
+    out.entry_point = parts.entry_point;
+    out.max_level = parts.max_level;
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::size_t node = order[at];
+        if (at + 1 < order.size() && parts.ids[order[at + 1]] == parts.ids[node]) continue;
+        out.add_node(parts.ids[node], parts.levels[node], parts.vector(node));
+        const auto [first, lists] = parts.lists_of(node);
+        for (std::size_t list = first; list < first + lists; ++list) out.add_list(parts.list(list));
+    }
+    return out;
+}
+
+// Which ids are nodes of the graph. REQUIRES: ids distinct.
+class IdSet {
+public:
+    explicit IdSet(std::span<const std::uint32_t> ids) {
+        std::uint64_t end = 0;
+        for (const std::uint32_t id : ids) {
+            end = std::max<std::uint64_t>(end, std::uint64_t{id} + 1);
         }
-        for (const std::vector<std::uint32_t>& list : node.neighbors) {
-            for (std::uint32_t neighbor : list) {
-                if (!nodes.contains(neighbor)) return false;
-            }
+        // Node ids are dense slots: a bitmap unless the ids lie far apart.
+        if (end <= 32 * std::uint64_t{ids.size()} + 4096) {
+            dense_.resize(end, false);
+            for (const std::uint32_t id : ids) dense_[id] = true;
+        } else {
+            sparse_.insert(ids.begin(), ids.end());
         }
     }
-    return true;
+    [[nodiscard]] bool contains(std::uint32_t id) const {
+        if (!sparse_.empty()) return sparse_.contains(id);
+        return id < dense_.size() && dense_[id];
+    }
+
+private:
+    std::vector<bool> dense_;
+    absl::flat_hash_set<std::uint32_t> sparse_;
+};
+
+bool is_linked_graph(const HnswParts& parts) {
+    // Searches walk down from max_level, one step per layer.
+    if (parts.max_level > kHnswLevelCap) return false;
+    if ((parts.size() == 0) != !parts.entry_point.has_value()) return false;
+    const IdSet nodes(parts.ids);
+    if (parts.entry_point && !nodes.contains(*parts.entry_point)) return false;
+    for (std::size_t node = 0; node < parts.size(); ++node) {
+        const std::uint64_t level = parts.levels[node];
+        if (level > kHnswLevelCap || parts.lists_of(node).second != level + 1) return false;
+    }
+    for (const double x : parts.values) {
+        if (!std::isfinite(x)) return false;
+    }
+    return std::all_of(parts.links.begin(), parts.links.end(),
+                       [&nodes](std::uint32_t neighbor) { return nodes.contains(neighbor); });
 }
 
 }  // namespace
@@ -87,13 +148,20 @@ Decoded<HnswIndex> decode_hnsw(ByteSpan bytes) {
     if (!seed) return std::unexpected(seed.error());
     auto count = in.u64();
     if (!count) return std::unexpected(count.error());
-    HnswIndex::NodeMap nodes;
+    HnswParts parts;
+    parts.base_seed = *seed;
+    // A node takes at least its id, level, vector length and layer count.
+    const std::size_t nodes = std::min<std::uint64_t>(*count, in.remaining() / 28);
+    parts.ids.reserve(nodes);
+    parts.levels.reserve(nodes);
+    parts.vector_ends.reserve(nodes);
+    parts.layer_ends.reserve(nodes);
+    parts.list_ends.reserve(nodes);
+    bool ascending = true;
     for (std::uint64_t idx = 0; idx < *count; ++idx) {
-        auto id = in.u32();
-        if (!id) return std::unexpected(id.error());
-        auto node = decode_node(in);
-        if (!node) return std::unexpected(node.error());
-        nodes.insert_or_assign(*id, std::move(*node));
+        if (auto node = decode_node(in, parts); !node) return std::unexpected(node.error());
+        const std::size_t last = parts.size() - 1;
+        if (last > 0 && parts.ids[last - 1] >= parts.ids[last]) ascending = false;
     }
     auto has_entry = in.u8();
     if (!has_entry) return std::unexpected(has_entry.error());
@@ -102,18 +170,20 @@ Decoded<HnswIndex> decode_hnsw(ByteSpan bytes) {
                                                     std::to_string(*has_entry) +
                                                     "`, expected option tag 0 or 1"));
     }
-    std::optional<std::uint32_t> entry;
     if (*has_entry == 1) {
         auto id = in.u32();
         if (!id) return std::unexpected(id.error());
-        entry = *id;
+        parts.entry_point = *id;
     }
     auto max_level = in.u64();
     if (!max_level) return std::unexpected(max_level.error());
-    if (!is_linked_graph(nodes, entry, *max_level)) {
+    parts.max_level = *max_level;
+    // The encoder writes ids ascending; other bytes are read as a map by id would be.
+    if (!ascending) parts = distinct_ids(parts);
+    if (!is_linked_graph(parts)) {
         return std::unexpected(DecodeError::invalid("hnsw graph links a missing node"));
     }
-    return HnswIndex::from_parts(*seed, nodes, entry, *max_level);
+    return HnswIndex::from_parts(parts);
 }
 
 }  // namespace tervane

@@ -331,7 +331,7 @@ void SideIndex::load_hnsw_blob(ByteSpan blob) {
 
 void SideIndex::load_hnsw(HnswIndex graph) {
     approx_members_.clear();
-    for (const auto& [id, node] : graph.nodes()) approx_members_.insert(id);
+    for (const std::uint32_t id : graph.ids()) approx_members_.insert(approx_members_.end(), id);
     hnsw_ = std::move(graph);
 }
 

@@ -27,8 +27,8 @@ const AdjList* find_list(const AdjacencyMap& lists, std::uint32_t node) {
     return list == lists.end() ? nullptr : &list->second;
 }
 
-const AdjList* find_list(const std::vector<AdjList>& lists, std::uint32_t node) {
-    return node < lists.size() ? &lists[node] : nullptr;
+const AdjList* find_list(const PagedLists& lists, std::uint32_t node) {
+    return lists.find(node);
 }
 
 template <typename Visit>
@@ -37,12 +37,14 @@ bool all_lists(const AdjacencyMap& lists, Visit visit) {
                        [&](const auto& entry) { return visit(entry.first, entry.second); });
 }
 
+// Empty lists pass every check, so only the others are visited.
 template <typename Visit>
-bool all_lists(const std::vector<AdjList>& lists, Visit visit) {
-    for (std::uint32_t node = 0; node < lists.size(); ++node) {
-        if (!visit(node, lists[node])) return false;
-    }
-    return true;
+bool all_lists(const PagedLists& lists, Visit visit) {
+    bool all = true;
+    lists.for_each_nonempty([&](std::uint32_t node, const AdjList& list) {
+        all = all && visit(node, list);
+    });
+    return all;
 }
 
 // True when every edge listed on `from` appears in the reverse list on `to`.
@@ -81,17 +83,9 @@ bool consistent(const ByType& by_type, std::uint64_t edge_count) {
     return out_edges == edge_count && in_edges == edge_count;
 }
 
-// The list at `node`, growing the array to reach it.
-AdjList& list_at(std::vector<AdjList>& lists, std::uint32_t node) {
-    if (node >= lists.size()) lists.resize(std::size_t{node} + 1);
-    return lists[node];
-}
-
-std::vector<AdjList> laid_out(AdjacencyMap lists) {
-    std::size_t end = 0;
-    for (const auto& entry : lists) end = std::max(end, std::size_t{entry.first} + 1);
-    std::vector<AdjList> by_node(end);
-    for (auto& [node, list] : lists) by_node[node] = std::move(list);
+PagedLists laid_out(AdjacencyMap lists) {
+    PagedLists by_node;
+    for (auto& [node, list] : lists) by_node.at(node) = std::move(list);
     return by_node;
 }
 
@@ -113,21 +107,21 @@ Topology Topology::from_adjacency(AdjacencyByType by_type, std::uint64_t edge_co
 
 bool Topology::add_edge(std::uint32_t etype, std::uint32_t src, std::uint32_t dst) {
     TypeLists& typed = by_type_[etype];
-    AdjList& outgoing = list_at(typed.out, src);
+    AdjList& outgoing = typed.out.at(src);
     if (outgoing.contains(dst)) return false;
     outgoing.push(dst);
-    list_at(typed.in, dst).push(src);
+    typed.in.at(dst).push(src);
     ++edge_count_;
     return true;
 }
 
 bool Topology::remove_edge(std::uint32_t etype, std::uint32_t src, std::uint32_t dst) {
     if (const auto typed = by_type_.find(etype); typed != by_type_.end()) {
-        std::vector<AdjList>& out = typed->second.out;
-        if (src < out.size() && out[src].remove(dst)) {
-            std::vector<AdjList>& in = typed->second.in;
+        AdjList* out = typed->second.out.find_mut(src);
+        if (out != nullptr && out->remove(dst)) {
+            AdjList* in = typed->second.in.find_mut(dst);
             // The reverse entry must exist; carrying on would corrupt the edge count.
-            if (dst >= in.size() || !in[dst].remove(src)) std::abort();
+            if (in == nullptr || !in->remove(src)) std::abort();
             --edge_count_;
             return false;
         }
@@ -155,10 +149,10 @@ const Topology::TypeLists* Topology::find_type(std::uint32_t etype) const {
     return typed == by_type_.end() ? nullptr : &typed->second;
 }
 
-std::span<const AdjList> Topology::lists(std::uint32_t etype, Direction dir) const {
+const PagedLists& Topology::lists(std::uint32_t etype, Direction dir) const {
+    static const PagedLists kNone;
     const TypeLists* typed = find_type(etype);
-    if (typed == nullptr) return {};
-    return typed->side(dir);
+    return typed == nullptr ? kNone : typed->side(dir);
 }
 
 const AdjList* Topology::adj_list(std::uint32_t etype, Direction dir, std::uint32_t node) const {

@@ -3,8 +3,10 @@
 //
 // Per edge type, each direction keeps an array of AdjLists indexed by node id: `out[s]` holds
 // the destinations of s, `in[d]` the sources of d. An array grows to the highest id it has
-// been asked to hold; the ids below that without edges hold empty lists. Node ids are the
-// id map's dense slots, so the arrays stay about as long as the graph has nodes.
+// been asked to hold; the ids below that without edges read as empty lists. The arrays are
+// paged (paged_lists.h): a page of lists is allocated when one of its lists is first
+// written, so a type that few nodes have costs a page per run of ids it touches, not a list
+// per node of the graph.
 //
 // Over a mapped snapshot base this store is the overlay: the arrays hold the edges added
 // since the snapshot, and the tombstone maps name base edges that were removed (seen from
@@ -29,6 +31,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "core-storage/adj_list.h"
 #include "core-storage/direction.h"
+#include "core-storage/paged_lists.h"
 
 namespace tervane {
 
@@ -79,7 +82,7 @@ public:
 
     // The lists of type `etype` in direction `dir`, indexed by node id (entries may be
     // empty); empty when the type is unknown.
-    [[nodiscard]] std::span<const AdjList> lists(std::uint32_t etype, Direction dir) const;
+    [[nodiscard]] const PagedLists& lists(std::uint32_t etype, Direction dir) const;
     // The stored list for (etype, dir, node), or null when `node` is beyond the array.
     [[nodiscard]] const AdjList* adj_list(std::uint32_t etype, Direction dir,
                                           std::uint32_t node) const;
@@ -104,10 +107,10 @@ public:
 private:
     // One edge type: lists indexed by node id, per direction.
     struct TypeLists {
-        std::vector<AdjList> out;
-        std::vector<AdjList> in;
+        PagedLists out;
+        PagedLists in;
 
-        [[nodiscard]] const std::vector<AdjList>& side(Direction dir) const {
+        [[nodiscard]] const PagedLists& side(Direction dir) const {
             return dir == Direction::Out ? out : in;
         }
     };

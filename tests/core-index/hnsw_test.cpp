@@ -153,6 +153,45 @@ TEST(HnswTest, DecodeRefusesBrokenBlobs) {
     EXPECT_FALSE(decode_hnsw(one_node({}, 3)));   // missing entry point
 }
 
+// The encoder writes ids ascending; a blob that repeats an id is read as a map by id reads
+// it, the later node winning, and checked after that.
+TEST(HnswTest, DecodeKeepsTheLastNodeOfARepeatedId) {
+    struct Node {
+        std::uint32_t id;
+        double x;
+        std::vector<std::uint32_t> links;
+    };
+    const auto blob = [](const std::vector<Node>& nodes) {
+        Bytes out;
+        ByteWriter w(out);
+        w.u64(5);
+        w.u64(nodes.size());
+        for (const Node& node : nodes) {
+            w.u32(node.id);
+            w.u64(0);
+            w.u64(2);
+            w.f64(node.x);
+            w.f64(0.0);
+            w.u64(1);
+            w.u64(node.links.size());
+            for (std::uint32_t id : node.links) w.u32(id);
+        }
+        w.u8(1);
+        w.u32(2);
+        w.u64(0);
+        return out;
+    };
+    auto decoded = decode_hnsw(blob({{2, 1.0, {9}}, {1, 1.0, {2}}, {2, -1.0, {1}}}));
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(decoded->ids(), (std::vector<std::uint32_t>{1, 2}));
+    const HnswIndex::NodeMap nodes = decoded->nodes();
+    EXPECT_EQ(nodes.at(2).vector, (std::vector<double>{-1.0, 0.0}));
+    EXPECT_EQ(nodes.at(2).neighbors, (std::vector<std::vector<std::uint32_t>>{{1}}));
+    EXPECT_EQ(nodes.at(1).neighbors, (std::vector<std::vector<std::uint32_t>>{{2}}));
+    // The dangling link of the replaced node is gone; one in the kept node is refused.
+    EXPECT_FALSE(decode_hnsw(blob({{2, 1.0, {1}}, {1, 1.0, {2}}, {2, -1.0, {9}}})));
+}
+
 TEST(HnswTest, FlippedBytesNeverYieldAnUnsafeGraph) {
     const auto data = random_vectors(30, 4, 8);
     const Bytes bytes = encode_hnsw(build(data, 3));

@@ -74,7 +74,7 @@ inline std::vector<std::pair<std::uint32_t, const AdjList*>> listed(const Topolo
                                                                     std::uint32_t etype,
                                                                     Direction dir) {
     std::vector<std::pair<std::uint32_t, const AdjList*>> entries;
-    const std::span<const AdjList> lists = topo.lists(etype, dir);
+    const PagedLists& lists = topo.lists(etype, dir);
     for (std::uint32_t node = 0; node < lists.size(); ++node) {
         if (!lists[node].empty()) entries.emplace_back(node, &lists[node]);
     }

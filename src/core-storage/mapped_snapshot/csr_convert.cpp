@@ -19,10 +19,8 @@ CsrRows merge_rows(const ArchivedCsrRows& base, const Topology& overlay, std::ui
                    Direction dir, std::uint64_t& edges) {
     // The overlay's non-empty lists, in ascending node order.
     std::vector<std::pair<std::uint32_t, const AdjList*>> added;
-    const std::span<const AdjList> lists = overlay.lists(etype, dir);
-    for (std::uint32_t node = 0; node < lists.size(); ++node) {
-        if (!lists[node].empty()) added.emplace_back(node, &lists[node]);
-    }
+    overlay.lists(etype, dir).for_each_nonempty(
+        [&added](std::uint32_t node, const AdjList& list) { added.emplace_back(node, &list); });
     const TombstoneMap& all_tombstones =
         dir == Direction::Out ? overlay.out_tombstones() : overlay.in_tombstones();
     const absl::flat_hash_map<std::uint32_t, TombstoneSet>* tombstones = nullptr;
