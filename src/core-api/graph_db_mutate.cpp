@@ -35,7 +35,7 @@ Status GraphDbImpl::check_writable_prop(std::string_view field) const {
 }
 
 Result<GraphDbImpl::WriteOutcome> GraphDbImpl::write(std::span<const BatchOp> ops, Framing framing) {
-    // The ownership checks read the engine's live owned set (see graph_db.h).
+    // The ownership checks read the engine's live provenance (see graph_db_impl.h).
     rules_.ensure_provenance_loaded_mut();
     CheckedRecords checked;
     {

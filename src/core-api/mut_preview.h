@@ -23,8 +23,8 @@ class GraphDbImpl;
 
 class MutPreview {
 public:
-    // The ownership checks read the engine's live owned set: the caller makes the provenance
-    // resident first (see graph_db.h).
+    // The ownership checks read the engine's live provenance: the caller makes it resident
+    // first (see graph_db_impl.h).
     explicit MutPreview(const GraphDbImpl& db);
 
     [[nodiscard]] bool is_live(std::string_view key) const;
